@@ -1,0 +1,219 @@
+#include "convert/conversion_run.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "cli/help_screen.h"
+#include "cli/option_scan.h"
+#include "cli/run_settings.h"
+#include "convert/line_breaking_copy.h"
+#include "convert/messages.h"
+#include "platform/exit_status.h"
+
+namespace dorvaxel {
+namespace {
+
+constexpr unsigned char kDefaultBom[] = {0xEF, 0xBB, 0xBF};
+
+// Big enough for any system reason; a longer one is cut, not overrun.
+constexpr std::size_t kReasonCapacity = 256;
+
+// "<message> <name>: <reason>" on standard error.
+void reportFailure(Console& console, std::string_view message,
+                   std::string_view name, int error) {
+  char reason[kReasonCapacity];
+  describeError(error, reason, sizeof reason);
+  console.writeLine(ConsoleStream::kError,
+                    {message, " ", name, ": ", std::string_view(reason)});
+}
+
+bool nameFits(const char* name) {
+  return std::strlen(name) <= kMaxFileNameBytes;
+}
+
+// Keeps the first failure of a run; later ones (a close after a failed
+// write, say) only follow from it and would bury the real reason.
+struct Failure {
+  int status = kExitSuccess;
+  std::string_view message;
+  std::string_view name;
+  int error = 0;
+
+  void note(int newStatus, std::string_view newMessage,
+            std::string_view newName, int newError) {
+    if (status != kExitSuccess) return;
+    status = newStatus;
+    message = newMessage;
+    name = newName;
+    error = newError;
+  }
+};
+
+// Reads up to `size` bytes, fewer only at the end of the file: a pipe or a
+// slow device may hand out the head of the data in pieces.
+IoStatus readHead(FileSystem& files, FileHandle in, unsigned char* head,
+                  std::size_t size, std::size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    std::size_t n = 0;
+    const IoStatus status = files.read(in, head + *got, size - *got, &n);
+    if (!status.ok()) return status;
+    if (n == 0) break;
+    *got += n;
+  }
+  return IoStatus{};
+}
+
+// The BOM stage and the copy, on two open files. Closes neither.
+void convertOpenFiles(const RunSettings& settings, FileSystem& files,
+                      FileHandle in, FileHandle out, Failure& failure) {
+  const std::size_t bomSize = bomLength(settings);
+  unsigned char head[kMaxBomBytes] = {};
+  std::size_t headSize = 0;
+  if (settings.trimMode != 0) {
+    const IoStatus status = readHead(files, in, head, bomSize, &headSize);
+    if (!status.ok()) {
+      failure.note(kExitInputOutputError, kMessageReadError,
+                   settings.readFileName, status.error);
+      return;
+    }
+    // Only the whole mark is removed; a partial match is data.
+    if (headSize == bomSize &&
+        std::memcmp(head, settings.bomCode, bomSize) == 0) {
+      headSize = 0;
+    }
+  } else {
+    const IoStatus status = writeAll(files, out, settings.bomCode, bomSize);
+    if (!status.ok()) {
+      failure.note(kExitInputOutputError, kMessageWriteError,
+                   settings.writeFileName, status.error);
+      return;
+    }
+  }
+  const CopyResult copied = copyWithLineBreaks(files, in, out, head, headSize);
+  if (copied.failure == CopyResult::Failure::kRead) {
+    failure.note(kExitInputOutputError, kMessageReadError,
+                 settings.readFileName, copied.error);
+  } else if (copied.failure == CopyResult::Failure::kWrite) {
+    failure.note(kExitInputOutputError, kMessageWriteError,
+                 settings.writeFileName, copied.error);
+  }
+}
+
+// Opens the write file without emptying it, makes sure it is not the read
+// file (emptying that would destroy the data about to be read), and only
+// then empties it.
+void openWriteFileAndConvert(const RunSettings& settings, FileSystem& files,
+                             FileHandle in, Failure& failure) {
+  const char* name = settings.writeFileName;
+  if (!nameFits(name)) {
+    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
+                 kErrorNameTooLong);
+    return;
+  }
+  FileHandle out = 0;
+  const IoStatus opened = files.openForWriting(name, &out);
+  if (!opened.ok()) {
+    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
+                 opened.error);
+    return;
+  }
+  bool same = false;
+  IoStatus status = files.isSameFile(in, out, &same);
+  if (status.ok() && same) {
+    failure.note(kExitCannotOpenWriteFile, kMessageSameFile, name, 0);
+  } else if (status.ok()) {
+    status = files.truncate(out);
+  }
+  if (!status.ok()) {
+    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
+                 status.error);
+  }
+  if (failure.status == kExitSuccess) {
+    convertOpenFiles(settings, files, in, out, failure);
+  }
+  // Closing writes out what the system still holds; its failure loses data.
+  const IoStatus closed = files.close(out);
+  if (!closed.ok()) {
+    failure.note(kExitInputOutputError, kMessageWriteError, name,
+                 closed.error);
+  }
+}
+
+int runWithSettings(const RunSettings& settings, FileSystem& files,
+                    Console& console) {
+  if (settings.readFileName[0] == '\0') {
+    console.writeLine(ConsoleStream::kOutput, {kMessageNoReadFileName});
+    return kExitNoReadFileName;
+  }
+  if (settings.writeFileName[0] == '\0') {
+    console.writeLine(ConsoleStream::kOutput, {kMessageNoWriteFileName});
+    return kExitNoWriteFileName;
+  }
+  Failure failure;
+  FileHandle in = 0;
+  const IoStatus opened = nameFits(settings.readFileName)
+                              ? files.openForReading(settings.readFileName, &in)
+                              : IoStatus{kErrorNameTooLong};
+  if (!opened.ok()) {
+    failure.note(kExitCannotOpenReadFile, kMessageCannotOpenReadFile,
+                 settings.readFileName, opened.error);
+  } else {
+    openWriteFileAndConvert(settings, files, in, failure);
+    const IoStatus closed = files.close(in);
+    if (!closed.ok()) {
+      failure.note(kExitInputOutputError, kMessageReadError,
+                   settings.readFileName, closed.error);
+    }
+  }
+  if (failure.status != kExitSuccess) {
+    if (failure.error == 0) {  // a refusal of ours, with no system reason
+      console.writeLine(ConsoleStream::kError,
+                        {failure.message, " ", failure.name});
+    } else {
+      reportFailure(console, failure.message, failure.name, failure.error);
+    }
+  }
+  return failure.status;
+}
+
+// Like a failed write to the write file, a lost help screen or message is
+// a failure: said on standard error, and never status 0.
+int checkStandardOutput(Console& console, int status) {
+  const IoStatus flushed = console.flush(ConsoleStream::kOutput);
+  if (flushed.ok()) return status;
+  char reason[kReasonCapacity];
+  describeConsoleError(flushed.error, reason, sizeof reason);
+  console.writeLine(ConsoleStream::kError,
+                    {kMessageWriteError, " ", kStandardOutputName, ": ",
+                     std::string_view(reason)});
+  console.flush(ConsoleStream::kError);
+  return status == kExitSuccess ? kExitInputOutputError : status;
+}
+
+}  // namespace
+
+int convertFile(int argumentCount, const char* const* arguments,
+                FileSystem& files, Console& console) {
+  RunSettings settings;
+  settings.trimMode = 1;
+  settings.bomCode[0] = 0;
+  int status = kExitSuccess;
+  if (scanOptions(settings, argumentCount, arguments) ==
+      ScanOutcome::kShowHelp) {
+    printUsage(console);
+  } else {
+    if (settings.bomCode[0] == 0) {
+      // Bytes after a leading zero are not part of the code; they must not
+      // survive behind the default.
+      std::memset(settings.bomCode, 0, sizeof settings.bomCode);
+      std::memcpy(settings.bomCode, kDefaultBom, sizeof kDefaultBom);
+    }
+    status = runWithSettings(settings, files, console);
+  }
+  status = checkStandardOutput(console, status);
+  console.flush(ConsoleStream::kError);
+  return status;
+}
+
+}  // namespace dorvaxel

@@ -1,0 +1,44 @@
+#include "platform/file_system.h"
+
+#include <cstdio>
+
+namespace dorvaxel {
+
+IoStatus writeAll(FileSystem& files, FileHandle file, const void* data,
+                  std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    std::size_t written = 0;
+    const IoStatus status = files.write(file, bytes, size, &written);
+    if (!status.ok()) return status;
+    if (written == 0 || written > size) return IoStatus{kErrorNoProgress};
+    bytes += written;
+    size -= written;
+  }
+  return IoStatus{};
+}
+
+void describeError(int error, char* text, std::size_t capacity) {
+  if (capacity == 0) return;
+  const char* reason = nullptr;
+  switch (error) {
+    case kErrorNameTooLong:
+      reason = "file name longer than 255 bytes";
+      break;
+    case kErrorNoProgress:
+      reason = "no byte could be written";
+      break;
+    case kErrorIsDirectory:
+      reason = "is a folder";
+      break;
+    default:
+      break;
+  }
+  if (reason != nullptr) {
+    std::snprintf(text, capacity, "%s", reason);
+  } else {
+    describeSystemError(error, text, capacity);
+  }
+}
+
+}  // namespace dorvaxel

@@ -1,0 +1,280 @@
+#include "convert/conversion_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "convert/messages.h"
+#include "fake_file_system.h"
+#include "platform/exit_status.h"
+
+namespace dorvaxel {
+namespace {
+
+using namespace std::string_literals;
+using testing::FakeConsole;
+using testing::FakeFileSystem;
+
+int run(FakeFileSystem& files, FakeConsole& console,
+        std::vector<const char*> arguments) {
+  arguments.insert(arguments.begin(), "dorvaxel");
+  return convertFile(static_cast<int>(arguments.size()), arguments.data(),
+                     files, console);
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kT1 = "<a>";
+const std::string kT2 = "<b>";
+
+TEST(ConversionRun, RemovesOrAddsTheBomAndBreaksLines) {
+  struct Case {
+    const char* label;
+    std::vector<const char*> options;
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"bom removed", {}, kBom + kT1, kT1 + "\r\n"},
+      {"no bom: head bytes are broken too", {}, kT1 + kT2,
+       kT1 + "\r\n" + kT2 + "\r\n"},
+      {"add mode", {"-t=0"}, kT1 + kT2, kBom + kT1 + "\r\n" + kT2 + "\r\n"},
+      {"add mode keeps an existing bom", {"-t=0"}, kBom + "x",
+       kBom + kBom + "x"},
+      {"add mode, other code", {"-t=0", "-b=fffe"}, kT1,
+       "\xFF\xFE" + kT1 + "\r\n"},
+      {"empty file, delete", {}, "", ""},
+      {"empty file, add", {"-t=0"}, "", kBom},
+      {"shorter than the bom", {}, "AB", "AB"},
+      {"partial bom stays", {}, "\xEF\xBB", "\xEF\xBB"},
+      {"partial bom then data", {}, "\xEF\xBB>", "\xEF\xBB>\r\n"},
+      {"bom only", {}, kBom, ""},
+      {"only the first bom goes", {}, kBom + kBom, kBom},
+      {"zero bytes are data", {}, "A\0BC>"s, "A\0BC>\r\n"s},
+      {"zero bytes after the bom", {}, kBom + "\0>\0"s, "\0>\r\n\0"s},
+      {"utf-16 bom removed", {"-b=fffe"}, "\xFF\xFE<\0>\0"s, "<\0>\r\n\0"s},
+      {"utf-16 bom absent", {"-b=fffe"}, "\xFE\xFF\0<"s, "\xFE\xFF\0<"s},
+      {"one-byte code", {"-b=ff"}, "\xFF" "A", "A"},
+      {"one-byte code, zero after", {"-b=ff"}, "\xFF\0AB"s, "\0AB"s},
+      {"four-byte code removed", {"-b=aabbccdd"}, "\xAA\xBB\xCC\xDD>",
+       ">\r\n"},
+      {"four-byte code, three match", {"-b=aabbccdd"}, "\xAA\xBB\xCC>",
+       "\xAA\xBB\xCC>\r\n"},
+      {"zero-led code falls back", {"-b=00aabbcc"}, kBom + "x", "x"},
+      {"zero-led code, add", {"-t=0", "-b=00aabbcc"}, "", kBom},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (std::size_t chunk : {0, 1, 2}) {
+      FakeFileSystem files;
+      FakeConsole console;
+      files.files["in"].content = c.in;
+      files.readChunk = chunk;
+      std::vector<const char*> arguments = {"-r=in", "-w=out"};
+      arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+      EXPECT_EQ(run(files, console, arguments), kExitSuccess);
+      EXPECT_EQ(files.files["out"].content, c.out);
+      EXPECT_EQ(files.files["in"].content, c.in);
+      EXPECT_EQ(files.openHandles(), 0u);
+      EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in"}));
+      EXPECT_EQ(console.output + console.error, "");
+    }
+  }
+}
+
+TEST(ConversionRun, MissingNamesAreReportedOnStandardOutput) {
+  struct Case {
+    std::vector<const char*> arguments;
+    int status;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {{}, kExitNoReadFileName, kMessageNoReadFileName},
+      {{"-w=out"}, kExitNoReadFileName, kMessageNoReadFileName},
+      {{"-r=", "-w=out"}, kExitNoReadFileName, kMessageNoReadFileName},
+      {{"-r=in"}, kExitNoWriteFileName, kMessageNoWriteFileName},
+      {{"-r=missing"}, kExitNoWriteFileName, kMessageNoWriteFileName},
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem files;
+    files.files["in"].content = "x";
+    files.files["out"].content = "keep";
+    FakeConsole console;
+    EXPECT_EQ(run(files, console, c.arguments), c.status);
+    EXPECT_EQ(console.output, std::string(c.message) + "\r\n");
+    EXPECT_EQ(console.error, "");
+    EXPECT_EQ(files.files["out"].content, "keep");
+    EXPECT_TRUE(files.closed.empty());
+  }
+}
+
+TEST(ConversionRun, HelpEndsTheRunBeforeAnyFileIsOpened) {
+  FakeFileSystem files;
+  files.files["in"].content = "x";
+  FakeConsole console;
+  EXPECT_EQ(run(files, console, {"-r=in", "-?", "-w=out"}), kExitSuccess);
+  EXPECT_FALSE(files.created("out"));
+  EXPECT_EQ(console.output.rfind("-h | -?        display help\r\n"),
+            console.output.size() - 29);
+}
+
+// Every fault is a nonzero status and a message; nothing is left open and
+// the read file keeps its bytes.
+TEST(ConversionRun, FaultsAreReportedAndNeverSuccess) {
+  struct Case {
+    const char* label;
+    void (*inject)(FakeFileSystem&);
+    int status;
+    std::string_view message;
+    std::string_view name;
+    bool writeFileCreated;
+  };
+  const std::vector<Case> cases = {
+      {"read file missing", [](FakeFileSystem& f) { f.files.erase("in"); },
+       kExitCannotOpenReadFile, kMessageCannotOpenReadFile, "in", false},
+      {"read file is a folder",
+       [](FakeFileSystem& f) { f.files["in"].directory = true; },
+       kExitCannotOpenReadFile, kMessageCannotOpenReadFile, "in", false},
+      {"read file unreadable",
+       [](FakeFileSystem& f) { f.failOpenForReading = EACCES; },
+       kExitCannotOpenReadFile, kMessageCannotOpenReadFile, "in", false},
+      {"write file refused",
+       [](FakeFileSystem& f) { f.failOpenForWriting = ENOENT; },
+       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out", false},
+      {"write file read-only",
+       [](FakeFileSystem& f) { f.files["out"] = {"keep", true, false}; },
+       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out", true},
+      {"write file cannot be emptied",
+       [](FakeFileSystem& f) { f.failTruncate = EPERM; },
+       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out", true},
+      {"identity unknown",
+       [](FakeFileSystem& f) { f.failIsSameFile = EIO; },
+       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out", true},
+      {"read fails in the head",
+       [](FakeFileSystem& f) { f.failRead = EIO; },
+       kExitInputOutputError, kMessageReadError, "in", true},
+      {"read fails in the middle",
+       [](FakeFileSystem& f) {
+         f.failRead = EIO;
+         f.failReadAfter = 100;
+         f.readChunk = 7;
+       },
+       kExitInputOutputError, kMessageReadError, "in", true},
+      {"write fails at once",
+       [](FakeFileSystem& f) { f.failWrite = ENOSPC; },
+       kExitInputOutputError, kMessageWriteError, "out", true},
+      {"disk full in the middle",
+       [](FakeFileSystem& f) {
+         f.failWrite = ENOSPC;
+         f.failWriteAfter = 150;
+         f.readChunk = 64;
+       },
+       kExitInputOutputError, kMessageWriteError, "out", true},
+      {"short writes, then no progress",
+       [](FakeFileSystem& f) {
+         f.writeChunk = 5;
+         f.stallWrite = true;
+         f.stallWriteAfter = 42;
+       },
+       kExitInputOutputError, kMessageWriteError, "out", true},
+      {"write file close fails",
+       [](FakeFileSystem& f) { f.failCloseOfWriteFile = EIO; },
+       kExitInputOutputError, kMessageWriteError, "out", true},
+      {"read file close fails",
+       [](FakeFileSystem& f) { f.failCloseOfReadFile = EIO; },
+       kExitInputOutputError, kMessageReadError, "in", true},
+  };
+  std::string data = kBom;
+  for (int i = 0; i < 100; ++i) data += "<item>" + std::to_string(i) + "</item>";
+  for (const Case& c : cases) {
+    for (const char* mode : {"-t=1", "-t=0"}) {
+      SCOPED_TRACE(std::string(c.label) + " " + mode);
+      FakeFileSystem files;
+      files.files["in"].content = data;
+      c.inject(files);
+      FakeConsole console;
+      EXPECT_EQ(run(files, console, {"-r=in", "-w=out", mode}), c.status);
+      EXPECT_EQ(console.output, "");
+      const std::string prefix =
+          std::string(c.message) + " " + std::string(c.name) + ": ";
+      EXPECT_TRUE(console.error.starts_with(prefix)) << console.error;
+      EXPECT_EQ(console.error.find("\r\n"), console.error.size() - 2);
+      EXPECT_EQ(files.openHandles(), 0u);
+      EXPECT_EQ(files.created("out"), c.writeFileCreated);
+      if (files.files.count("in") && !files.files["in"].directory) {
+        EXPECT_EQ(files.files["in"].content, data);
+      }
+    }
+  }
+}
+
+TEST(ConversionRun, RefusesToWriteOverTheFileItReads) {
+  for (const char* writeName : {"in", "link-to-in"}) {
+    SCOPED_TRACE(writeName);
+    FakeFileSystem files;
+    files.files["in"].content = kBom + "<keep>";
+    files.links["link-to-in"] = "in";
+    FakeConsole console;
+    const std::string option = "-w="s + writeName;
+    EXPECT_EQ(run(files, console, {"-r=in", option.c_str()}),
+              kExitCannotOpenWriteFile);
+    EXPECT_EQ(files.files["in"].content, kBom + "<keep>");
+    EXPECT_EQ(console.error,
+              std::string(kMessageSameFile) + " " + writeName + "\r\n");
+    EXPECT_EQ(files.openHandles(), 0u);
+  }
+}
+
+TEST(ConversionRun, NamesLongerThan255BytesAreRefusedNotCut) {
+  const std::string fits(255, 'n');
+  const std::string tooLong(256, 'n');
+  FakeFileSystem files;
+  files.files[fits].content = "x";
+  files.files[tooLong].content = "x";
+  files.files[tooLong.substr(0, 255)].content = "x";
+  FakeConsole console;
+  const std::string readTooLong = "-r=" + tooLong;
+  const std::string writeTooLong = "-w=" + tooLong;
+  const std::string writeFits = "-w=" + std::string(255, 'o');
+  EXPECT_EQ(run(files, console, {readTooLong.c_str(), writeFits.c_str()}),
+            kExitCannotOpenReadFile);
+  EXPECT_FALSE(files.created(std::string(255, 'o')));
+  const std::string readFits = "-r=" + fits;
+  EXPECT_EQ(run(files, console, {readFits.c_str(), writeTooLong.c_str()}),
+            kExitCannotOpenWriteFile);
+  EXPECT_EQ(files.files[tooLong.substr(0, 255)].content, "x");
+  EXPECT_EQ(files.openHandles(), 0u);
+  EXPECT_EQ(run(files, console, {readFits.c_str(), writeFits.c_str()}),
+            kExitSuccess);
+}
+
+TEST(ConversionRun, LostStandardOutputIsAFailure) {
+  struct Case {
+    std::vector<const char*> arguments;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, kExitInputOutputError},
+      {{}, kExitNoReadFileName},
+      {{"-r=in"}, kExitNoWriteFileName},
+      {{"-r=in", "-w=out"}, kExitSuccess},  // nothing written to it
+  };
+  for (const Case& c : cases) {
+    FakeFileSystem files;
+    files.files["in"].content = "x";
+    FakeConsole console;
+    console.failOutput = ENOSPC;
+    EXPECT_EQ(run(files, console, c.arguments), c.status);
+    if (c.status != kExitSuccess) {
+      EXPECT_TRUE(console.error.starts_with(std::string(kMessageWriteError) +
+                                            " (standard output): "))
+          << console.error;
+    } else {
+      EXPECT_EQ(console.error, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dorvaxel

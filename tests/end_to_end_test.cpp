@@ -1,0 +1,271 @@
+// Runs the built executable on real files and compares bytes, standard
+// output, standard error and exit status.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Outcome {
+  int status = -1000;  // the exit status as POSIX reports it (0 to 255)
+  std::string out;
+  std::string err;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dorvaxel-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  // Runs the tool in the test's folder; `stdoutPath` replaces the capture
+  // file for standard output (to point it at a full device).
+  Outcome run(const std::vector<std::string>& arguments,
+              const char* stdoutPath = nullptr) {
+    const std::string outFile = path(".stdout");
+    const std::string errFile = path(".stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(
+        &actions, 1, stdoutPath ? stdoutPath : outFile.c_str(),
+        O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The tool starts in the test folder, so relative names resolve there.
+    std::vector<std::string> all = {DORVAXEL_EXE};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir_);
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, DORVAXEL_EXE, &actions, nullptr, argv.data(), environ);
+    fs::current_path(previous);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome outcome;
+    if (spawned != 0) return outcome;
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus)) return outcome;
+    outcome.status = WEXITSTATUS(wstatus);
+    outcome.out = stdoutPath ? "" : readAll(outFile);
+    outcome.err = readAll(errFile);
+    return outcome;
+  }
+
+  fs::path dir_;
+};
+
+std::string fixture(const std::string& name) {
+  return readAll(fs::path(DORVAXEL_TEST_DATA) / name);
+}
+
+// The Shift_JIS message heads of the failures on standard error.
+const std::string kCannotOpenRead =
+    "\x93\xC7\x8D\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xF0\x8AJ\x82\xAF"
+    "\x82\xDC\x82\xB9\x82\xF1\x81" "B";
+const std::string kCannotOpenWrite =
+    "\x8F\x91\x8D\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xF0\x8AJ\x82\xAF"
+    "\x82\xDC\x82\xB9\x82\xF1\x81" "B";
+const std::string kWriteError =
+    "\x8F\x91\x8D\x9E\x82\xDD\x92\x86\x82\xC9\x83G\x83\x89\x81[\x82\xAA\x94"
+    "\xAD\x90\xB6\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
+const std::string kSameFile =
+    "\x93\xC7\x8D\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xC6\x8F\x91\x8D"
+    "\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x93\xAF\x82\xB6\x83t\x83@"
+    "\x83" "C\x83\x8B\x82\xC5\x82\xB7\x81" "B";
+
+TEST_F(EndToEnd, ConvertsFilesByteForByte) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    std::string in;
+    std::string out;
+  };
+  std::string boundary(256 * 1024 + 10, 'x');
+  boundary[128 * 1024 - 1] = '>';
+  boundary[128 * 1024] = '>';
+  std::string boundaryOut = boundary;
+  boundaryOut.insert(128 * 1024, "\r\n");
+  boundaryOut.insert(128 * 1024 + 3, "\r\n");
+  const std::vector<Case> cases = {
+      {"bom removed", {}, "\xEF\xBB\xBF<a><b>x</b></a>",
+       "<a>\r\n<b>\r\nx</b>\r\n</a>\r\n"},
+      {"bom added", {"-t=0"}, "<a>", "\xEF\xBB\xBF<a>\r\n"},
+      {"utf-16 bom removed", {"-b=fffe"}, "\xFF\xFE<\0a\0>\0"s,
+       "<\0a\0>\r\n\0"s},
+      {"zero bytes kept", {}, "\0\0>\0\n"s, "\0\0>\r\n\0\n"s},
+      {"block boundary", {}, boundary, boundaryOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeAll(path("in.xml"), c.in);
+    std::vector<std::string> arguments = {"-r=in.xml", "-w=out.xml"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(readAll(path("out.xml")), c.out);
+  }
+}
+
+TEST_F(EndToEnd, QuotedNameWithBlanksArrivesWhole) {
+  writeAll(path("my file.txt"), "<x>");
+  const Outcome outcome = run({"-r=my file.txt", "/W:out put.txt"});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(readAll(path("out put.txt")), "<x>\r\n");
+}
+
+TEST_F(EndToEnd, EmptiesAnExistingWriteFileFirst) {
+  writeAll(path("in"), "ab");
+  writeAll(path("out"), "a much longer old content");
+  EXPECT_EQ(run({"-r=in", "-w=out"}).status, 0);
+  EXPECT_EQ(readAll(path("out")), "ab");
+}
+
+TEST_F(EndToEnd, HelpAndMissingNamesWriteTheirFixedTexts) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, 0, "help.stdout"},
+      {{"-r=in", "-?", "-w=help-out"}, 0, "help.stdout"},
+      {{"where"}, 0, "help.stdout"},
+      {{}, 255, "no_read_file_name.stdout"},
+      {{"-w=out"}, 255, "no_read_file_name.stdout"},
+      {{"-r=in"}, 254, "no_write_file_name.stdout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const Outcome outcome = run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, fixture(c.expected));
+    EXPECT_EQ(outcome.err, "");
+  }
+  EXPECT_FALSE(fs::exists(path("help-out")));
+  EXPECT_FALSE(fs::exists(path("out")));
+}
+
+TEST_F(EndToEnd, OpenFailuresLeaveBothFilesAlone) {
+  writeAll(path("in"), "<data>");
+  fs::create_directory(path("folder"));
+  const std::string tooLong(256, 'n');
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;
+    const char* mustNotExist;
+  };
+  const std::vector<Case> cases = {
+      {"read file missing", {"-r=absent", "-w=out1"}, 253, kCannotOpenRead,
+       "out1"},
+      {"read file is a folder", {"-r=folder", "-w=out2"}, 253,
+       kCannotOpenRead, "out2"},
+      {"read name too long", {"-r=" + tooLong, "-w=out3"}, 253,
+       kCannotOpenRead, "out3"},
+      {"write folder missing", {"-r=in", "-w=nowhere/out"}, 252,
+       kCannotOpenWrite, nullptr},
+      {"write file is a folder", {"-r=in", "-w=folder"}, 252,
+       kCannotOpenWrite, nullptr},
+      {"write name too long", {"-r=in", "-w=" + tooLong}, 252,
+       kCannotOpenWrite, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Outcome outcome = run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(outcome.err.starts_with(c.message + " ")) << outcome.err;
+    EXPECT_EQ(outcome.err.substr(outcome.err.size() - 2), "\r\n");
+    if (c.mustNotExist) {
+      EXPECT_FALSE(fs::exists(path(c.mustNotExist)));
+    }
+    EXPECT_EQ(readAll(path("in")), "<data>");
+  }
+  EXPECT_FALSE(fs::exists(path(tooLong.substr(0, 255))));
+}
+
+TEST_F(EndToEnd, RefusesTheReadFileUnderAnyOtherName) {
+  const std::string data = "\xEF\xBB\xBF<keep>every byte</keep>";
+  writeAll(path("in.xml"), data);
+  fs::create_hard_link(path("in.xml"), path("hard.xml"));
+  fs::create_symlink("in.xml", path("soft.xml"));
+  fs::create_directory(path("sub"));
+  for (const std::string& name : std::vector<std::string>{
+           "in.xml", "./in.xml", "sub/../in.xml", "hard.xml", "soft.xml",
+        path("in.xml").string()}) {
+    SCOPED_TRACE(name);
+    const Outcome outcome = run({"-r=in.xml", "-w=" + name});
+    EXPECT_EQ(outcome.status, 252);
+    EXPECT_EQ(outcome.err, kSameFile + " " + name + "\r\n");
+    EXPECT_EQ(readAll(path("in.xml")), data);
+  }
+}
+
+TEST_F(EndToEnd, FullDevicesAreReportedNotSwallowed) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  writeAll(path("in"), "<a>");
+  Outcome outcome = run({"-r=in", "-w=/dev/full"});
+  EXPECT_EQ(outcome.status, 251);
+  EXPECT_TRUE(outcome.err.starts_with(kWriteError + " /dev/full: "))
+      << outcome.err;
+
+  // Standard output on a full device: the help screen and the messages are
+  // lost, and the status says so.
+  outcome = run({"-h"}, "/dev/full");
+  EXPECT_EQ(outcome.status, 251);
+  EXPECT_TRUE(outcome.err.starts_with(kWriteError + " (standard output): "))
+      << outcome.err;
+  outcome = run({}, "/dev/full");
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_NE(outcome.err.find("(standard output)"), std::string::npos);
+}
+
+TEST_F(EndToEnd, ReadOnlyWriteFileKeepsItsContent) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  writeAll(path("in"), "<a>");
+  writeAll(path("locked"), "keep");
+  fs::permissions(path("locked"), fs::perms::owner_read);
+  const Outcome outcome = run({"-r=in", "-w=locked"});
+  EXPECT_EQ(outcome.status, 252);
+  EXPECT_EQ(readAll(path("locked")), "keep");
+}
+
+}  // namespace

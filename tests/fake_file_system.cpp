@@ -1,0 +1,133 @@
+#include "fake_file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace dorvaxel::testing {
+
+std::string FakeFileSystem::resolve(const std::string& path) const {
+  auto link = links.find(path);
+  return link == links.end() ? path : link->second;
+}
+
+FakeFileSystem::Open* FakeFileSystem::find(FileHandle file) {
+  const auto index = static_cast<std::size_t>(file);
+  if (index >= open_.size() || !open_[index].isOpen) return nullptr;
+  return &open_[index];
+}
+
+std::size_t FakeFileSystem::openHandles() const {
+  return static_cast<std::size_t>(std::count_if(
+      open_.begin(), open_.end(), [](const Open& o) { return o.isOpen; }));
+}
+
+IoStatus FakeFileSystem::openForReading(const char* path, FileHandle* file) {
+  if (failOpenForReading != 0) return IoStatus{failOpenForReading};
+  const std::string real = resolve(path);
+  auto it = files.find(real);
+  if (it == files.end()) return IoStatus{ENOENT};
+  if (it->second.directory) return IoStatus{kErrorIsDirectory};
+  open_.push_back(Open{real, false, true, 0});
+  *file = static_cast<FileHandle>(open_.size() - 1);
+  return IoStatus{};
+}
+
+IoStatus FakeFileSystem::openForWriting(const char* path, FileHandle* file) {
+  if (failOpenForWriting != 0) return IoStatus{failOpenForWriting};
+  const std::string real = resolve(path);
+  auto it = files.find(real);
+  if (it != files.end() && it->second.directory) return IoStatus{EISDIR};
+  if (it != files.end() && it->second.readOnly) return IoStatus{EACCES};
+  if (it == files.end()) files[real] = File{};
+  open_.push_back(Open{real, true, true, 0});
+  *file = static_cast<FileHandle>(open_.size() - 1);
+  return IoStatus{};
+}
+
+IoStatus FakeFileSystem::isSameFile(FileHandle a, FileHandle b, bool* same) {
+  if (failIsSameFile != 0) return IoStatus{failIsSameFile};
+  Open* first = find(a);
+  Open* second = find(b);
+  if (first == nullptr || second == nullptr) return IoStatus{EBADF};
+  *same = first->path == second->path;
+  return IoStatus{};
+}
+
+IoStatus FakeFileSystem::truncate(FileHandle file) {
+  if (failTruncate != 0) return IoStatus{failTruncate};
+  Open* open = find(file);
+  if (open == nullptr || !open->forWriting) return IoStatus{EBADF};
+  files[open->path].content.clear();
+  return IoStatus{};
+}
+
+IoStatus FakeFileSystem::read(FileHandle file, void* buffer,
+                              std::size_t capacity, std::size_t* got) {
+  Open* open = find(file);
+  if (open == nullptr || open->forWriting) return IoStatus{EBADF};
+  if (failRead != 0 && open->position >= failReadAfter) {
+    return IoStatus{failRead};
+  }
+  const std::string& content = files[open->path].content;
+  std::size_t n = std::min(capacity, content.size() - open->position);
+  if (readChunk != 0) n = std::min(n, readChunk);
+  if (failRead != 0) n = std::min(n, failReadAfter - open->position);
+  std::memcpy(buffer, content.data() + open->position, n);
+  open->position += n;
+  *got = n;
+  return IoStatus{};
+}
+
+IoStatus FakeFileSystem::write(FileHandle file, const void* data,
+                               std::size_t size, std::size_t* written) {
+  Open* open = find(file);
+  if (open == nullptr || !open->forWriting) return IoStatus{EBADF};
+  std::string& content = files[open->path].content;
+  if (failWrite != 0 && content.size() >= failWriteAfter) {
+    return IoStatus{failWrite};
+  }
+  if (stallWrite && content.size() >= stallWriteAfter) {
+    *written = 0;
+    return IoStatus{};
+  }
+  std::size_t n = size;
+  if (writeChunk != 0) n = std::min(n, writeChunk);
+  // A device filling up takes what fits, then fails on the next write.
+  if (failWrite != 0) n = std::min(n, failWriteAfter - content.size());
+  if (stallWrite) n = std::min(n, stallWriteAfter - content.size());
+  content.append(static_cast<const char*>(data), n);
+  *written = n;
+  return IoStatus{};
+}
+
+IoStatus FakeFileSystem::close(FileHandle file) {
+  Open* open = find(file);
+  if (open == nullptr) return IoStatus{EBADF};
+  open->isOpen = false;
+  closed.push_back(open->path);
+  const int failure =
+      open->forWriting ? failCloseOfWriteFile : failCloseOfReadFile;
+  return IoStatus{failure};
+}
+
+bool FakeConsole::writeLine(ConsoleStream stream,
+                            std::initializer_list<std::string_view> pieces) {
+  if (stream == ConsoleStream::kOutput && failOutput != 0) {
+    outputLost = true;
+    return false;
+  }
+  std::string& target = stream == ConsoleStream::kOutput ? output : error;
+  for (std::string_view piece : pieces) target.append(piece);
+  target.append("\r\n");
+  return true;
+}
+
+IoStatus FakeConsole::flush(ConsoleStream stream) {
+  if (stream == ConsoleStream::kOutput && outputLost) {
+    return IoStatus{failOutput};
+  }
+  return IoStatus{};
+}
+
+}  // namespace dorvaxel::testing

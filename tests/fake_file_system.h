@@ -1,0 +1,93 @@
+#ifndef DORVAXEL_TESTS_FAKE_FILE_SYSTEM_H_
+#define DORVAXEL_TESTS_FAKE_FILE_SYSTEM_H_
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/file_system.h"
+
+namespace dorvaxel::testing {
+
+// An in-memory file system that serves reads in chosen chunk sizes and
+// fails any call on demand, so the conversion can be driven through every
+// path without a disk.
+class FakeFileSystem final : public FileSystem {
+ public:
+  struct File {
+    std::string content;
+    bool readOnly = false;
+    bool directory = false;
+  };
+
+  // Files by path. A path listed in `links` names the file it points to.
+  std::map<std::string, File> files;
+  std::map<std::string, std::string> links;
+
+  // Each read hands out at most this many bytes (0: no limit).
+  std::size_t readChunk = 0;
+  // Each write takes at most this many bytes (0: no limit).
+  std::size_t writeChunk = 0;
+
+  // Fault injection: the error to return, 0 for none. A read fails once
+  // `failReadAfter` bytes of the file have been handed out; a write fails
+  // once `failWriteAfter` bytes have been written.
+  int failOpenForReading = 0;
+  int failOpenForWriting = 0;
+  int failIsSameFile = 0;
+  int failTruncate = 0;
+  int failRead = 0;
+  std::size_t failReadAfter = 0;
+  int failWrite = 0;
+  std::size_t failWriteAfter = 0;
+  // A write that returns success but takes no byte, from this offset on.
+  bool stallWrite = false;
+  std::size_t stallWriteAfter = 0;
+  int failCloseOfReadFile = 0;
+  int failCloseOfWriteFile = 0;
+
+  // What happened, for the tests to check.
+  std::vector<std::string> closed;  // paths, in closing order
+  std::size_t openHandles() const;
+  bool created(const std::string& path) const { return files.count(path); }
+
+  IoStatus openForReading(const char* path, FileHandle* file) override;
+  IoStatus openForWriting(const char* path, FileHandle* file) override;
+  IoStatus isSameFile(FileHandle a, FileHandle b, bool* same) override;
+  IoStatus truncate(FileHandle file) override;
+  IoStatus read(FileHandle file, void* buffer, std::size_t capacity,
+                std::size_t* got) override;
+  IoStatus write(FileHandle file, const void* data, std::size_t size,
+                 std::size_t* written) override;
+  IoStatus close(FileHandle file) override;
+
+ private:
+  struct Open {
+    std::string path;  // after following links
+    bool forWriting = false;
+    bool isOpen = true;
+    std::size_t position = 0;
+  };
+  std::string resolve(const std::string& path) const;
+  Open* find(FileHandle file);
+  std::vector<Open> open_;
+};
+
+// A console that keeps what is written to each stream and can fail.
+class FakeConsole final : public Console {
+ public:
+  std::string output;
+  std::string error;
+  int failOutput = 0;  // errno-like code; standard output then takes nothing
+  bool outputLost = false;
+
+  bool writeLine(ConsoleStream stream,
+                 std::initializer_list<std::string_view> pieces) override;
+  IoStatus flush(ConsoleStream stream) override;
+};
+
+}  // namespace dorvaxel::testing
+
+#endif  // DORVAXEL_TESTS_FAKE_FILE_SYSTEM_H_
