@@ -143,6 +143,42 @@ TEST_F(EndToEnd, ConvertsFilesByteForByte) {
   }
 }
 
+// One- to four-byte codes, removed only when the data begins with all of
+// their bytes, and written as they are in add mode.
+TEST_F(EndToEnd, BomCodesOfEveryLength) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"-b=ff"}, "\xFF" "A>", "A>\r\n"},
+      {{"-b=ff"}, "\xFE" "A", "\xFE" "A"},
+      {{"-b=FFFE"}, "\xFF\xFE<\0>\0"s, "<\0>\r\n\0"s},
+      {{"-b=fffe"}, "\xFF", "\xFF"},
+      {{"-b=efbbbf"}, "\xEF\xBB\xBF>", ">\r\n"},
+      {{"-b=aabbccdd"}, "\xAA\xBB\xCC\xDD>", ">\r\n"},
+      {{"-b=aabbccdd"}, "\xAA\xBB\xCC>", "\xAA\xBB\xCC>\r\n"},
+      {{"-b=aabbccdd", "-b=ee"}, "\xEE\xBB", "\xBB"},
+      {{"-b=zz"}, "\xEF\xBB\xBF" "x", "x"},
+      {{"-t=0", "-b=ff"}, "\xFF", "\xFF\xFF"},
+      {{"-t=0", "-b=fffe"}, "<a>", "\xFF\xFE<a>\r\n"},
+      {{"-t=0", "-b=aabbccddeeff"}, "", "\xAA\xBB\xCC\xDD"},
+      {{"-t=0", "-b=00feff"}, "", "\xEF\xBB\xBF"},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& o : c.options) label += o + " ";
+    SCOPED_TRACE(label + ::testing::PrintToString(c.in));
+    writeAll(path("in.bin"), c.in);
+    std::vector<std::string> arguments = {"-r=in.bin", "-w=out.bin"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(readAll(path("out.bin")), c.out);
+  }
+}
+
 TEST_F(EndToEnd, QuotedNameWithBlanksArrivesWhole) {
   writeAll(path("my file.txt"), "<x>");
   const Outcome outcome = run({"-r=my file.txt", "/W:out put.txt"});
