@@ -255,7 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
                        "<x>\r\n"},
         ConversionCase{"existing_write_file_emptied", "-r=in.xml -w=out.xml",
                        "in.xml", "ab", "out.xml", "ab",
-                       "a much longer old content"}),
+                       "a much longer old content"},
+        // NUL is a device with no file identity; reading it gives no data.
+        ConversionCase{"read_from_nul_device", "-r=NUL -w=out.xml -t=0",
+                       "in.xml", "<unread>", "out.xml", "\xEF\xBB\xBF",
+                       "old content"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Failures ----------------------------------------------------------------
