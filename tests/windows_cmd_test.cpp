@@ -92,7 +92,10 @@ fs::path caseFolder() {
 
 // Runs `dorvaxel.exe ARGUMENTS` in cmd, in `folder`, with standard output
 // going to `stdoutTarget` (a name as cmd reads it). The batch file is what
-// a user would type; ERRORLEVEL is written first thing after the run.
+// a user would type, so ARGUMENTS are batch text: %CD% expands to the
+// folder. ERRORLEVEL is written first thing after the run; a batch file,
+// unlike `cmd /c "... & echo %ERRORLEVEL%"`, expands it only then on a real
+// Windows cmd as well.
 CmdOutcome runInCmd(const fs::path& folder, const std::string& arguments,
                     const std::string& stdoutTarget = "stdout.bin") {
   writeAll(folder / "case.bat",
@@ -169,8 +172,7 @@ TEST_P(ConsoleTexts, ArriveByteForByteWithTheirErrorLevel) {
   EXPECT_EQ(outcome.errorLevel, c.errorLevel);
   EXPECT_EQ(outcome.out, fixture(c.expectedStdout));
   EXPECT_EQ(outcome.err, "");
-  // Neither help nor a missing name opens a file.
-  EXPECT_FALSE(fs::exists(folder / "in.xml"));
+  // Neither help nor a missing name creates the write file.
   EXPECT_FALSE(fs::exists(folder / "out.xml"));
 }
 
