@@ -70,6 +70,18 @@ set_tests_properties(windows.wine_prefix PROPERTIES
   FIXTURES_SETUP dorvaxel_wine
   TIMEOUT 300)
 
+# Waits for the Wine server of the prefix to end by itself (a few seconds
+# after the last case), so that no Wine process outlives the test run.
+find_program(DORVAXEL_WINESERVER wineserver)
+if(DORVAXEL_WINESERVER)
+  add_test(NAME windows.wine_server_end
+    COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${wine_prefix}
+      ${DORVAXEL_WINESERVER} -w)
+  set_tests_properties(windows.wine_server_end PROPERTIES
+    FIXTURES_CLEANUP dorvaxel_wine
+    TIMEOUT 60)
+endif()
+
 gtest_discover_tests(dorvaxel_windows_cmd_tests
   TEST_PREFIX "windows."
   NO_PRETTY_VALUES
