@@ -4,12 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace dorvaxel {
 namespace {
 
-// Windows C runtimes open standard output and standard error in text mode,
-// which turns "\n" into CR LF. POSIX streams pass bytes unchanged, so the
-// CR is written here to give the same bytes.
+// On Windows standard output and standard error are in text mode (made
+// sure of below), which turns "\n" into CR LF. POSIX streams pass bytes
+// unchanged, so the CR is written here to give the same bytes.
 #if defined(_WIN32)
 constexpr std::string_view kLineEnd = "\n";
 #else
@@ -18,6 +23,19 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 class StdioConsole final : public Console {
  public:
+#if defined(_WIN32)
+  // Text mode is what makes "\n" arrive as CR LF. The runtime starts the
+  // standard streams in it unless the parent process started this one
+  // through its own C runtime, which hands down its streams' modes, binary
+  // ones included; so the mode is set here rather than trusted. Only "\n"
+  // is translated; the messages and file names contain no 0A byte. A
+  // failure here means the stream is not open, and its first write says so.
+  StdioConsole() {
+    _setmode(_fileno(stdout), _O_TEXT);
+    _setmode(_fileno(stderr), _O_TEXT);
+  }
+#endif
+
   bool writeLine(ConsoleStream stream,
                  std::initializer_list<std::string_view> pieces) override {
     std::FILE* out = fileOf(stream);

@@ -29,6 +29,11 @@ IoStatus lastError() {
 
 HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
+bool hasNoFileIndex(FileHandle file) {
+  const DWORD type = GetFileType(handleOf(file));
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
 class WindowsFileSystem final : public FileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
@@ -58,16 +63,18 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   IoStatus isSameFile(FileHandle a, FileHandle b, bool* same) override {
+    // Consoles, pipes and devices such as NUL have no file index to compare
+    // (GetFileInformationByHandle fails on them) and are never the file at
+    // the other end; `truncate` leaves them alone. Anything else must show
+    // its identity, or the run stops before the write file is emptied.
+    if (hasNoFileIndex(a) || hasNoFileIndex(b)) {
+      *same = false;
+      return IoStatus{};
+    }
     BY_HANDLE_FILE_INFORMATION first;
     BY_HANDLE_FILE_INFORMATION second;
     if (!GetFileInformationByHandle(handleOf(a), &first) ||
         !GetFileInformationByHandle(handleOf(b), &second)) {
-      // Consoles, pipes and devices have no file index; they cannot be the
-      // read file, which is always a file on a volume.
-      if (GetFileType(handleOf(b)) != FILE_TYPE_DISK) {
-        *same = false;
-        return IoStatus{};
-      }
       return lastError();
     }
     *same = first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&

@@ -1,0 +1,88 @@
+# The Windows side of the tests, run from a Linux build: dorvaxel.exe is
+# cross-built with MinGW-w64 into <build>/windows-cross and started in Wine's
+# command prompt by tests/windows_cmd_test.cpp. Without the cross compiler or
+# Wine the tests are listed as skipped, so a run never looks as if it had
+# covered Windows when it did not.
+include(ExternalProject)
+
+option(DORVAXEL_WINDOWS_TESTS
+  "Cross-build dorvaxel.exe and test it in Wine's cmd (needs x86_64-w64-mingw32-g++ and wine)"
+  ON)
+
+set(DORVAXEL_MINGW_CXX_NAME x86_64-w64-mingw32-g++)
+find_program(DORVAXEL_MINGW_CXX ${DORVAXEL_MINGW_CXX_NAME})
+find_program(DORVAXEL_WINE wine)
+
+set(reason "")
+if(NOT DORVAXEL_WINDOWS_TESTS)
+  set(reason "DORVAXEL_WINDOWS_TESTS is OFF")
+elseif(NOT DORVAXEL_MINGW_CXX)
+  set(reason "${DORVAXEL_MINGW_CXX_NAME} not found (apt-get install g++-mingw-w64-x86-64)")
+elseif(NOT DORVAXEL_WINE)
+  set(reason "wine not found (apt-get install wine)")
+endif()
+
+if(NOT reason STREQUAL "")
+  message(STATUS "Windows tests skipped: ${reason}")
+  add_test(NAME windows.cmd_tests
+    COMMAND ${CMAKE_COMMAND} -E echo "Windows tests skipped: ${reason}")
+  set_tests_properties(windows.cmd_tests PROPERTIES
+    SKIP_REGULAR_EXPRESSION "Windows tests skipped")
+  return()
+endif()
+
+set(windows_build_dir ${CMAKE_BINARY_DIR}/windows-cross)
+set(windows_exe ${windows_build_dir}/dorvaxel.exe)
+
+# Rebuilt on every build (a no-op when nothing changed), so the tests always
+# run the exe of the sources at hand. Always Release: it is the shipped form.
+ExternalProject_Add(dorvaxel_windows
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${windows_build_dir}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+    -DCMAKE_BUILD_TYPE=Release
+    -DDORVAXEL_BUILD_TESTS=OFF
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${windows_exe})
+
+# One Wine prefix for all cases, made once per build folder: its first
+# initialisation is the slow part of these tests.
+set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+
+add_executable(dorvaxel_windows_cmd_tests windows_cmd_test.cpp)
+target_compile_definitions(dorvaxel_windows_cmd_tests PRIVATE
+  DORVAXEL_WINDOWS_EXE="${windows_exe}"
+  DORVAXEL_WINE="${DORVAXEL_WINE}"
+  DORVAXEL_WINE_PREFIX="${wine_prefix}"
+  DORVAXEL_CASES_DIR="${CMAKE_CURRENT_BINARY_DIR}/windows-cases"
+  DORVAXEL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+target_link_libraries(dorvaxel_windows_cmd_tests PRIVATE
+  dorvaxel_warnings GTest::gtest GTest::gtest_main)
+add_dependencies(dorvaxel_windows_cmd_tests dorvaxel_windows)
+
+add_test(NAME windows.wine_prefix
+  COMMAND ${CMAKE_COMMAND}
+    -DWINE=${DORVAXEL_WINE} -DWINE_PREFIX=${wine_prefix}
+    -P ${PROJECT_SOURCE_DIR}/cmake/wine_prefix.cmake)
+set_tests_properties(windows.wine_prefix PROPERTIES
+  FIXTURES_SETUP dorvaxel_wine
+  TIMEOUT 300)
+
+# Waits for the Wine server of the prefix to end by itself (a few seconds
+# after the last case), so that no Wine process outlives the test run.
+find_program(DORVAXEL_WINESERVER wineserver)
+if(DORVAXEL_WINESERVER)
+  add_test(NAME windows.wine_server_end
+    COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${wine_prefix}
+      ${DORVAXEL_WINESERVER} -w)
+  set_tests_properties(windows.wine_server_end PROPERTIES
+    FIXTURES_CLEANUP dorvaxel_wine
+    TIMEOUT 60)
+endif()
+
+gtest_discover_tests(dorvaxel_windows_cmd_tests
+  TEST_PREFIX "windows."
+  NO_PRETTY_VALUES
+  PROPERTIES FIXTURES_REQUIRED dorvaxel_wine TIMEOUT 120)

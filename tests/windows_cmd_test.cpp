@@ -1,0 +1,376 @@
+// Runs dorvaxel.exe, cross-built for Windows, the way a user of the Windows
+// NT command prompt does: each case writes a batch file holding the command
+// line as it would be typed, runs it in Wine's cmd, and compares ERRORLEVEL
+// (as cmd prints it), standard output, standard error and the files byte
+// for byte.
+//
+// The tool's output is redirected to files inside cmd and compared as files:
+// what Wine's own console passes on may carry extra CR bytes or terminal
+// codes, so it is never compared.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string fixture(const std::string& name) {
+  return readAll(fs::path(DORVAXEL_TEST_DATA) / name);
+}
+
+// The Shift_JIS message heads of the failures on standard error, written
+// out here rather than taken from the tool's sources, so that a wrong byte
+// there shows up.
+const std::string kCannotOpenRead =
+    "\x93\xC7\x8D\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xF0\x8AJ\x82\xAF"
+    "\x82\xDC\x82\xB9\x82\xF1\x81" "B";
+const std::string kCannotOpenWrite =
+    "\x8F\x91\x8D\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xF0\x8AJ\x82\xAF"
+    "\x82\xDC\x82\xB9\x82\xF1\x81" "B";
+const std::string kWriteError =
+    "\x8F\x91\x8D\x9E\x82\xDD\x92\x86\x82\xC9\x83G\x83\x89\x81[\x82\xAA\x94"
+    "\xAD\x90\xB6\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
+const std::string kSameFile =
+    "\x93\xC7\x8D\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xC6\x8F\x91\x8D"
+    "\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x93\xAF\x82\xB6\x83t\x83@"
+    "\x83" "C\x83\x8B\x82\xC5\x82\xB7\x81" "B";
+
+// Wine shows the whole Unix file system as drive Z:. The path must exist.
+std::string windowsPath(const fs::path& path) {
+  std::string text = "Z:" + fs::canonical(path).string();
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return text;
+}
+
+struct CmdOutcome {
+  bool ran = false;         // cmd ran the batch file and wrote ERRORLEVEL
+  int errorLevel = 12345;   // as cmd printed it: the full 32-bit status
+  std::string out;          // the tool's standard output, unless redirected
+  std::string err;          // the tool's standard error
+  std::string wineOutput;   // what cmd and Wine said, for failure messages
+};
+
+// One folder per case under the build folder, emptied first and kept
+// afterwards so that a failing case can be looked at.
+fs::path caseFolder() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name) {
+    if (c == '/') c = '-';
+  }
+  const fs::path folder = fs::path(DORVAXEL_CASES_DIR) / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+// Runs `dorvaxel.exe ARGUMENTS` in cmd, in `folder`, with standard output
+// going to `stdoutTarget` (a name as cmd reads it). The batch file is what
+// a user would type, so ARGUMENTS are batch text: %CD% expands to the
+// folder. ERRORLEVEL is written first thing after the run; a batch file,
+// unlike `cmd /c "... & echo %ERRORLEVEL%"`, expands it only then on a real
+// Windows cmd as well.
+CmdOutcome runInCmd(const fs::path& folder, const std::string& arguments,
+                    const std::string& stdoutTarget = "stdout.bin") {
+  writeAll(folder / "case.bat",
+           "@echo off\r\n"
+           "\"" + windowsPath(DORVAXEL_WINDOWS_EXE) + "\" " + arguments +
+               " > " + stdoutTarget + " 2> stderr.bin\r\n"
+           ">errorlevel.txt echo %ERRORLEVEL%\r\n");
+
+  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+  const std::string wineLog = (folder / "wine.log").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, wineLog.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> all = {DORVAXEL_WINE, "cmd", "/c", "case.bat"};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // cmd starts in the folder Wine was started in.
+  const fs::path previous = fs::current_path();
+  fs::current_path(folder);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, DORVAXEL_WINE, &actions, nullptr,
+                                  argv.data(), environ);
+  fs::current_path(previous);
+  posix_spawn_file_actions_destroy(&actions);
+
+  CmdOutcome outcome;
+  if (spawned != 0) return outcome;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return outcome;
+  outcome.wineOutput = readAll(wineLog);
+  const std::string level = readAll(folder / "errorlevel.txt");
+  if (level.empty()) return outcome;
+  char* end = nullptr;
+  const long value = std::strtol(level.c_str(), &end, 10);
+  // "echo" ends its line with CR LF; anything else is not a number.
+  if (end == level.c_str() || std::string(end) != "\r\n") return outcome;
+  outcome.ran = true;
+  outcome.errorLevel = static_cast<int>(value);
+  outcome.out = readAll(folder / "stdout.bin");
+  outcome.err = readAll(folder / "stderr.bin");
+  return outcome;
+}
+
+// One console line: CR LF at the end and no CR or LF before it. Text mode
+// on a stream that was already given CR LF would make it CR CR LF; binary
+// mode would leave a bare LF.
+void expectOneConsoleLine(const std::string& text) {
+  ASSERT_GE(text.size(), 2u) << text;
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << text;
+  EXPECT_EQ(text.find_first_of("\r\n"), text.size() - 2) << text;
+}
+
+// --- Help screen and the two missing-name messages --------------------------
+
+struct ConsoleCase {
+  const char* name;
+  std::string arguments;
+  int errorLevel;
+  const char* expectedStdout;  // a file in tests/data
+};
+
+class ConsoleTexts : public ::testing::TestWithParam<ConsoleCase> {};
+
+TEST_P(ConsoleTexts, ArriveByteForByteWithTheirErrorLevel) {
+  const ConsoleCase& c = GetParam();
+  const fs::path folder = caseFolder();
+  const CmdOutcome outcome = runInCmd(folder, c.arguments);
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, c.errorLevel);
+  EXPECT_EQ(outcome.out, fixture(c.expectedStdout));
+  EXPECT_EQ(outcome.err, "");
+  // Neither help nor a missing name creates the write file.
+  EXPECT_FALSE(fs::exists(folder / "out.xml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, ConsoleTexts,
+    ::testing::Values(
+        ConsoleCase{"help", "-h", 0, "help.stdout"},
+        ConsoleCase{"help_among_names", "-r=in.xml /? -w=out.xml", 0,
+                    "help.stdout"},
+        ConsoleCase{"no_names", "", -1, "no_read_file_name.stdout"},
+        ConsoleCase{"no_read_name", "-w=out.xml", -1,
+                    "no_read_file_name.stdout"},
+        ConsoleCase{"no_write_name", "-r=in.xml -t=0", -2,
+                    "no_write_file_name.stdout"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Conversions -----------------------------------------------------------
+
+struct ConversionCase {
+  const char* name;
+  std::string arguments;
+  const char* readName;   // as on disk
+  std::string input;
+  const char* writeName;  // as on disk
+  std::string expected;
+  std::string oldContent = {};  // of the write file before the run, if any
+};
+
+class Conversions : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(Conversions, WriteTheFileByteForByte) {
+  const ConversionCase& c = GetParam();
+  const fs::path folder = caseFolder();
+  writeAll(folder / c.readName, c.input);
+  if (!c.oldContent.empty()) writeAll(folder / c.writeName, c.oldContent);
+  const CmdOutcome outcome = runInCmd(folder, c.arguments);
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, 0);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(readAll(folder / c.writeName), c.expected);
+  EXPECT_EQ(readAll(folder / c.readName), c.input);
+}
+
+// A ">" as the last byte of the first 128 KiB block and one as the first
+// byte of the next: the line break must follow each, across the seam.
+ConversionCase blockBoundaryCase() {
+  std::string in(256 * 1024 + 10, 'x');
+  in[128 * 1024 - 1] = '>';
+  in[128 * 1024] = '>';
+  std::string out = in;
+  out.insert(128 * 1024, "\r\n");
+  out.insert(128 * 1024 + 3, "\r\n");
+  return {"block_boundary", "-r=in.xml -w=out.xml", "in.xml", in, "out.xml",
+          out};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, Conversions,
+    ::testing::Values(
+        ConversionCase{"bom_removed", "-r=in.xml -w=out.xml", "in.xml",
+                       "\xEF\xBB\xBF<a><b>x</b></a>", "out.xml",
+                       "<a>\r\n<b>\r\nx</b>\r\n</a>\r\n"},
+        ConversionCase{"bom_added", "-r=in.xml -w=out.xml -t=0", "in.xml",
+                       "<a>", "out.xml", "\xEF\xBB\xBF<a>\r\n"},
+        ConversionCase{"utf16_bom_removed", "-r=in.xml -w=out.xml -b=fffe",
+                       "in.xml", "\xFF\xFE<\0a\0>\0"s, "out.xml",
+                       "<\0a\0>\r\n\0"s},
+        ConversionCase{"zero_bytes_kept", "-r=in.xml -w=out.xml", "in.xml",
+                       "\0\0>\0\n"s, "out.xml", "\0\0>\r\n\0\n"s},
+        // Text mode would turn LF into CR LF, drop CR before LF and end the
+        // data at Ctrl-Z (1A); binary files do none of that.
+        ConversionCase{"binary_bytes_untranslated", "-r=in.xml -w=out.xml",
+                       "in.xml", "a\x1A>b\r\nc\n\r\0>\x1A"s, "out.xml",
+                       "a\x1A>\r\nb\r\nc\n\r\0>\r\n\x1A"s},
+        blockBoundaryCase(),
+        ConversionCase{"quoted_names_with_blanks",
+                       "-r=\"my file.txt\" -w=\"out put.txt\"", "my file.txt",
+                       "<x>", "out put.txt", "<x>\r\n"},
+        ConversionCase{"names_and_letters_in_other_case",
+                       "/R=IN.XML /W:out.xml", "in.xml", "<x>", "out.xml",
+                       "<x>\r\n"},
+        ConversionCase{"existing_write_file_emptied", "-r=in.xml -w=out.xml",
+                       "in.xml", "ab", "out.xml", "ab",
+                       "a much longer old content"},
+        // NUL is a device with no file identity; reading it gives no data.
+        ConversionCase{"read_from_nul_device", "-r=NUL -w=out.xml -t=0",
+                       "in.xml", "<unread>", "out.xml", "\xEF\xBB\xBF",
+                       "old content"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Failures ----------------------------------------------------------------
+
+struct FailureCase {
+  const char* name;
+  std::string arguments;
+  int errorLevel;
+  std::string stderrHead;   // the message and the name, up to the reason;
+                            // "%CD%" stands for the case's folder
+  bool wholeLine;           // stderrHead + CR LF is all of standard error
+  const char* mustNotExist;  // nullptr: nothing to check
+};
+
+std::string withFolder(std::string text, const fs::path& folder) {
+  const std::string marker = "%CD%";
+  const std::size_t at = text.find(marker);
+  if (at != std::string::npos) text.replace(at, marker.size(), windowsPath(folder));
+  return text;
+}
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+// Every failure leaves the read file as it was; in.xml begins with a BOM so
+// that a run that wrongly went ahead would change it.
+TEST_P(Failures, SayWhyWithTheirErrorLevel) {
+  const FailureCase& c = GetParam();
+  const fs::path folder = caseFolder();
+  const std::string data = "\xEF\xBB\xBF<keep>every byte</keep>";
+  writeAll(folder / "in.xml", data);
+  fs::create_directory(folder / "folder");
+  const CmdOutcome outcome = runInCmd(folder, c.arguments);
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, c.errorLevel);
+  EXPECT_EQ(outcome.out, "");
+  const std::string head = withFolder(c.stderrHead, folder);
+  if (c.wholeLine) {
+    EXPECT_EQ(outcome.err, head + "\r\n");
+  } else {
+    EXPECT_TRUE(outcome.err.starts_with(head + ": ")) << outcome.err;
+  }
+  expectOneConsoleLine(outcome.err);
+  if (c.mustNotExist != nullptr) {
+    EXPECT_FALSE(fs::exists(folder / c.mustNotExist));
+  }
+  EXPECT_EQ(readAll(folder / "in.xml"), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, Failures,
+    ::testing::Values(
+        FailureCase{"read_file_missing", "-r=absent.xml -w=out.xml", -3,
+                    kCannotOpenRead + " absent.xml", false, "out.xml"},
+        FailureCase{"read_file_is_a_folder", "-r=folder -w=out.xml", -3,
+                    kCannotOpenRead + " folder", false, "out.xml"},
+        FailureCase{"write_folder_missing", "-r=in.xml -w=nowhere\\out.xml",
+                    -4, kCannotOpenWrite + " nowhere\\out.xml", false,
+                    nullptr},
+        FailureCase{"write_file_is_a_folder", "-r=in.xml -w=folder", -4,
+                    kCannotOpenWrite + " folder", false, nullptr},
+        // Windows names ignore case: these all name in.xml.
+        FailureCase{"same_file_in_other_case", "-r=IN.XML -w=in.xml", -4,
+                    kSameFile + " in.xml", true, nullptr},
+        FailureCase{"same_file_by_relative_path", "-r=in.xml -w=.\\In.Xml",
+                    -4, kSameFile + " .\\In.Xml", true, nullptr},
+        FailureCase{"same_file_by_full_path", "-r=in.xml \"-w=%CD%\\IN.xml\"",
+                    -4, kSameFile + " %CD%\\IN.xml", true, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- A full disk -------------------------------------------------------------
+
+// Wine maps Unix devices into Z:, so Linux's /dev/full is a device on which
+// every write fails with "disk full": the one way to make writing fail
+// under Wine without filling a real disk.
+class FullDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    folder_ = caseFolder();
+    writeAll(folder_ / "in.xml", "<a>");
+  }
+  fs::path folder_;
+};
+
+TEST_F(FullDevice, WriteFileFailsWithErrorLevelMinus5) {
+  const CmdOutcome outcome = runInCmd(folder_, "-r=in.xml -w=Z:\\dev\\full");
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, -5);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_TRUE(outcome.err.starts_with(kWriteError + " Z:\\dev\\full: "))
+      << outcome.err;
+  expectOneConsoleLine(outcome.err);
+}
+
+TEST_F(FullDevice, LostHelpScreenFailsWithErrorLevelMinus5) {
+  const CmdOutcome outcome = runInCmd(folder_, "-h", "Z:\\dev\\full");
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, -5);
+  EXPECT_TRUE(outcome.err.starts_with(kWriteError + " (standard output): "))
+      << outcome.err;
+  expectOneConsoleLine(outcome.err);
+}
+
+TEST_F(FullDevice, LostMessageKeepsErrorLevelMinus1) {
+  const CmdOutcome outcome = runInCmd(folder_, "-w=out.xml", "Z:\\dev\\full");
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, -1);
+  EXPECT_TRUE(outcome.err.starts_with(kWriteError + " (standard output): "))
+      << outcome.err;
+}
+
+}  // namespace
