@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/line_breaking_copy.h"
 #include "convert/messages.h"
 #include "fake_file_system.h"
 #include "platform/exit_status.h"
@@ -206,6 +207,180 @@ TEST(ConversionRun, FaultsAreReportedAndNeverSuccess) {
         EXPECT_EQ(files.files["in"].content, data);
       }
     }
+  }
+}
+
+// The whole line a failure gives on standard error.
+std::string failureLine(std::string_view message, const std::string& name,
+                        int error) {
+  char reason[256];
+  describeError(error, reason, sizeof reason);
+  return std::string(message) + " " + name + ": " + reason + "\r\n";
+}
+
+// The right output for `in`, by the obvious byte-at-a-time rule.
+std::string converted(const std::string& in, bool addBom) {
+  std::string out = addBom ? kBom : "";
+  const bool dropBom = !addBom && in.starts_with(kBom);
+  for (std::size_t i = dropBom ? kBom.size() : 0; i < in.size(); ++i) {
+    out += in[i];
+    if (in[i] == '>') out += "\r\n";
+  }
+  return out;
+}
+
+// Data of about three copy blocks, so that cuts fall before, on and after
+// block boundaries and the output buffer fills more than once.
+std::string largeData() {
+  std::string data = kBom;
+  while (data.size() < 3 * kCopyBlockSize) data += "<r>" + std::string(97, 'v');
+  return data;
+}
+
+// A write file on a device with room for only `room` bytes. Wherever the
+// cut falls, from the first byte to the last one (the final write of
+// buffered output, which nothing after it would notice), the run fails
+// with the write error and nothing but the head of the right output
+// arrives. With room for exactly all of it, the run succeeds.
+TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
+  struct Case {
+    const char* label;
+    std::string data;
+    std::size_t readChunk;
+    std::size_t writeChunk;
+    bool everyCut;  // else only cuts near the ends and the block boundaries
+  };
+  const std::vector<Case> cases = {
+      {"small, one read", kBom + "<a>x</a><b/>\0>"s, 0, 0, true},
+      {"small, short reads and writes", kBom + "<a>x</a><b/>\0>"s, 3, 2,
+       true},
+      {"three blocks", largeData(), 0, 0, false},
+      {"three blocks, odd reads, short writes", largeData(), 4093, 65521,
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const bool add : {false, true}) {
+      const std::string expected = converted(c.data, add);
+      std::vector<std::size_t> rooms;
+      if (c.everyCut) {
+        for (std::size_t room = 0; room <= expected.size(); ++room) {
+          rooms.push_back(room);
+        }
+      } else {
+        rooms = {0, 1, 2, 3, 4};
+        for (std::size_t k = 1; k * kCopyBlockSize < expected.size(); ++k) {
+          for (std::size_t near : {k * kCopyBlockSize - 1, k * kCopyBlockSize,
+                                   k * kCopyBlockSize + 1}) {
+            rooms.push_back(near);
+          }
+        }
+        for (std::size_t back : {2, 1, 0}) {
+          rooms.push_back(expected.size() - back);
+        }
+      }
+      for (const std::size_t room : rooms) {
+        SCOPED_TRACE(std::string(c.label) + (add ? ", add" : ", delete") +
+                     ", room " + std::to_string(room));
+        FakeFileSystem files;
+        files.files["in"].content = c.data;
+        files.readChunk = c.readChunk;
+        files.writeChunk = c.writeChunk;
+        files.failWrite = ENOSPC;
+        files.failWriteAfter = room;
+        FakeConsole console;
+        const int status =
+            run(files, console, {"-r=in", "-w=out", add ? "-t=0" : "-t=1"});
+        if (room < expected.size()) {
+          EXPECT_EQ(status, kExitInputOutputError);
+          EXPECT_EQ(console.error, failureLine(kMessageWriteError, "out",
+                                               ENOSPC));
+          EXPECT_EQ(files.files["out"].content, expected.substr(0, room));
+        } else {
+          EXPECT_EQ(status, kExitSuccess);
+          EXPECT_EQ(console.error, "");
+          EXPECT_EQ(files.files["out"].content, expected);
+        }
+        EXPECT_EQ(console.output, "");
+        EXPECT_EQ(files.files["in"].content, c.data);
+        EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in"}));
+        EXPECT_EQ(files.openHandles(), 0u);
+      }
+    }
+  }
+}
+
+// A read file that fails after `cut` bytes, for every cut up to and
+// including the end, where the failing read is the one that would have
+// seen the end of the data: always the read error, never success, and
+// what was written is the head of the right output, nothing else.
+TEST(ConversionRun, AReadFailingAnywhereIsAReadErrorNeverSuccess) {
+  const std::string data = kBom + "<a>x</a><b/>\0>"s;
+  for (const bool add : {false, true}) {
+    for (const std::size_t chunk : {0, 1, 4}) {
+      for (std::size_t cut = 0; cut <= data.size(); ++cut) {
+        SCOPED_TRACE(std::string(add ? "add" : "delete") + ", chunk " +
+                     std::to_string(chunk) + ", cut " + std::to_string(cut));
+        FakeFileSystem files;
+        files.files["in"].content = data;
+        files.readChunk = chunk;
+        files.failRead = EIO;
+        files.failReadAfter = cut;
+        FakeConsole console;
+        EXPECT_EQ(
+            run(files, console, {"-r=in", "-w=out", add ? "-t=0" : "-t=1"}),
+            kExitInputOutputError);
+        EXPECT_EQ(console.error, failureLine(kMessageReadError, "in", EIO));
+        EXPECT_EQ(console.output, "");
+        const std::string& written = files.files["out"].content;
+        EXPECT_TRUE(converted(data, add).starts_with(written)) << written;
+        EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in"}));
+        EXPECT_EQ(files.openHandles(), 0u);
+      }
+    }
+  }
+}
+
+// When one fault leads to others (a full disk, then a close that fails
+// too), the first is the one reported: the later ones would hide why.
+TEST(ConversionRun, TheFirstOfSeveralFaultsIsTheOneReported) {
+  struct Case {
+    const char* label;
+    void (*inject)(FakeFileSystem&);
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"write, then both closes",
+       [](FakeFileSystem& f) {
+         f.failWrite = ENOSPC;
+         f.failWriteAfter = 2;
+         f.failCloseOfWriteFile = EIO;
+         f.failCloseOfReadFile = EBADF;
+       },
+       failureLine(kMessageWriteError, "out", ENOSPC)},
+      {"read, then both closes",
+       [](FakeFileSystem& f) {
+         f.failRead = EIO;
+         f.failReadAfter = 5;
+         f.failCloseOfWriteFile = ENOSPC;
+         f.failCloseOfReadFile = EBADF;
+       },
+       failureLine(kMessageReadError, "in", EIO)},
+      {"close of the write file, then of the read file",
+       [](FakeFileSystem& f) {
+         f.failCloseOfWriteFile = EDQUOT;
+         f.failCloseOfReadFile = EBADF;
+       },
+       failureLine(kMessageWriteError, "out", EDQUOT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFileSystem files;
+    files.files["in"].content = kBom + "<a>b</a>";
+    c.inject(files);
+    FakeConsole console;
+    EXPECT_EQ(run(files, console, {"-r=in", "-w=out"}), kExitInputOutputError);
+    EXPECT_EQ(console.error, c.line);
+    EXPECT_EQ(files.openHandles(), 0u);
   }
 }
 

@@ -1,7 +1,9 @@
 // Runs the built executable on real files and compares bytes, standard
 // output, standard error and exit status.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,6 +294,43 @@ TEST_F(EndToEnd, FullDevicesAreReportedNotSwallowed) {
   outcome = run({}, "/dev/full");
   EXPECT_EQ(outcome.status, 255);
   EXPECT_NE(outcome.err.find("(standard output)"), std::string::npos);
+}
+
+// A write file that may grow only so far, like a disk that fills up in the
+// middle of the data: the system takes the bytes up to the limit in a short
+// write and refuses the next one. The tool must resume the short write,
+// then report the refusal, and leave exactly the head of the output.
+TEST_F(EndToEnd, WriteFileFullMidwayIsAWriteError) {
+  std::string data;
+  std::string expected;
+  while (data.size() < 700 * 1024) {
+    data += "<item>data</item>";
+    expected += "<item>\r\ndata</item>\r\n";
+  }
+  writeAll(path("in"), data);
+  constexpr rlim_t kLimit = 300 * 1000 + 7;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < kLimit) {
+    GTEST_SKIP() << "file size limit already below the test's";
+  }
+  // The child inherits both: the lower limit, and SIGXFSZ ignored, so that
+  // going past the limit is a failing write instead of a killing signal.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = kLimit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const Outcome outcome = run({"-r=in", "-w=out"});
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
+
+  EXPECT_EQ(outcome.status, 251);
+  EXPECT_TRUE(outcome.err.starts_with(kWriteError + " out: ")) << outcome.err;
+  EXPECT_EQ(readAll(path("out")), expected.substr(0, kLimit));
+  EXPECT_EQ(readAll(path("in")), data);
 }
 
 TEST_F(EndToEnd, ReadOnlyWriteFileKeepsItsContent) {

@@ -71,7 +71,9 @@ IoStatus FakeFileSystem::read(FileHandle file, void* buffer,
   }
   const std::string& content = files[open->path].content;
   std::size_t n = std::min(capacity, content.size() - open->position);
-  if (readChunk != 0) n = std::min(n, readChunk);
+  const std::size_t limit =
+      readChunks.empty() ? readChunk : readChunks[reads_++ % readChunks.size()];
+  if (limit != 0) n = std::min(n, limit);
   if (failRead != 0) n = std::min(n, failReadAfter - open->position);
   std::memcpy(buffer, content.data() + open->position, n);
   open->position += n;
@@ -92,7 +94,10 @@ IoStatus FakeFileSystem::write(FileHandle file, const void* data,
     return IoStatus{};
   }
   std::size_t n = size;
-  if (writeChunk != 0) n = std::min(n, writeChunk);
+  const std::size_t limit = writeChunks.empty()
+                                ? writeChunk
+                                : writeChunks[writes_++ % writeChunks.size()];
+  if (limit != 0) n = std::min(n, limit);
   // A device filling up takes what fits, then fails on the next write.
   if (failWrite != 0) n = std::min(n, failWriteAfter - content.size());
   if (stallWrite) n = std::min(n, stallWriteAfter - content.size());

@@ -30,6 +30,11 @@ class FakeFileSystem final : public FileSystem {
   std::size_t readChunk = 0;
   // Each write takes at most this many bytes (0: no limit).
   std::size_t writeChunk = 0;
+  // When not empty, replace readChunk and writeChunk: successive calls take
+  // their limits from these lists in turn, starting over at the end, so a
+  // run can see a different chunk size at every call.
+  std::vector<std::size_t> readChunks;
+  std::vector<std::size_t> writeChunks;
 
   // Fault injection: the error to return, 0 for none. A read fails once
   // `failReadAfter` bytes of the file have been handed out; a write fails
@@ -73,6 +78,8 @@ class FakeFileSystem final : public FileSystem {
   std::string resolve(const std::string& path) const;
   Open* find(FileHandle file);
   std::vector<Open> open_;
+  std::size_t reads_ = 0;   // calls so far, to pick from readChunks
+  std::size_t writes_ = 0;  // calls so far, to pick from writeChunks
 };
 
 // A console that keeps what is written to each stream and can fail.

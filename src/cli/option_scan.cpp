@@ -28,10 +28,10 @@ std::int32_t parseDecimal(const char* text) {
   // Unsigned arithmetic wraps by definition; a signed overflow would not.
   std::uint32_t value = 0;
   while (*text >= '0' && *text <= '9') {
-    value = value * 10u + static_cast<std::uint32_t>(*text - '0');
+    value = value * 10U + static_cast<std::uint32_t>(*text - '0');
     ++text;
   }
-  if (negative) value = 0u - value;
+  if (negative) value = 0U - value;
   return static_cast<std::int32_t>(value);
 }
 

@@ -73,7 +73,7 @@ class StdioConsole final : public Console {
     if (error == 0) error = errno != 0 ? errno : EIO;
   }
 
-  int firstError(ConsoleStream stream) const {
+  [[nodiscard]] int firstError(ConsoleStream stream) const {
     return stream == ConsoleStream::kOutput ? outputError_ : errorError_;
   }
 
@@ -90,7 +90,8 @@ Console& systemConsole() {
 
 void describeConsoleError(int error, char* text, std::size_t capacity) {
   if (capacity == 0) return;
-  std::snprintf(text, capacity, "%s", std::strerror(error));
+  // Cut to fit by design; how much did not fit is of no use here.
+  (void)std::snprintf(text, capacity, "%s", std::strerror(error));
 }
 
 }  // namespace dorvaxel

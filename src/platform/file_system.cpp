@@ -35,7 +35,7 @@ void describeError(int error, char* text, std::size_t capacity) {
       break;
   }
   if (reason != nullptr) {
-    std::snprintf(text, capacity, "%s", reason);
+    (void)std::snprintf(text, capacity, "%s", reason);  // cut to fit
   } else {
     describeSystemError(error, text, capacity);
   }

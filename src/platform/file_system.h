@@ -16,7 +16,7 @@ using FileHandle = std::intptr_t;
 // tool's own reasons, listed below, so every failure has a reason to print.
 struct IoStatus {
   int error = 0;
-  bool ok() const { return error == 0; }
+  [[nodiscard]] bool ok() const { return error == 0; }
 };
 
 inline constexpr int kErrorNameTooLong = -1;   // over kMaxFileNameBytes

@@ -109,7 +109,8 @@ FileSystem& systemFileSystem() {
 }
 
 void describeSystemError(int error, char* text, std::size_t capacity) {
-  std::snprintf(text, capacity, "%s", std::strerror(error));
+  // Cut to fit by design; how much did not fit is of no use here.
+  (void)std::snprintf(text, capacity, "%s", std::strerror(error));
 }
 
 }  // namespace dorvaxel
