@@ -96,8 +96,9 @@ fs::path caseFolder() {
 // folder. ERRORLEVEL is written first thing after the run; a batch file,
 // unlike `cmd /c "... & echo %ERRORLEVEL%"`, expands it only then on a real
 // Windows cmd as well.
-CmdOutcome runInCmd(const fs::path& folder, const std::string& arguments,
-                    const std::string& stdoutTarget = "stdout.bin") {
+CmdOutcome runInCmdOnce(const fs::path& folder, const std::string& arguments,
+                        const std::string& stdoutTarget) {
+  fs::remove(folder / "errorlevel.txt");
   writeAll(folder / "case.bat",
            "@echo off\r\n"
            "\"" + windowsPath(DORVAXEL_WINDOWS_EXE) + "\" " + arguments +
@@ -141,6 +142,17 @@ CmdOutcome runInCmd(const fs::path& folder, const std::string& arguments,
   outcome.errorLevel = static_cast<int>(value);
   outcome.out = readAll(folder / "stdout.bin");
   outcome.err = readAll(folder / "stderr.bin");
+  return outcome;
+}
+
+// Wine itself now and then fails to start cmd on a loaded machine (seen
+// once in a few hundred runs), and then no ERRORLEVEL is written at all.
+// That is no result of the tool's, so such a run is tried once more; a run
+// in which cmd did run is never repeated.
+CmdOutcome runInCmd(const fs::path& folder, const std::string& arguments,
+                    const std::string& stdoutTarget = "stdout.bin") {
+  CmdOutcome outcome = runInCmdOnce(folder, arguments, stdoutTarget);
+  if (!outcome.ran) outcome = runInCmdOnce(folder, arguments, stdoutTarget);
   return outcome;
 }
 
