@@ -2,8 +2,8 @@
 # Whole-process benchmark of dorvaxel against a plain copy and other ways
 # of writing CR LF after every ">", all on this machine in one run.
 #
-#   bench/run.sh                 # 256 MiB corpora, median of 5 runs
-#   RUNS=7 SIZE=67108864 bench/run.sh
+#   bench/run.sh                 # 256 MiB corpora, median of 7 runs
+#   RUNS=5 SIZE=67108864 bench/run.sh
 #
 # Builds the Release programs it needs (the `bench` preset), writes its
 # corpora and outputs into bench/out/ (ignored by git), checks that every
@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-RUNS=${RUNS:-5}
+RUNS=${RUNS:-7}
 SIZE=${SIZE:-268435456}
 TINY=1024
 export LC_ALL=C
@@ -27,11 +27,13 @@ BASELINE=$BIN/bench/line_by_line_baseline
 MEASURE=$BIN/bench/run_measured
 OUT=bench/out
 mkdir -p "$OUT"
-RESULT=$OUT/result.out  # every command writes here; it stays on the disk of the input
+# Every command writes here, on the file system of the input.
+RESULT=$OUT/result.out
 
 # The corpora are made once and kept while size and generator stay.
 make_corpus() {  # KIND SIZE FILE
-  if [[ ! -f $3 || $(stat -c %s "$3") != "$2" || $BIN/bench/make_corpus -nt $3 ]]; then
+  if [[ ! -f $3 || $(stat -c %s "$3") != "$2" ||
+        $BIN/bench/make_corpus -nt $3 ]]; then
     "$BIN/bench/make_corpus" "$1" "$2" "$3"
   fi
 }
@@ -113,18 +115,22 @@ run_corpus() {  # CORPUS FILE
       check_output "$name" "$in" "$reference"
     fi
     result=$("$MEASURE" -n "$RUNS" -d "$RESULT" "${ARGS[@]}")
-    read -r "WALL[$corpus/$name]" "CPU[$corpus/$name]" "RSS[$corpus/$name]" <<<"$result"
+    read -r "WALL[$corpus/$name]" "CPU[$corpus/$name]" \
+      "RSS[$corpus/$name]" <<<"$result"
   done
   rm -f "$RESULT"
 }
 
-echo "Benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), Linux $(uname -r)"
+model=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)
+echo "Benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores," \
+  "${model# }, Linux $(uname -r); median of $RUNS runs after a warm-up run"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 CORPORA=(dense text line tiny)
+MIB=$((SIZE / 1048576))
 declare -A TITLE=(
-  [dense]="dense one-line XML ($((SIZE / 1048576)) MiB, BOM, a \">\" every ~10 bytes)"
-  [text]="plain text ($((SIZE / 1048576)) MiB, CR LF lines, few \">\")"
-  [line]="one line ($((SIZE / 1048576)) MiB, no line end, no \">\")"
+  [dense]="dense one-line XML ($MIB MiB, BOM, a \">\" every ~10 bytes)"
+  [text]="plain text ($MIB MiB, CR LF lines, few \">\")"
+  [line]="one line ($MIB MiB, no line end, no \">\")"
   [tiny]="dense one-line XML, 1 KiB"
 )
 for corpus in "${CORPORA[@]}"; do
@@ -136,31 +142,42 @@ echo
 
 # The table: medians of the runs; MB are 10^6 bytes of input; peak RSS is
 # the largest of the runs.
-echo "| corpus | command | seconds | CPU seconds | MB/s | × floor | peak RSS (KiB) |"
+echo "| corpus | command | seconds | CPU seconds | MB/s | × floor |" \
+  "peak RSS (KiB) |"
 echo "|---|---|---:|---:|---:|---:|---:|"
 for corpus in "${CORPORA[@]}"; do
   bytes=$(stat -c %s "$OUT/$corpus.in")
   for name in floor cat dorvaxel baseline sed perl; do
     awk -v c="${TITLE[$corpus]}" -v n="${LABEL[$name]}" \
-        -v w="${WALL[$corpus/$name]}" -v u="${CPU[$corpus/$name]}" \
-        -v b="$bytes" -v f="${WALL[$corpus/floor]}" -v k="${RSS[$corpus/$name]}" \
-        'BEGIN { printf "| %s | %s | %.3f | %.3f | %.0f | %.2f | %d |\n", c, n, w, u, b / 1e6 / w, w / f, k }'
+      -v w="${WALL[$corpus/$name]}" -v u="${CPU[$corpus/$name]}" \
+      -v b="$bytes" -v f="${WALL[$corpus/floor]}" \
+      -v k="${RSS[$corpus/$name]}" \
+      'BEGIN { printf "| %s | %s | %.3f | %.3f | %.0f | %.2f | %d |\n",
+               c, n, w, u, b / 1e6 / w, w / f, k }'
   done
 done
 echo
 
 # The goals, as measured in this run.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-verdict() { awk -v v="$1" -v op="$2" -v g="$3" 'BEGIN { ok = (op == "<=") ? v <= g : v >= g; print ok ? "met" : "NOT met" }'; }
+verdict() {
+  awk -v v="$1" -v op="$2" -v g="$3" \
+    'BEGIN { ok = (op == "<=") ? v <= g : v >= g
+             print ok ? "met" : "NOT met" }'
+}
 d=${WALL[dense/dorvaxel]}
 goal() {  # TEXT VALUE OP GOAL
   echo "- $1: $2 (goal $3 $4): $(verdict "$2" "$3" "$4")"
 }
-goal "dense XML, dorvaxel / floor" "$(ratio "$d" "${WALL[dense/floor]}")" "<=" 1.5
-goal "plain text, dorvaxel / floor" "$(ratio "${WALL[text/dorvaxel]}" "${WALL[text/floor]}")" "<=" 1.1
-goal "dense XML, baseline / dorvaxel" "$(ratio "${WALL[dense/baseline]}" "$d")" ">=" 7
+goal "dense XML, dorvaxel / floor" \
+  "$(ratio "$d" "${WALL[dense/floor]}")" "<=" 1.5
+goal "plain text, dorvaxel / floor" \
+  "$(ratio "${WALL[text/dorvaxel]}" "${WALL[text/floor]}")" "<=" 1.1
+goal "dense XML, baseline / dorvaxel" \
+  "$(ratio "${WALL[dense/baseline]}" "$d")" ">=" 7
 goal "dense XML, sed / dorvaxel" "$(ratio "${WALL[dense/sed]}" "$d")" ">=" 20
 for corpus in dense text line; do
   growth=$((RSS[$corpus/dorvaxel] - RSS[tiny/dorvaxel]))
-  goal "dorvaxel peak RSS on $corpus over the 1 KiB run, KiB" "$growth" "<=" 2048
+  goal "dorvaxel peak RSS on $corpus over the 1 KiB run, KiB" \
+    "$growth" "<=" 2048
 done

@@ -10,7 +10,7 @@ namespace dorvaxel {
 // The copy reads the data in blocks of this size. With the output buffer
 // (kCopyOutputSize) it is all the memory the copy touches, whatever the
 // size of the data.
-inline constexpr std::size_t kCopyBlockSize = std::size_t{256} * 1024;
+inline constexpr std::size_t kCopyBlockSize = std::size_t{512} * 1024;
 
 // Each input byte becomes at most three output bytes (">" gives ">" CR LF).
 inline constexpr std::size_t kMaxExpansion = 3;
@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxExpansion = 3;
 // Smaller than kMaxExpansion * kCopyBlockSize: a block is transformed in
 // slices that always fit, so the buffer need not cover the worst case of a
 // whole block of ">".
-inline constexpr std::size_t kCopyOutputSize = std::size_t{512} * 1024;
+inline constexpr std::size_t kCopyOutputSize = std::size_t{768} * 1024;
 
 // The transform itself: copies `size` bytes from `in` to `out`, writing
 // CR LF after every ">", and returns the number of bytes written. Every
