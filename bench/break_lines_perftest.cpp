@@ -126,6 +126,15 @@ void copyOnly(benchmark::State& state) {
 }
 BENCHMARK(copyOnly)->Name("memcpy");
 
+// Says in the report's header which form breakLines uses here.
+const bool kFormNoted = [] {
+  benchmark::AddCustomContext(
+      "vector form", dorvaxel::breakLinesVectorUsed()
+                         ? "SSSE3 shuffles"
+                         : "the word form (no SSSE3 on this processor)");
+  return true;
+}();
+
 }  // namespace
 
 BENCHMARK_MAIN();
