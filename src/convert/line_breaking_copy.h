@@ -7,19 +7,43 @@
 
 namespace dorvaxel {
 
-// The copy reads and transforms the data in blocks of this size.
-inline constexpr std::size_t kCopyBlockSize = std::size_t{128} * 1024;
+// The copy reads the data in blocks of this size. With the output buffer
+// (kCopyOutputSize) it is all the memory the copy touches, whatever the
+// size of the data.
+inline constexpr std::size_t kCopyBlockSize = std::size_t{512} * 1024;
 
 // Each input byte becomes at most three output bytes (">" gives ">" CR LF).
 inline constexpr std::size_t kMaxExpansion = 3;
+
+// The copy assembles its output here and writes it when it is nearly full.
+// Smaller than kMaxExpansion * kCopyBlockSize: a block is transformed in
+// slices that always fit, so the buffer need not cover the worst case of a
+// whole block of ">".
+inline constexpr std::size_t kCopyOutputSize = std::size_t{768} * 1024;
 
 // The transform itself: copies `size` bytes from `in` to `out`, writing
 // CR LF after every ">", and returns the number of bytes written. Every
 // byte is data, zero bytes included. The output of a '>' never depends on
 // its neighbours, so any split of the data into chunks gives the same bytes.
-// `out` must have room for kMaxExpansion * size bytes and not overlap `in`.
+// `out` must have room for kMaxExpansion * size bytes and not overlap `in`;
+// bytes of that room past the returned count may be overwritten.
 std::size_t breakLines(const unsigned char* in, std::size_t size,
                        unsigned char* out);
+
+// The two forms of the transform that `breakLines` chooses from, with its
+// contract. The word form works eight bytes at a time in plain C++ and
+// builds everywhere. The vector form works 64 bytes at a time with SSSE3
+// byte shuffles on x86 processors that have them, and is the word form
+// elsewhere. Both are exposed so that the tests hold each to the same bytes
+// on any machine and the micro-benchmark can show what the vector form
+// gains.
+std::size_t breakLinesWordwise(const unsigned char* in, std::size_t size,
+                               unsigned char* out);
+std::size_t breakLinesVector(const unsigned char* in, std::size_t size,
+                             unsigned char* out);
+
+// True when breakLinesVector uses vector instructions on this processor.
+bool breakLinesVectorUsed();
 
 struct CopyResult {
   enum class Failure { kNone, kRead, kWrite };

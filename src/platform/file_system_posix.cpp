@@ -63,7 +63,11 @@ class PosixFileSystem final : public FileSystem {
   IoStatus truncate(FileHandle file) override {
     struct stat info;
     if (::fstat(static_cast<int>(file), &info) != 0) return lastError();
-    if (!S_ISREG(info.st_mode)) return IoStatus{};
+    // An empty file is left alone too: on ext4 a truncation, even of an
+    // empty file, makes the close start writing the whole new content to
+    // disk and wait for its blocks to be allocated, which costs a large
+    // copy much of its time.
+    if (!S_ISREG(info.st_mode) || info.st_size == 0) return IoStatus{};
     if (::ftruncate(static_cast<int>(file), 0) != 0) return lastError();
     return IoStatus{};
   }
