@@ -72,8 +72,8 @@ void store64(unsigned char* p, std::uint64_t word) {
 // 0x80 in every byte of `word` that is ">", 0 in every other byte. Exact:
 // no carry crosses a byte, so no byte is reported for its neighbour.
 std::uint64_t breakBytes(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  constexpr std::uint64_t kOnes = 0x0101010101010101U;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FU;
   const std::uint64_t x = word ^ (kOnes * kBreak);
   return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
@@ -141,7 +141,7 @@ constexpr std::array<Expansion, 256> makeExpansions() {
     unsigned n = 0;
     for (unsigned k = 0; k < 8; ++k) {
       table[pattern].shuffle[n++] = static_cast<unsigned char>(k);
-      if ((pattern >> k) & 1u) {
+      if (((pattern >> k) & 1U) != 0) {
         table[pattern].shuffle[n++] = kCrLane;
         table[pattern].shuffle[n++] = kLfLane;
       }
@@ -170,7 +170,7 @@ bool processorHasSsse3() {
   return (registers[2] & (1 << 9)) != 0;
 #else
   __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
+  return static_cast<bool>(__builtin_cpu_supports("ssse3"));
 #endif
 }
 
@@ -217,8 +217,8 @@ std::size_t breakLinesSsse3(const unsigned char* in, std::size_t size,
         std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hb))} << 16 |
         std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hc))} << 32 |
         std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hd))} << 48;
-    for (unsigned group = 0; group < 8; ++group) {
-      const auto pattern = static_cast<unsigned>(hits >> (8 * group)) & 0xFFu;
+    for (std::size_t group = 0; group < 8; ++group) {
+      const auto pattern = static_cast<unsigned>(hits >> (8 * group)) & 0xFFU;
       const __m128i bytes = _mm_or_si128(
           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * group)),
           crLf);
