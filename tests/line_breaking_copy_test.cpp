@@ -51,7 +51,8 @@ constexpr std::size_t kGuard = 64;
 std::string transform(const std::string& in, const Form& form = kForms[0],
                       std::size_t inOffset = 0, std::size_t outOffset = 0) {
   std::vector<unsigned char> input(inOffset + in.size());
-  std::memcpy(input.data() + inOffset, in.data(), in.size());
+  // An empty vector may hold no storage at all; memcpy must not see that.
+  if (!in.empty()) std::memcpy(input.data() + inOffset, in.data(), in.size());
   const std::size_t room = in.size() * kMaxExpansion;
   std::vector<unsigned char> out(kGuard + outOffset + room + kGuard,
                                  kUntouched);
