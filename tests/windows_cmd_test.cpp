@@ -21,43 +21,21 @@
 #include <string>
 #include <vector>
 
+#include "end_to_end_support.h"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string fixture(const std::string& name) {
-  return readAll(fs::path(DORVAXEL_TEST_DATA) / name);
-}
-
-// The Shift_JIS message heads of the failures on standard error, written
-// out here rather than taken from the tool's sources, so that a wrong byte
-// there shows up.
-const std::string kCannotOpenRead =
-    "\x93\xC7\x8D\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xF0\x8AJ\x82\xAF"
-    "\x82\xDC\x82\xB9\x82\xF1\x81" "B";
-const std::string kCannotOpenWrite =
-    "\x8F\x91\x8D\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xF0\x8AJ\x82\xAF"
-    "\x82\xDC\x82\xB9\x82\xF1\x81" "B";
-const std::string kWriteError =
-    "\x8F\x91\x8D\x9E\x82\xDD\x92\x86\x82\xC9\x83G\x83\x89\x81[\x82\xAA\x94"
-    "\xAD\x90\xB6\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81" "B";
-const std::string kSameFile =
-    "\x93\xC7\x8D\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xC6\x8F\x91\x8D"
-    "\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x93\xAF\x82\xB6\x83t\x83@"
-    "\x83" "C\x83\x8B\x82\xC5\x82\xB7\x81" "B";
+using dorvaxel::testing::fixture;
+using dorvaxel::testing::kCannotOpenRead;
+using dorvaxel::testing::kCannotOpenWrite;
+using dorvaxel::testing::kSameFile;
+using dorvaxel::testing::kWriteError;
+using dorvaxel::testing::readAll;
+using dorvaxel::testing::writeAll;
 
 // Wine shows the whole Unix file system as drive Z:. The path must exist.
 std::string windowsPath(const fs::path& path) {
