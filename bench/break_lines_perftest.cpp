@@ -106,7 +106,6 @@ using dorvaxel::bench::CorpusKind;
   BENCHMARK(run<transform, allBreaks>)->Name(#transform "/all_breaks")
 
 DORVAXEL_TRANSFORM_BENCHMARKS(dorvaxel::breakLines);
-DORVAXEL_TRANSFORM_BENCHMARKS(dorvaxel::breakLinesVector);
 DORVAXEL_TRANSFORM_BENCHMARKS(dorvaxel::breakLinesWordwise);
 DORVAXEL_TRANSFORM_BENCHMARKS(memchrSegments);
 DORVAXEL_TRANSFORM_BENCHMARKS(bytewise);

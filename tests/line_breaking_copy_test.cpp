@@ -28,8 +28,9 @@ std::string reference(const std::string& in) {
 using Transform = std::size_t (*)(const unsigned char*, std::size_t,
                                   unsigned char*);
 
-// Every form of the transform this build has. The vector form is the word
-// form on machines without vector support, and tested all the same.
+// Every form of the transform this build has: `breakLines` as this
+// processor runs it (the vector form where there is one) and the portable
+// word form, which other processors run.
 struct Form {
   const char* name;
   Transform transform;
@@ -37,7 +38,6 @@ struct Form {
 const Form kForms[] = {
     {"breakLines", breakLines},
     {"breakLinesWordwise", breakLinesWordwise},
-    {"breakLinesVector", breakLinesVector},
 };
 
 constexpr unsigned char kUntouched = 0xA5;

@@ -247,8 +247,8 @@ bool breakLinesVectorUsed() {
   return used;
 }
 
-std::size_t breakLinesVector(const unsigned char* in, std::size_t size,
-                             unsigned char* out) {
+std::size_t breakLines(const unsigned char* in, std::size_t size,
+                       unsigned char* out) {
   if (breakLinesVectorUsed()) return breakLinesSsse3(in, size, out);
   return breakLinesWordwise(in, size, out);
 }
@@ -257,17 +257,12 @@ std::size_t breakLinesVector(const unsigned char* in, std::size_t size,
 
 bool breakLinesVectorUsed() { return false; }
 
-std::size_t breakLinesVector(const unsigned char* in, std::size_t size,
-                             unsigned char* out) {
+std::size_t breakLines(const unsigned char* in, std::size_t size,
+                       unsigned char* out) {
   return breakLinesWordwise(in, size, out);
 }
 
 #endif
-
-std::size_t breakLines(const unsigned char* in, std::size_t size,
-                       unsigned char* out) {
-  return breakLinesVector(in, size, out);
-}
 
 CopyResult copyWithLineBreaks(FileSystem& files, FileHandle in, FileHandle out,
                               const unsigned char* head,

@@ -30,19 +30,16 @@ inline constexpr std::size_t kCopyOutputSize = std::size_t{768} * 1024;
 std::size_t breakLines(const unsigned char* in, std::size_t size,
                        unsigned char* out);
 
-// The two forms of the transform that `breakLines` chooses from, with its
-// contract. The word form works eight bytes at a time in plain C++ and
-// builds everywhere. The vector form works 64 bytes at a time with SSSE3
-// byte shuffles on x86 processors that have them, and is the word form
-// elsewhere. Both are exposed so that the tests hold each to the same bytes
-// on any machine and the micro-benchmark can show what the vector form
-// gains.
+// The portable form of the transform, with the contract of `breakLines`:
+// eight bytes at a time in plain C++, building everywhere. `breakLines`
+// uses it where the vector form (64 bytes at a time with SSSE3 byte
+// shuffles, on x86 processors that have them) is not available. Exposed so
+// that the tests hold it to the same bytes on any machine and the
+// micro-benchmark can show what the vector form gains.
 std::size_t breakLinesWordwise(const unsigned char* in, std::size_t size,
                                unsigned char* out);
-std::size_t breakLinesVector(const unsigned char* in, std::size_t size,
-                             unsigned char* out);
 
-// True when breakLinesVector uses vector instructions on this processor.
+// True when `breakLines` uses vector instructions on this processor.
 bool breakLinesVectorUsed();
 
 struct CopyResult {
