@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/line_breaking_copy.h"
 #include "convert/messages.h"
 #include "fake_file_system.h"
+#include "reference_conversion.h"
 #include "platform/exit_status.h"
 
 namespace dorvaxel {
@@ -17,6 +17,7 @@ namespace {
 using namespace std::string_literals;
 using testing::FakeConsole;
 using testing::FakeFileSystem;
+using testing::referenceConversion;
 
 int run(FakeFileSystem& files, FakeConsole& console,
         std::vector<const char*> arguments) {
@@ -218,17 +219,6 @@ std::string failureLine(std::string_view message, const std::string& name,
   return std::string(message) + " " + name + ": " + reason + "\r\n";
 }
 
-// The right output for `in`, by the obvious byte-at-a-time rule.
-std::string converted(const std::string& in, bool addBom) {
-  std::string out = addBom ? kBom : "";
-  const bool dropBom = !addBom && in.starts_with(kBom);
-  for (std::size_t i = dropBom ? kBom.size() : 0; i < in.size(); ++i) {
-    out += in[i];
-    if (in[i] == '>') out += "\r\n";
-  }
-  return out;
-}
-
 // Data of about three copy blocks, so that cuts fall before, on and after
 // block boundaries and the output buffer fills more than once.
 std::string largeData() {
@@ -260,7 +250,7 @@ TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
   };
   for (const Case& c : cases) {
     for (const bool add : {false, true}) {
-      const std::string expected = converted(c.data, add);
+      const std::string expected = referenceConversion(c.data, kBom, add);
       std::vector<std::size_t> rooms;
       if (c.everyCut) {
         for (std::size_t room = 0; room <= expected.size(); ++room) {
@@ -309,6 +299,27 @@ TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
   }
 }
 
+// The mark of add mode goes out through the output buffer with the data,
+// so in either mode every write but the last ends on a whole page of the
+// file.
+TEST(ConversionRun, WritesEndOnWholePagesInEitherMode) {
+  const std::string data = largeData();
+  for (const bool add : {false, true}) {
+    SCOPED_TRACE(add ? "add" : "delete");
+    FakeFileSystem files;
+    files.files["in"].content = data;
+    FakeConsole console;
+    EXPECT_EQ(run(files, console, {"-r=in", "-w=out", add ? "-t=0" : "-t=1"}),
+              kExitSuccess);
+    EXPECT_EQ(files.files["out"].content, referenceConversion(data, kBom, add));
+    ASSERT_GE(files.writeEnds.size(), 3u);
+    for (std::size_t k = 0; k + 1 < files.writeEnds.size(); ++k) {
+      EXPECT_EQ(files.writeEnds[k] % kCopyPageSize, 0u)
+          << "write " << k << " ends at " << files.writeEnds[k];
+    }
+  }
+}
+
 // A read file that fails after `cut` bytes, for every cut up to and
 // including the end, where the failing read is the one that would have
 // seen the end of the data: always the read error, never success, and
@@ -332,7 +343,7 @@ TEST(ConversionRun, AReadFailingAnywhereIsAReadErrorNeverSuccess) {
         EXPECT_EQ(console.error, failureLine(kMessageReadError, "in", EIO));
         EXPECT_EQ(console.output, "");
         const std::string& written = files.files["out"].content;
-        EXPECT_TRUE(converted(data, add).starts_with(written)) << written;
+        EXPECT_TRUE(referenceConversion(data, kBom, add).starts_with(written)) << written;
         EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in"}));
         EXPECT_EQ(files.openHandles(), 0u);
       }

@@ -102,6 +102,7 @@ IoStatus FakeFileSystem::write(FileHandle file, const void* data,
   if (failWrite != 0) n = std::min(n, failWriteAfter - content.size());
   if (stallWrite) n = std::min(n, stallWriteAfter - content.size());
   content.append(static_cast<const char*>(data), n);
+  writeEnds.push_back(content.size());
   *written = n;
   return IoStatus{};
 }

@@ -55,6 +55,8 @@ class FakeFileSystem final : public FileSystem {
 
   // What happened, for the tests to check.
   std::vector<std::string> closed;  // paths, in closing order
+  // The size of the written file after each write call that succeeded.
+  std::vector<std::size_t> writeEnds;
   std::size_t openHandles() const;
   bool created(const std::string& path) const { return files.count(path); }
 

@@ -1,325 +1,230 @@
+// The block copy on the in-memory file system, with small buffers handed
+// in: a few hundred bytes cross many blocks and fill the output buffer many
+// times, so every boundary is derived from the block and buffer sizes of
+// the layout at hand, whatever they are.
 #include "convert/line_breaking_copy.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "fake_file_system.h"
+#include "reference_conversion.h"
 
 namespace dorvaxel {
 namespace {
 
 using namespace std::string_literals;
+using testing::referenceBreakLines;
 
-// The obvious byte-at-a-time form of the transform, to compare against.
-std::string reference(const std::string& in) {
-  std::string out;
-  for (char c : in) {
-    out += c;
-    if (c == '>') out += "\r\n";
-  }
-  return out;
-}
-
-using Transform = std::size_t (*)(const unsigned char*, std::size_t,
-                                  unsigned char*);
-
-// Every form of the transform this build has: `breakLines` as this
-// processor runs it (the vector form where there is one) and the portable
-// word form, which other processors run.
-struct Form {
+// The sizes a copy is handed. The buffers are allocated at exactly these
+// sizes, so that a sanitizer build catches any access outside them.
+struct Layout {
   const char* name;
-  Transform transform;
-};
-const Form kForms[] = {
-    {"breakLines", breakLines},
-    {"breakLinesWordwise", breakLinesWordwise},
+  std::size_t blockSize;
+  std::size_t outputSize;
+  std::size_t pageSize;
 };
 
-constexpr unsigned char kUntouched = 0xA5;
-constexpr std::size_t kGuard = 64;
+const Layout kLayouts[] = {
+    // The run's proportions, a thousandth of its sizes.
+    {"run's shape", 512, 768, 4},
+    {"tightest output", 64, minCopyOutputSize(4), 4},
+    {"output smaller than a block", 300, minCopyOutputSize(8), 8},
+    {"one-byte pages", 5, minCopyOutputSize(1), 1},
+};
 
-// Runs `form` on `in` placed `inOffset` bytes into its buffer, writing
-// `outOffset` bytes into the output buffer, so that every alignment of
-// either pointer is tried. The output buffer is exactly the promised room
-// (kMaxExpansion bytes per input byte) with guard bytes on both sides;
-// a store outside the room fails the test.
-std::string transform(const std::string& in, const Form& form = kForms[0],
-                      std::size_t inOffset = 0, std::size_t outOffset = 0) {
-  std::vector<unsigned char> input(inOffset + in.size());
-  // An empty vector may hold no storage at all; memcpy must not see that.
-  if (!in.empty()) std::memcpy(input.data() + inOffset, in.data(), in.size());
-  const std::size_t room = in.size() * kMaxExpansion;
-  std::vector<unsigned char> out(kGuard + outOffset + room + kGuard,
-                                 kUntouched);
-  unsigned char* const start = out.data() + kGuard + outOffset;
-  const std::size_t n =
-      form.transform(input.data() + inOffset, in.size(), start);
-  EXPECT_LE(n, room) << form.name;
-  for (const unsigned char* p = out.data(); p < start; ++p) {
-    EXPECT_EQ(*p, kUntouched) << form.name << ": store before the output";
-  }
-  for (const unsigned char* p = start + room; p < out.data() + out.size();
-       ++p) {
-    EXPECT_EQ(*p, kUntouched) << form.name << ": store past the room";
-  }
-  return std::string(reinterpret_cast<const char*>(start), std::min(n, room));
-}
+struct Faults {
+  std::size_t failReadAfter = 0;   // 0: reads do not fail
+  std::size_t failWriteAfter = 0;  // 0: writes do not fail
+};
 
-// Runs the file copy on `data` through the fake file system.
-std::string copy(const std::string& data, std::size_t readChunk,
-                 std::size_t writeChunk, const std::string& head = "") {
+struct Copied {
+  CopyResult result;
+  std::string written;
+  std::vector<std::size_t> writeEnds;
+};
+
+Copied copy(const Layout& layout, const std::string& data,
+            std::size_t readChunk, std::size_t writeChunk,
+            const std::string& mark = "", const std::string& head = "",
+            Faults faults = {}) {
   testing::FakeFileSystem files;
   files.files["in"].content = data;
   files.readChunk = readChunk;
   files.writeChunk = writeChunk;
+  if (faults.failReadAfter != 0) {
+    files.failRead = EIO;
+    files.failReadAfter = faults.failReadAfter;
+  }
+  if (faults.failWriteAfter != 0) {
+    files.failWrite = ENOSPC;
+    files.failWriteAfter = faults.failWriteAfter;
+  }
   FileHandle in = 0;
   FileHandle out = 0;
   EXPECT_TRUE(files.openForReading("in", &in).ok());
   EXPECT_TRUE(files.openForWriting("out", &out).ok());
-  const CopyResult result = copyWithLineBreaks(
-      files, in, out, reinterpret_cast<const unsigned char*>(head.data()),
-      head.size());
-  EXPECT_EQ(result.failure, CopyResult::Failure::kNone);
-  return files.files["out"].content;
+  std::vector<unsigned char> input(layout.blockSize);
+  std::vector<unsigned char> output(layout.outputSize);
+  const CopyBuffers buffers{input.data(), input.size(), output.data(),
+                            output.size(), layout.pageSize};
+  const auto bytes = [](const std::string& text) {
+    return std::span<const unsigned char>(
+        reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  };
+  Copied copied;
+  copied.result = copyWithLineBreaks(files, in, out, bytes(mark), bytes(head),
+                                     buffers);
+  copied.written = files.files["out"].content;
+  copied.writeEnds = files.writeEnds;
+  EXPECT_EQ(files.files["in"].content, data);
+  return copied;
 }
 
-const char kT1[] = "<a>";
-const char kT2[] = "<b>";
+struct CopyCase {
+  std::string label;
+  std::string data;
+  std::size_t readChunk = 0;   // 0: a read takes all it asks for
+  std::size_t writeChunk = 0;  // 0: a write takes all it is given
+  std::string head = {};
+};
 
-TEST(LineBreakingCopy, WritesCrLfAfterEveryGreaterThanAndNothingElse) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {""s, ""s},
-      {kT1 + "\r\n"s, kT1 + "\r\n\r\n"s},
-      {kT1 + std::string(kT2), kT1 + "\r\n"s + kT2 + "\r\n"},
-      {"a>>b"s, "a>\r\n>\r\nb"s},
-      {">A"s, ">\r\nA"s},
-      {"A>"s, "A>\r\n"s},
-      {"plain\nlines\r\nonly"s, "plain\nlines\r\nonly"s},
-      // Zero bytes are data like any other.
-      {"A\0B\nC"s, "A\0B\nC"s},
-      {"\0A\nB"s, "\0A\nB"s},
-      {"<x>\0>\0"s, "<x>\r\n\0>\r\n\0"s},
-      // UTF-8 and Shift_JIS pass unchanged apart from the breaks.
-      {"<\xE3\x81\x82>\x93\xC7"s, "<\xE3\x81\x82>\r\n\x93\xC7"s},
-  };
-  for (const auto& [in, expected] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(in));
-    for (const Form& form : kForms) {
-      EXPECT_EQ(transform(in, form), expected) << form.name;
+// A ">" on either side of each block boundary and a zero byte after it,
+// in data of five blocks and a bit.
+std::string boundaryData(std::size_t block) {
+  std::string data(block * 5 + block / 2, 'x');
+  for (std::size_t k = 1; k <= 5; ++k) {
+    data[k * block - 1] = '>';
+    data[k * block] = '>';
+    data[k * block + 1] = '\0';
+  }
+  data.back() = '>';
+  return data;
+}
+
+// Output of up to three times the input in stretches of all kinds, so that
+// the output buffer fills and is written out at many places.
+std::string fillingData(std::size_t block) {
+  std::string data;
+  for (std::size_t k = 0; data.size() < 3 * block + 7; ++k) {
+    switch (k % 4) {
+      case 0: data += std::string(block / 3 + k, '>'); break;
+      case 1: data += std::string(block / 2 + 1, 'x'); break;
+      case 2: data += "<a b=\"c\">\0\r\n"s; break;
+      default: data += std::string(k % 97, '>') + "y"; break;
     }
-    EXPECT_EQ(copy(in, 0, 0), expected);
   }
+  return data;
 }
 
-TEST(LineBreakingCopy, EveryByteValueSurvives) {
-  std::string all;
-  for (int round = 0; round < 3; ++round) {
-    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+// Markup with a lone ">" now and then: reads of any size end anywhere in
+// it.
+std::string markupData() {
+  std::string data;
+  for (int i = 0; i < 300; ++i) {
+    data += (i % 7 == 0) ? ">"s : "<e a=\""s + std::to_string(i) + "\">\0x\n"s;
   }
-  for (const Form& form : kForms) {
-    EXPECT_EQ(transform(all, form), reference(all)) << form.name;
-    EXPECT_EQ(transform(std::string(1000, '>'), form),
-              reference(std::string(1000, '>')))
-        << form.name;
-  }
+  return data;
 }
 
-// The fast forms work in strides (8 bytes for the word form, 64 with eight
-// groups of 8 for the vector form) and finish byte by byte, so a ">" is put
-// at every place of data of every length up to a few strides: right after
-// and right before the end of each stride, at the end of the data, and as
-// the first of a pair or run that straddles a stride end.
-TEST(LineBreakingCopy, EveryFormHandlesBreaksAtEveryPlace) {
-  struct Placement {
-    const char* name;
-    void (*place)(std::string& data, std::size_t at);
-  };
-  const Placement placements[] = {
-      {"one", [](std::string& d, std::size_t at) { d[at] = '>'; }},
-      {"pair",
-       [](std::string& d, std::size_t at) {
-         d[at] = '>';
-         if (at + 1 < d.size()) d[at + 1] = '>';
-       }},
-      // Five or more in eight bytes: the rare wide case of the vector form.
-      {"run to the end",
-       [](std::string& d, std::size_t at) {
-         for (std::size_t k = at; k < d.size(); ++k) d[k] = '>';
-       }},
-      {"every third",
-       [](std::string& d, std::size_t at) {
-         for (std::size_t k = at; k < d.size(); k += 3) d[k] = '>';
-       }},
-  };
-  for (std::size_t size = 1; size <= 150; ++size) {
-    // Neighbours of ">" (3E) in value, and zero bytes, as the filling.
-    std::string filling(size, '\0');
-    for (std::size_t k = 0; k < size; ++k) filling[k] = "=?\xBE\0a"[k % 5];
-    for (const Form& form : kForms) {
-      EXPECT_EQ(transform(filling, form), filling) << form.name;
-    }
-    for (const Placement& placement : placements) {
-      for (std::size_t at = 0; at < size; ++at) {
-        std::string data = filling;
-        placement.place(data, at);
-        for (const Form& form : kForms) {
-          ASSERT_EQ(transform(data, form), reference(data))
-              << form.name << ", " << placement.name << " at " << at
-              << " of " << size;
+std::vector<CopyCase> copyCases(const Layout& layout) {
+  const std::size_t block = layout.blockSize;
+  std::vector<CopyCase> cases;
+  // Short data: within one block, or a few blocks of the smallest layout.
+  for (const std::string& data :
+       {""s, "<a>\r\n"s, "<a><b>"s, "a>>b"s, ">A"s, "A>"s,
+        "plain\nlines\r\nonly"s, "A\0B\nC"s, "\0A\nB"s, "<x>\0>\0"s,
+        "<\xE3\x81\x82>\x93\xC7"s}) {
+    cases.push_back({"short " + ::testing::PrintToString(data), data});
+  }
+  // The bytes never depend on where the reads and writes end.
+  const std::string markup = markupData();
+  for (std::size_t readChunk = 1; readChunk <= 17; ++readChunk) {
+    const std::string chunks = " reads of " + std::to_string(readChunk);
+    cases.push_back({"markup" + chunks, markup, readChunk});
+    cases.push_back({"markup" + chunks + ", writes of " +
+                         std::to_string(readChunk + 2),
+                     markup, readChunk, readChunk + 2});
+  }
+  cases.push_back({"markup, odd reads, one-byte writes", markup, block - 1, 1});
+  cases.push_back({"markup after a head", markup, 0, 0, ">\0"s});
+  const std::string boundaries = boundaryData(block);
+  cases.push_back({"block boundaries", boundaries});
+  cases.push_back({"block boundaries, half-block reads", boundaries,
+                   block / 2 + 3});
+  cases.push_back({"block boundaries after a head", boundaries, 0, 0, "ab"});
+  const std::string filling = fillingData(block);
+  for (std::size_t readChunk : {std::size_t{0}, block / 8 + 1, block - 1}) {
+    cases.push_back({"full buffer, reads of " + std::to_string(readChunk),
+                     filling, readChunk});
+  }
+  cases.push_back({"full buffer, long writes, after a head", filling, 0,
+                   2 * layout.outputSize + 3, ">"});
+  return cases;
+}
+
+// The mark first, as it is; the head and the data with line breaks; and
+// every write but the last ends on a whole page of the file.
+TEST(LineBreakingCopy, WritesTheMarkThenTheDataWithBreaksInWholePages) {
+  for (const Layout& layout : kLayouts) {
+    for (const CopyCase& c : copyCases(layout)) {
+      for (const std::string& mark : {""s, "\xEF\xBB\xBF"s, "\xFF"s}) {
+        SCOPED_TRACE(std::string(layout.name) + ", " + c.label + ", mark " +
+                     ::testing::PrintToString(mark));
+        const Copied copied =
+            copy(layout, c.data, c.readChunk, c.writeChunk, mark, c.head);
+        EXPECT_EQ(copied.result.failure, CopyResult::Failure::kNone);
+        ASSERT_EQ(copied.written, mark + referenceBreakLines(c.head + c.data));
+        if (c.writeChunk != 0) continue;  // writes split on purpose
+        for (std::size_t k = 0; k + 1 < copied.writeEnds.size(); ++k) {
+          EXPECT_EQ(copied.writeEnds[k] % layout.pageSize, 0u)
+              << "write " << k << " ends at " << copied.writeEnds[k];
         }
       }
     }
   }
 }
 
-// Each byte value at each place of a stride, from input and output
-// pointers of every alignment, and each value repeated so that equal
-// neighbours cannot disturb a word-wide comparison.
-TEST(LineBreakingCopy, EveryFormPassesEveryByteValueAtEveryOffset) {
-  for (std::size_t shift = 0; shift < 64; ++shift) {
-    std::string data(256 + 64 + 9, '\0');
-    for (std::size_t k = 0; k < data.size(); ++k) {
-      data[k] = static_cast<char>((k + 256 - shift) % 256);
-    }
-    const std::string expected = reference(data);
-    for (const Form& form : kForms) {
-      ASSERT_EQ(transform(data, form, shift % 16, shift / 4), expected)
-          << form.name << ", shift " << shift;
-    }
-  }
-  for (int value = 0; value < 256; ++value) {
-    const std::string data(100, static_cast<char>(value));
-    for (const Form& form : kForms) {
-      ASSERT_EQ(transform(data, form, value % 8, value % 13), reference(data))
-          << form.name << ", value " << value;
-    }
-  }
-}
-
-TEST(LineBreakingCopy, EveryFormCopiesLongRunsWithoutBreaks) {
-  std::string run;
-  for (std::size_t k = 0; run.size() < 100000; ++k) {
-    const auto byte = static_cast<char>(k * 31 % 256);
-    if (byte != '>') run += byte;
-  }
-  const std::vector<std::string> cases = {
-      run, ">" + run, run + ">", run.substr(0, 4093) + ">" + run.substr(4093),
-      std::string(70000, '\0')};
-  for (const std::string& data : cases) {
-    for (const Form& form : kForms) {
-      EXPECT_EQ(transform(data, form, 3, 5), reference(data)) << form.name;
-    }
-  }
-}
-
-// The file is read in pieces of any size and written in pieces of any size;
-// the bytes written never depend on where the pieces end.
-TEST(LineBreakingCopy, AnyChunkingGivesTheSameBytes) {
-  std::string data;
-  for (int i = 0; i < 300; ++i) {
-    data += (i % 7 == 0) ? ">"s : "<e a=\""s + std::to_string(i) + "\">\0x\n"s;
-  }
-  const std::string expected = reference(data);
-  for (std::size_t readChunk = 1; readChunk <= 17; ++readChunk) {
-    SCOPED_TRACE(readChunk);
-    EXPECT_EQ(copy(data, readChunk, 0), expected);
-    EXPECT_EQ(copy(data, readChunk, readChunk + 2), expected);
-  }
-  EXPECT_EQ(copy(data, 4093, 1), expected);
-  EXPECT_EQ(copy(data, 0, 0, ">\0"s), reference(">\0"s + data));
-}
-
-// Large enough to cross the copy's own block boundaries with a ">" on
-// either side of each, and a long stretch without any.
-TEST(LineBreakingCopy, BlockBoundariesAndLongRunsWithoutBreaks) {
-  std::string data(kCopyBlockSize * 5 + 1000, 'x');
-  for (std::size_t k = 1; k <= 5; ++k) {
-    const std::size_t boundary = k * kCopyBlockSize;
-    data[boundary - 1] = '>';
-    data[boundary] = '>';
-    data[boundary + 1] = '\0';
-  }
-  data.back() = '>';
-  const std::string expected = reference(data);
-  EXPECT_EQ(copy(data, 0, 0), expected);
-  EXPECT_EQ(copy(data, kCopyBlockSize / 2 + 3, 0), expected);
-  EXPECT_EQ(copy(data, 0, 0, "ab"), reference("ab" + data));
-}
-
-// Output of up to three times the input, so the output buffer fills and is
-// written out at many places, in whole pages, and the last piece at the
-// end; the bytes are the same with any read chunking.
-TEST(LineBreakingCopy, OutputBufferFillsAndEmptiesAnywhere) {
-  std::string data;
-  for (std::size_t k = 0; data.size() < 3 * kCopyBlockSize + 777; ++k) {
-    switch (k % 4) {
-      case 0: data += std::string(20000 + k, '>'); break;
-      case 1: data += std::string(30011, 'x'); break;
-      case 2: data += "<a b=\"c\">\0\r\n"; break;
-      default: data += std::string(k % 97, '>') + "y"; break;
-    }
-  }
-  const std::string expected = reference(data);
-  for (std::size_t readChunk :
-       {std::size_t{0}, std::size_t{4097}, kCopyBlockSize - 1}) {
-    SCOPED_TRACE(readChunk);
-    EXPECT_EQ(copy(data, readChunk, 0), expected);
-  }
-  EXPECT_EQ(copy(data, 0, 1000003, ">"), reference(">" + data));
-}
-
 // A failing read ends the copy with that failure, after writing what was
-// read before it; a failing write ends it with the write's own error.
+// read before it; a failing write ends it with the write's own error,
+// after all that fitted.
 TEST(LineBreakingCopy, FailuresEndTheCopyWithTheirError) {
-  std::string data;
-  for (std::size_t k = 0; data.size() < 2 * kCopyBlockSize + 100; ++k) {
-    data += (k % 3 == 0) ? "<item>" : "text>\r\n";
-  }
-  struct Case {
-    const char* name;
-    std::size_t readChunk;
-    std::size_t failReadAfter;  // 0: the read does not fail
-    std::size_t failWriteAfter;  // 0: the write does not fail
-  };
-  const Case cases[] = {
-      {"read fails at once", 0, 1, 0},
-      {"read fails in the first block", 100, 700, 0},
-      {"read fails after blocks", 0, 2 * kCopyBlockSize + 5, 0},
-      {"write fails at once", 0, 0, 1},
-      {"write fails later", 0, 0, kCopyOutputSize + 5},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::FakeFileSystem files;
-    files.files["in"].content = data;
-    files.readChunk = c.readChunk;
-    if (c.failReadAfter != 0) {
-      files.failRead = EIO;
-      files.failReadAfter = c.failReadAfter;
+  for (const Layout& layout : kLayouts) {
+    const std::size_t block = layout.blockSize;
+    std::string data;
+    for (std::size_t k = 0; data.size() < 2 * block + 100; ++k) {
+      data += (k % 3 == 0) ? "<item>" : "text>\r\n";
     }
-    if (c.failWriteAfter != 0) {
-      files.failWrite = ENOSPC;
-      files.failWriteAfter = c.failWriteAfter;
-    }
-    FileHandle in = 0;
-    FileHandle out = 0;
-    ASSERT_TRUE(files.openForReading("in", &in).ok());
-    ASSERT_TRUE(files.openForWriting("out", &out).ok());
-    const CopyResult result = copyWithLineBreaks(files, in, out, nullptr, 0);
-    const std::string& written = files.files["out"].content;
-    if (c.failReadAfter != 0) {
-      EXPECT_EQ(result.failure, CopyResult::Failure::kRead);
-      EXPECT_EQ(result.error, EIO);
-      EXPECT_EQ(written, reference(data.substr(0, c.failReadAfter)));
-    } else {
-      EXPECT_EQ(result.failure, CopyResult::Failure::kWrite);
-      EXPECT_EQ(result.error, ENOSPC);
-      EXPECT_EQ(written, reference(data).substr(0, c.failWriteAfter));
+    struct Case {
+      const char* label;
+      std::size_t readChunk;
+      Faults faults;
+    };
+    const Case cases[] = {
+        {"read fails at once", 0, {1, 0}},
+        {"read fails in the first block", block / 5 + 1, {block / 2 + 3, 0}},
+        {"read fails after blocks", 0, {2 * block + 5, 0}},
+        {"write fails at once", 0, {0, 1}},
+        {"write fails later", 0, {0, layout.outputSize + 5}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(layout.name) + ", " + c.label);
+      const Copied copied =
+          copy(layout, data, c.readChunk, 0, "", "", c.faults);
+      if (c.faults.failReadAfter != 0) {
+        EXPECT_EQ(copied.result.failure, CopyResult::Failure::kRead);
+        EXPECT_EQ(copied.result.error, EIO);
+        EXPECT_EQ(copied.written,
+                  referenceBreakLines(data.substr(0, c.faults.failReadAfter)));
+      } else {
+        EXPECT_EQ(copied.result.failure, CopyResult::Failure::kWrite);
+        EXPECT_EQ(copied.result.error, ENOSPC);
+        EXPECT_EQ(copied.written,
+                  referenceBreakLines(data).substr(0, c.faults.failWriteAfter));
+      }
     }
   }
 }

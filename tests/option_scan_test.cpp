@@ -100,6 +100,8 @@ TEST(OptionScan, BomOptionKeepsFourDecodedBytesAndReplacesAllOfThem) {
   EXPECT_EQ(settings.bomCode[1], 0);
   EXPECT_EQ(settings.bomCode[3], 0);
 
+  // Of a longer code only four bytes are taken: the fifth decoded byte
+  // (EE) must not land on the terminator behind them.
   settings = scan({"/B:aabbccddeeff"}, &outcome);
   ASSERT_EQ(bomLength(settings), 4u);
   EXPECT_EQ(settings.bomCode[3], 0xDD);

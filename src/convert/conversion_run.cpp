@@ -1,6 +1,7 @@
 #include "convert/conversion_run.h"
 
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "cli/help_screen.h"
@@ -14,6 +15,16 @@ namespace dorvaxel {
 namespace {
 
 constexpr unsigned char kDefaultBom[] = {0xEF, 0xBB, 0xBF};
+
+static_assert(kCopyOutputSize >= minCopyOutputSize(kCopyPageSize),
+              "the output buffer must take several slices");
+static_assert(kCopyBlockSize > kMaxBomBytes, "the head must fit in a block");
+
+// Static, not on the stack (the buffers are larger than some platforms'
+// default stack) and not on the heap (their size is fixed). A run copies
+// one file, once.
+unsigned char copyInput[kCopyBlockSize];
+unsigned char copyOutput[kCopyOutputSize];
 
 // Big enough for any system reason; a longer one is cut, not overrun.
 constexpr std::size_t kReasonCapacity = 256;
@@ -67,30 +78,33 @@ IoStatus readHead(FileSystem& files, FileHandle in, unsigned char* head,
 // The BOM stage and the copy, on two open files. Closes neither.
 void convertOpenFiles(const RunSettings& settings, FileSystem& files,
                       FileHandle in, FileHandle out, Failure& failure) {
-  const std::size_t bomSize = bomLength(settings);
+  const std::span<const unsigned char> bom(settings.bomCode,
+                                           bomLength(settings));
   unsigned char head[kMaxBomBytes] = {};
   std::size_t headSize = 0;
+  // In add mode the mark goes through the copy's output buffer like the
+  // data, so that the copy's writes still end on whole pages.
+  std::span<const unsigned char> mark = bom;
   if (settings.trimMode != 0) {
-    const IoStatus status = readHead(files, in, head, bomSize, &headSize);
+    mark = {};
+    const IoStatus status = readHead(files, in, head, bom.size(), &headSize);
     if (!status.ok()) {
       failure.note(kExitInputOutputError, kMessageReadError,
                    settings.readFileName, status.error);
       return;
     }
     // Only the whole mark is removed; a partial match is data.
-    if (headSize == bomSize &&
-        std::memcmp(head, settings.bomCode, bomSize) == 0) {
+    if (headSize == bom.size() &&
+        std::memcmp(head, bom.data(), bom.size()) == 0) {
       headSize = 0;
     }
-  } else {
-    const IoStatus status = writeAll(files, out, settings.bomCode, bomSize);
-    if (!status.ok()) {
-      failure.note(kExitInputOutputError, kMessageWriteError,
-                   settings.writeFileName, status.error);
-      return;
-    }
   }
-  const CopyResult copied = copyWithLineBreaks(files, in, out, head, headSize);
+  const CopyBuffers buffers{copyInput, kCopyBlockSize, copyOutput,
+                            kCopyOutputSize, kCopyPageSize};
+  const CopyResult copied =
+      copyWithLineBreaks(files, in, out, mark,
+                         std::span<const unsigned char>(head, headSize),
+                         buffers);
   if (copied.failure == CopyResult::Failure::kRead) {
     failure.note(kExitInputOutputError, kMessageReadError,
                  settings.readFileName, copied.error);

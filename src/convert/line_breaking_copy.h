@@ -2,45 +2,41 @@
 #define DORVAXEL_CONVERT_LINE_BREAKING_COPY_H_
 
 #include <cstddef>
+#include <span>
 
+#include "convert/line_breaks.h"
 #include "platform/file_system.h"
 
 namespace dorvaxel {
 
-// The copy reads the data in blocks of this size. With the output buffer
-// (kCopyOutputSize) it is all the memory the copy touches, whatever the
-// size of the data.
-inline constexpr std::size_t kCopyBlockSize = std::size_t{512} * 1024;
+// The memory a copy works in, given by its caller: all the memory the copy
+// touches, whatever the size of the data. The run hands in large static
+// buffers; tests hand in small ones, so that a few hundred bytes cross
+// many blocks and fill the output buffer many times.
+struct CopyBuffers {
+  // The data is read into `input` in blocks of up to `blockSize` bytes.
+  unsigned char* input = nullptr;
+  std::size_t blockSize = 0;
+  // The output is assembled in `output` and written when it is nearly full.
+  // It may be smaller than kMaxExpansion * blockSize: a block is
+  // transformed in slices that always fit, so the buffer need not cover
+  // the worst case of a whole block of ">".
+  unsigned char* output = nullptr;
+  std::size_t outputSize = 0;
+  // Every write but the last ends on a multiple of this many bytes of the
+  // file: the size of a page of the system's file cache.
+  std::size_t pageSize = 0;
+};
 
-// Each input byte becomes at most three output bytes (">" gives ">" CR LF).
-inline constexpr std::size_t kMaxExpansion = 3;
+// The output buffer is written out once a slice smaller than this many
+// pages is all that still fits: small slices would only add calls.
+inline constexpr std::size_t kMinSlicePages = 4;
 
-// The copy assembles its output here and writes it when it is nearly full.
-// Smaller than kMaxExpansion * kCopyBlockSize: a block is transformed in
-// slices that always fit, so the buffer need not cover the worst case of a
-// whole block of ">".
-inline constexpr std::size_t kCopyOutputSize = std::size_t{768} * 1024;
-
-// The transform itself: copies `size` bytes from `in` to `out`, writing
-// CR LF after every ">", and returns the number of bytes written. Every
-// byte is data, zero bytes included. The output of a '>' never depends on
-// its neighbours, so any split of the data into chunks gives the same bytes.
-// `out` must have room for kMaxExpansion * size bytes and not overlap `in`;
-// bytes of that room past the returned count may be overwritten.
-std::size_t breakLines(const unsigned char* in, std::size_t size,
-                       unsigned char* out);
-
-// The portable form of the transform, with the contract of `breakLines`:
-// eight bytes at a time in plain C++, building everywhere. `breakLines`
-// uses it where the vector form (64 bytes at a time with SSSE3 byte
-// shuffles, on x86 processors that have them) is not available. Exposed so
-// that the tests hold it to the same bytes on any machine and the
-// micro-benchmark can show what the vector form gains.
-std::size_t breakLinesWordwise(const unsigned char* in, std::size_t size,
-                               unsigned char* out);
-
-// True when `breakLines` uses vector instructions on this processor.
-bool breakLinesVectorUsed();
+// The least `outputSize` that works with `pageSize`: room for a few slices
+// after a page left over from the last write.
+constexpr std::size_t minCopyOutputSize(std::size_t pageSize) {
+  return (2 * kMaxExpansion * kMinSlicePages + 1) * pageSize;
+}
 
 struct CopyResult {
   enum class Failure { kNone, kRead, kWrite };
@@ -48,12 +44,18 @@ struct CopyResult {
   int error = 0;  // the IoStatus error of the failing call
 };
 
-// Writes `head` (bytes already taken from `in`), then everything left in
-// `in`, to `out` through `breakLines`, in large blocks through fixed
-// buffers: memory does not depend on the data. Stops at the first failing
-// read or write; closes neither file. `head` holds at most a few bytes.
+// Writes `mark` as it is, then `head` (bytes already taken from `in`) and
+// everything left in `in` through `breakLines`, to `out`, through
+// `buffers`: all of it goes through the output buffer, so that the writes
+// end on whole pages. Stops at the first failing read or write; closes
+// neither file. `mark` and `head` hold at most a few bytes: `head` must
+// be shorter than a block, and `mark` with kMaxExpansion times `head` in the output
+// buffer. `buffers` needs a nonzero block size and page size and an
+// output buffer of at least minCopyOutputSize(pageSize) bytes.
 CopyResult copyWithLineBreaks(FileSystem& files, FileHandle in, FileHandle out,
-                              const unsigned char* head, std::size_t headSize);
+                              std::span<const unsigned char> mark,
+                              std::span<const unsigned char> head,
+                              const CopyBuffers& buffers);
 
 }  // namespace dorvaxel
 

@@ -31,6 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::size_t length = 0;
   while (length < dorvaxel::kMaxBomBytes && expected[length] != 0) ++length;
   DORVAXEL_FUZZ_CHECK(dorvaxel::bomLength(settings) == length);
-  DORVAXEL_FUZZ_CHECK(settings.bomCode[dorvaxel::kMaxBomBytes] == 0);
   return 0;
 }

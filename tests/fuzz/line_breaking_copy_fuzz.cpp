@@ -1,30 +1,34 @@
-// Fuzzes the transform: random data, cut into random chunks, through
-// `breakLines`, and through `copyWithLineBreaks` on an in-memory file
-// system whose reads and writes take random amounts, sometimes failing part
-// way; both compared with the one-shot simple transform.
+// Fuzzes the transform: random data, cut into random chunks, through every
+// form of the transform this processor has, and through
+// `copyWithLineBreaks` with small buffers of random sizes on an in-memory
+// file system whose reads and writes take random amounts, sometimes failing
+// part way; both compared with the one-shot simple transform.
 //
-// FuzzedDataProvider takes the numbers (the shape byte, the chunk sizes, the
-// head's length, the fault) from the end of the input, and the bytes (the
-// head taken from the read file before the copy, then the data) from the
-// front.
+// FuzzedDataProvider takes the numbers (the shape byte, the buffer sizes,
+// the chunk sizes, the lengths of mark and head, the fault) from the end of
+// the input, and the bytes (the mark written first, the head taken from the
+// read file before the copy, then the data) from the front.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/run_settings.h"
 #include "convert/line_breaking_copy.h"
+#include "convert/line_breaks.h"
 #include "fake_file_system.h"
 #include "reference.h"
+#include "reference_conversion.h"
 
 namespace {
 
 using dorvaxel::CopyResult;
-using dorvaxel::fuzz::referenceBreakLines;
+using dorvaxel::testing::referenceBreakLines;
 
 std::string_view asText(const std::vector<unsigned char>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -34,7 +38,8 @@ std::string_view asText(const std::vector<unsigned char>& bytes) {
 // and transforms each piece separately, each in allocations of exactly its
 // size and of the room the contract asks for, so that any access outside
 // them is caught.
-std::string breakInChunks(std::string_view data,
+std::string breakInChunks(dorvaxel::LineBreakTransform transform,
+                          std::string_view data,
                           const std::vector<std::size_t>& chunks) {
   std::string out;
   std::size_t at = 0;
@@ -44,7 +49,7 @@ std::string breakInChunks(std::string_view data,
     const std::vector<unsigned char> piece(data.begin() + at,
                                            data.begin() + at + size);
     std::vector<unsigned char> room(size * dorvaxel::kMaxExpansion);
-    const std::size_t n = dorvaxel::breakLines(piece.data(), size, room.data());
+    const std::size_t n = transform(piece.data(), size, room.data());
     DORVAXEL_FUZZ_CHECK(n <= room.size());
     out.append(reinterpret_cast<const char*>(room.data()), n);
     at += size;
@@ -54,20 +59,35 @@ std::string breakInChunks(std::string_view data,
 
 enum class Fault { kNone, kRead, kWrite };
 
+std::span<const unsigned char> asBytes(const std::vector<unsigned char>& v) {
+  return {v.data(), v.size()};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
                                       std::size_t size) {
   FuzzedDataProvider provider(bytes, size);
   const auto shape = provider.ConsumeIntegral<std::uint8_t>();
+  // Small buffers, so that short data crosses blocks and fills the output
+  // buffer at every offset. The head must be shorter than a block.
+  const std::size_t blockSize = provider.ConsumeIntegralInRange<std::size_t>(
+      dorvaxel::kMaxBomBytes + 1, 1024);
+  const std::size_t pageSize =
+      provider.ConsumeIntegralInRange<std::size_t>(1, 64);
+  const std::size_t outputSize =
+      dorvaxel::minCopyOutputSize(pageSize) +
+      provider.ConsumeIntegralInRange<std::size_t>(0, 1024);
   std::vector<std::size_t> readChunks(1 + shape % 4);
   std::vector<std::size_t> writeChunks(1 + (shape >> 2) % 4);
   for (std::size_t& chunk : readChunks) {
-    chunk = provider.ConsumeIntegral<std::uint16_t>();
+    chunk = provider.ConsumeIntegralInRange<std::size_t>(0, 2 * blockSize);
   }
   for (std::size_t& chunk : writeChunks) {
-    chunk = provider.ConsumeIntegral<std::uint16_t>();
+    chunk = provider.ConsumeIntegralInRange<std::size_t>(0, 2 * outputSize);
   }
+  const std::vector<unsigned char> mark = provider.ConsumeBytes<unsigned char>(
+      provider.ConsumeIntegralInRange<std::size_t>(0, dorvaxel::kMaxBomBytes));
   const std::vector<unsigned char> head = provider.ConsumeBytes<unsigned char>(
       provider.ConsumeIntegralInRange<std::size_t>(0, dorvaxel::kMaxBomBytes));
   const auto faultKind = provider.ConsumeIntegral<std::uint8_t>();
@@ -75,47 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   const std::vector<unsigned char> input =
       provider.ConsumeRemainingBytes<unsigned char>();
 
-  // The transform in chunks, against the transform of the whole.
+  // Each form in chunks, against the transform of the whole.
   const std::string_view data = asText(input);
-  DORVAXEL_FUZZ_CHECK(breakInChunks(data, readChunks) ==
-                      referenceBreakLines(data));
-
-  // One input in sixteen is repeated past two copy blocks, so that blocks
-  // and the output fill up and their boundaries fall at every offset of
-  // the data. Such a copy takes pieces of at least 4 KiB at a time: a
-  // million one-byte calls would only slow the search down. The large
-  // strings are kept from run to run, to spare the allocator fresh pages
-  // for every input.
-  static std::string content;
-  static std::string contentOut;
-  static std::string expected;
-  static std::string inFile;
-  static std::string outFile;
-  content.assign(data);
-  contentOut.assign(referenceBreakLines(data));
-  if ((shape >> 4) == 0xF && !content.empty()) {
-    constexpr std::size_t kLeast = 2 * dorvaxel::kCopyBlockSize + 3;
-    content.reserve(2 * kLeast);
-    contentOut.reserve(2 * kLeast * dorvaxel::kMaxExpansion);
-    while (content.size() < kLeast) {  // doubling: few calls
-      content.append(content.data(), content.size());
-      contentOut.append(contentOut.data(), contentOut.size());
-    }
-    for (std::vector<std::size_t>* chunks : {&readChunks, &writeChunks}) {
-      for (std::size_t& chunk : *chunks) {
-        if (chunk != 0 && chunk < 4096) chunk = 4096;
-      }
-    }
+  const std::string dataOut = referenceBreakLines(data);
+  for (const dorvaxel::LineBreakForm& form : dorvaxel::lineBreakForms()) {
+    DORVAXEL_FUZZ_CHECK(breakInChunks(form.transform, data, readChunks) ==
+                        dataOut);
   }
 
-  // The copy, after `head` was taken from the file.
-  expected.assign(referenceBreakLines(asText(head)));
-  expected.append(contentOut);
+  // The copy, after `head` was taken from the file, with `mark` first.
+  const std::string expected = std::string(asText(mark)) +
+                               referenceBreakLines(asText(head)) + dataOut;
   dorvaxel::testing::FakeFileSystem files;
-  inFile.assign(content);
-  outFile.clear();
-  files.files["in"].content.swap(inFile);
-  files.files["out"].content.swap(outFile);
+  files.files["in"].content = data;
   files.readChunks = readChunks;
   files.writeChunks = writeChunks;
   Fault fault = Fault::kNone;
@@ -124,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
     // Fails once `cut` bytes were read; at the end, the read that would
     // have seen the end fails.
     fault = Fault::kRead;
-    cut = faultAt % (content.size() + 1);
+    cut = faultAt % (data.size() + 1);
     files.failRead = EIO;
     files.failReadAfter = cut;
   } else if (faultKind % 3 == 2) {
@@ -138,8 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   dorvaxel::FileHandle out = 0;
   DORVAXEL_FUZZ_CHECK(files.openForReading("in", &in).ok());
   DORVAXEL_FUZZ_CHECK(files.openForWriting("out", &out).ok());
-  const CopyResult result =
-      dorvaxel::copyWithLineBreaks(files, in, out, head.data(), head.size());
+  // Allocated at exactly their sizes, so that any access outside is caught.
+  std::vector<unsigned char> inputBlock(blockSize);
+  std::vector<unsigned char> outputBlock(outputSize);
+  const dorvaxel::CopyBuffers buffers{inputBlock.data(), blockSize,
+                                      outputBlock.data(), outputSize,
+                                      pageSize};
+  const CopyResult result = dorvaxel::copyWithLineBreaks(
+      files, in, out, asBytes(mark), asBytes(head), buffers);
   const std::string& written = files.files["out"].content;
   switch (fault) {
     case Fault::kNone:
@@ -159,10 +157,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
                           expected.compare(0, cut, written) == 0);
       break;
   }
-  DORVAXEL_FUZZ_CHECK(files.files["in"].content == content);
+  // Whole pages, but for the last write, when the writes are not split.
+  if (writeChunks.size() == 1 && writeChunks[0] == 0) {
+    for (std::size_t k = 0; k + 1 < files.writeEnds.size(); ++k) {
+      DORVAXEL_FUZZ_CHECK(files.writeEnds[k] % pageSize == 0);
+    }
+  }
+  DORVAXEL_FUZZ_CHECK(files.files["in"].content == data);
   DORVAXEL_FUZZ_CHECK(files.close(out).ok());
   DORVAXEL_FUZZ_CHECK(files.close(in).ok());
-  files.files["in"].content.swap(inFile);
-  files.files["out"].content.swap(outFile);
   return 0;
 }

@@ -23,25 +23,27 @@
 #include "platform/exit_status.h"
 #include "platform/file_system.h"
 #include "reference.h"
+#include "reference_conversion.h"
 
 namespace {
 
 using dorvaxel::testing::FakeConsole;
 using dorvaxel::testing::FakeFileSystem;
-using dorvaxel::fuzz::referenceBreakLines;
+using dorvaxel::testing::referenceConversion;
 
 // What the command line asks for, found one argument at a time.
 struct Request {
   bool help = false;
   std::string read;
   std::string write;
-  std::string bom;  // after the fallback to EF BB BF
+  std::array<unsigned char, 8> code{};  // the last "b" value, decoded
+  std::string bom;  // its first bytes, after the fallback to EF BB BF
   bool deleteMode = true;
 };
 
 Request referenceScan(const std::vector<std::string>& arguments) {
   Request request;
-  std::array<unsigned char, 8> code{};
+  std::array<unsigned char, 8>& code = request.code;
   for (const std::string& argument : arguments) {
     if (argument.size() < 2) continue;
     const std::string value = argument.size() > 3 ? argument.substr(3) : "";
@@ -161,14 +163,8 @@ Expected expectedRun(const Request& request, const FakeFileSystem& files) {
         std::string(dorvaxel::kMessageSameFile) + " " + request.write + kCrLf;
     return e;
   }
-  std::string data = in->second.content;
-  std::string result;
-  if (!request.deleteMode) {
-    result = request.bom;
-  } else if (data.starts_with(request.bom)) {
-    data.erase(0, request.bom.size());
-  }
-  e.files[writePath] = result + referenceBreakLines(data);
+  e.files[writePath] = referenceConversion(in->second.content, request.bom,
+                                           !request.deleteMode);
   return e;
 }
 
@@ -209,6 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     DORVAXEL_FUZZ_CHECK(settings.writeFileName == request.write);
     DORVAXEL_FUZZ_CHECK((settings.trimMode != 0) == request.deleteMode);
     DORVAXEL_FUZZ_CHECK(settings.trimMode == 0 || settings.trimMode == 1);
+    // The first four decoded bytes, and never a fifth on the terminator.
+    DORVAXEL_FUZZ_CHECK(std::memcmp(settings.bomCode, request.code.data(),
+                                    dorvaxel::kMaxBomBytes) == 0);
     DORVAXEL_FUZZ_CHECK(settings.bomCode[dorvaxel::kMaxBomBytes] == 0);
   }
 

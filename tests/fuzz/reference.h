@@ -1,16 +1,17 @@
 #ifndef DORVAXEL_TESTS_FUZZ_REFERENCE_H_
 #define DORVAXEL_TESTS_FUZZ_REFERENCE_H_
 
-// Deliberately simple forms of what the fuzz targets check: one byte or one
-// argument at a time, whole strings, no buffers and no cleverness, so that
-// a disagreement points at the real code and not at the yardstick.
+// Deliberately simple forms of what the fuzz targets check: one character
+// or one argument at a time, whole strings, no buffers and no cleverness,
+// so that a disagreement points at the real code and not at the yardstick.
+// The transform's yardstick, shared with the other tests, is in
+// tests/reference_conversion.h.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <string_view>
 
 // A fuzz target reports a failed check by aborting, which libFuzzer records
@@ -25,16 +26,6 @@
   } while (false)
 
 namespace dorvaxel::fuzz {
-
-// CR LF after every '>', everything else as it is.
-inline std::string referenceBreakLines(std::string_view in) {
-  std::string out;
-  for (char c : in) {
-    out += c;
-    if (c == '>') out += "\r\n";
-  }
-  return out;
-}
 
 // A hexadecimal digit in either case; anything else is 0.
 inline unsigned referenceHexDigit(char c) {
