@@ -59,7 +59,7 @@ target_compile_definitions(dorvaxel_windows_cmd_tests PRIVATE
   DORVAXEL_CASES_DIR="${CMAKE_CURRENT_BINARY_DIR}/windows-cases"
   DORVAXEL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 target_link_libraries(dorvaxel_windows_cmd_tests PRIVATE
-  dorvaxel_warnings GTest::gtest GTest::gtest_main)
+  dorvaxel_child_process dorvaxel_warnings GTest::gtest GTest::gtest_main)
 add_dependencies(dorvaxel_windows_cmd_tests dorvaxel_windows)
 
 add_test(NAME windows.wine_prefix

@@ -1,25 +1,20 @@
 // Runs the built executable on real files and compares bytes, standard
 // output, standard error and exit status.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "convert/conversion_run.h"
 #include "end_to_end_support.h"
-
-extern char** environ;
+#include "reference_conversion.h"
 
 namespace {
 
@@ -31,10 +26,11 @@ using dorvaxel::testing::kCannotOpenWrite;
 using dorvaxel::testing::kSameFile;
 using dorvaxel::testing::kWriteError;
 using dorvaxel::testing::readAll;
+using dorvaxel::testing::referenceBreakLines;
 using dorvaxel::testing::writeAll;
 
 struct Outcome {
-  int status = -1000;  // the exit status as POSIX reports it (0 to 255)
+  int status = -1;  // the exit status as POSIX reports it (0 to 255)
   std::string out;
   std::string err;
 };
@@ -50,129 +46,118 @@ class EndToEnd : public ::testing::Test {
 
   fs::path path(const std::string& name) const { return dir_ / name; }
 
-  // Runs the tool in the test's folder; `stdoutPath` replaces the capture
-  // file for standard output (to point it at a full device).
+  // Runs the tool in the test's folder, so that relative names resolve
+  // there; `stdoutPath` replaces the capture file for standard output (to
+  // point it at a full device).
   Outcome run(const std::vector<std::string>& arguments,
               const char* stdoutPath = nullptr) {
-    const std::string outFile = path(".stdout");
-    const std::string errFile = path(".stderr");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(
-        &actions, 1, stdoutPath ? stdoutPath : outFile.c_str(),
-        O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The tool starts in the test folder, so relative names resolve there.
-    std::vector<std::string> all = {DORVAXEL_EXE};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir_);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, DORVAXEL_EXE, &actions, nullptr, argv.data(), environ);
-    fs::current_path(previous);
-    posix_spawn_file_actions_destroy(&actions);
+    dorvaxel::testing::ChildProcess child;
+    child.arguments = {DORVAXEL_EXE};
+    child.arguments.insert(child.arguments.end(), arguments.begin(),
+                           arguments.end());
+    child.folder = dir_;
+    child.stdoutPath = stdoutPath ? fs::path(stdoutPath) : path(".stdout");
+    child.stderrPath = path(".stderr");
     Outcome outcome;
-    if (spawned != 0) return outcome;
-    int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus)) return outcome;
-    outcome.status = WEXITSTATUS(wstatus);
-    outcome.out = stdoutPath ? "" : readAll(outFile);
-    outcome.err = readAll(errFile);
+    outcome.status = dorvaxel::testing::runChildProcess(child);
+    if (outcome.status < 0) return outcome;
+    outcome.out = stdoutPath ? "" : readAll(child.stdoutPath);
+    outcome.err = readAll(child.stderrPath);
     return outcome;
   }
 
   fs::path dir_;
 };
 
+// A ">" as the last byte of the first copy block and one as the first byte
+// of the next: the line break must follow each, across the seam. The block
+// starts after the removed BOM, when there is one.
+std::string blockBoundaryInput(const std::string& bom) {
+  std::string in = bom + std::string(2 * dorvaxel::kCopyBlockSize + 10, 'x');
+  in[bom.size() + dorvaxel::kCopyBlockSize - 1] = '>';
+  in[bom.size() + dorvaxel::kCopyBlockSize] = '>';
+  return in;
+}
+
 TEST_F(EndToEnd, ConvertsFilesByteForByte) {
   struct Case {
     const char* label;
-    std::vector<std::string> options;
+    std::vector<std::string> arguments;
+    std::string readName;
     std::string in;
+    std::string writeName;
     std::string out;
+    std::string oldContent = {};  // of the write file before the run, if any
   };
-  std::string boundary(256 * 1024 + 10, 'x');
-  boundary[128 * 1024 - 1] = '>';
-  boundary[128 * 1024] = '>';
-  std::string boundaryOut = boundary;
-  boundaryOut.insert(128 * 1024, "\r\n");
-  boundaryOut.insert(128 * 1024 + 3, "\r\n");
+  const std::string boundary = blockBoundaryInput("");
+  const std::string boundaryAfterBom = blockBoundaryInput("\xEF\xBB\xBF");
   const std::vector<Case> cases = {
-      {"bom removed", {}, "\xEF\xBB\xBF<a><b>x</b></a>",
+      {"bom removed", {"-r=in.xml", "-w=out.xml"}, "in.xml",
+       "\xEF\xBB\xBF<a><b>x</b></a>", "out.xml",
        "<a>\r\n<b>\r\nx</b>\r\n</a>\r\n"},
-      {"bom added", {"-t=0"}, "<a>", "\xEF\xBB\xBF<a>\r\n"},
-      {"utf-16 bom removed", {"-b=fffe"}, "\xFF\xFE<\0a\0>\0"s,
-       "<\0a\0>\r\n\0"s},
-      {"zero bytes kept", {}, "\0\0>\0\n"s, "\0\0>\r\n\0\n"s},
-      {"block boundary", {}, boundary, boundaryOut},
+      {"bom added", {"-r=in.xml", "-w=out.xml", "-t=0"}, "in.xml", "<a>",
+       "out.xml", "\xEF\xBB\xBF<a>\r\n"},
+      {"utf-16 bom removed", {"-r=in.xml", "-w=out.xml", "-b=fffe"}, "in.xml",
+       "\xFF\xFE<\0a\0>\0"s, "out.xml", "<\0a\0>\r\n\0"s},
+      {"zero bytes kept", {"-r=in.xml", "-w=out.xml"}, "in.xml",
+       "\0\0>\0\n"s, "out.xml", "\0\0>\r\n\0\n"s},
+      {"block boundary", {"-r=in.xml", "-w=out.xml"}, "in.xml", boundary,
+       "out.xml", referenceBreakLines(boundary)},
+      {"block boundary after a removed bom", {"-r=in.xml", "-w=out.xml"},
+       "in.xml", boundaryAfterBom, "out.xml",
+       referenceBreakLines(boundaryAfterBom.substr(3))},
+      {"block boundary after an added bom", {"-r=in.xml", "-w=out.xml", "-t=0"},
+       "in.xml", boundary, "out.xml",
+       "\xEF\xBB\xBF" + referenceBreakLines(boundary)},
+      {"quoted name with blanks arrives whole",
+       {"-r=my file.txt", "/W:out put.txt"}, "my file.txt", "<x>",
+       "out put.txt", "<x>\r\n"},
+      {"existing write file emptied first", {"-r=in", "-w=out"}, "in", "ab",
+       "out", "ab", "a much longer old content"},
+      // One- to four-byte codes, removed only when the data begins with
+      // all of their bytes, and written as they are in add mode.
+      {"-b=ff removed", {"-r=in.bin", "-w=out.bin", "-b=ff"}, "in.bin",
+       "\xFF" "A>", "out.bin", "A>\r\n"},
+      {"-b=ff absent", {"-r=in.bin", "-w=out.bin", "-b=ff"}, "in.bin",
+       "\xFE" "A", "out.bin", "\xFE" "A"},
+      {"-b=FFFE removed", {"-r=in.bin", "-w=out.bin", "-b=FFFE"}, "in.bin",
+       "\xFF\xFE<\0>\0"s, "out.bin", "<\0>\r\n\0"s},
+      {"-b=fffe, data shorter", {"-r=in.bin", "-w=out.bin", "-b=fffe"},
+       "in.bin", "\xFF", "out.bin", "\xFF"},
+      {"-b=efbbbf removed", {"-r=in.bin", "-w=out.bin", "-b=efbbbf"},
+       "in.bin", "\xEF\xBB\xBF>", "out.bin", ">\r\n"},
+      {"-b=aabbccdd removed", {"-r=in.bin", "-w=out.bin", "-b=aabbccdd"},
+       "in.bin", "\xAA\xBB\xCC\xDD>", "out.bin", ">\r\n"},
+      {"-b=aabbccdd, three bytes match",
+       {"-r=in.bin", "-w=out.bin", "-b=aabbccdd"}, "in.bin",
+       "\xAA\xBB\xCC>", "out.bin", "\xAA\xBB\xCC>\r\n"},
+      {"the later -b replaces the earlier",
+       {"-r=in.bin", "-w=out.bin", "-b=aabbccdd", "-b=ee"}, "in.bin",
+       "\xEE\xBB", "out.bin", "\xBB"},
+      {"-b=zz falls back", {"-r=in.bin", "-w=out.bin", "-b=zz"}, "in.bin",
+       "\xEF\xBB\xBF" "x", "out.bin", "x"},
+      {"-b=ff added", {"-r=in.bin", "-w=out.bin", "-t=0", "-b=ff"}, "in.bin",
+       "\xFF", "out.bin", "\xFF\xFF"},
+      {"-b=fffe added", {"-r=in.bin", "-w=out.bin", "-t=0", "-b=fffe"},
+       "in.bin", "<a>", "out.bin", "\xFF\xFE<a>\r\n"},
+      {"four bytes of a longer code added",
+       {"-r=in.bin", "-w=out.bin", "-t=0", "-b=aabbccddeeff"}, "in.bin", "",
+       "out.bin", "\xAA\xBB\xCC\xDD"},
+      {"-b=00feff falls back, added",
+       {"-r=in.bin", "-w=out.bin", "-t=0", "-b=00feff"}, "in.bin", "",
+       "out.bin", "\xEF\xBB\xBF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    writeAll(path("in.xml"), c.in);
-    std::vector<std::string> arguments = {"-r=in.xml", "-w=out.xml"};
-    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    const Outcome outcome = run(arguments);
+    writeAll(path(c.readName), c.in);
+    if (!c.oldContent.empty()) writeAll(path(c.writeName), c.oldContent);
+    const Outcome outcome = run(c.arguments);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(readAll(path("out.xml")), c.out);
+    EXPECT_EQ(readAll(path(c.writeName)), c.out);
+    EXPECT_EQ(readAll(path(c.readName)), c.in);
   }
-}
-
-// One- to four-byte codes, removed only when the data begins with all of
-// their bytes, and written as they are in add mode.
-TEST_F(EndToEnd, BomCodesOfEveryLength) {
-  struct Case {
-    std::vector<std::string> options;
-    std::string in;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
-      {{"-b=ff"}, "\xFF" "A>", "A>\r\n"},
-      {{"-b=ff"}, "\xFE" "A", "\xFE" "A"},
-      {{"-b=FFFE"}, "\xFF\xFE<\0>\0"s, "<\0>\r\n\0"s},
-      {{"-b=fffe"}, "\xFF", "\xFF"},
-      {{"-b=efbbbf"}, "\xEF\xBB\xBF>", ">\r\n"},
-      {{"-b=aabbccdd"}, "\xAA\xBB\xCC\xDD>", ">\r\n"},
-      {{"-b=aabbccdd"}, "\xAA\xBB\xCC>", "\xAA\xBB\xCC>\r\n"},
-      {{"-b=aabbccdd", "-b=ee"}, "\xEE\xBB", "\xBB"},
-      {{"-b=zz"}, "\xEF\xBB\xBF" "x", "x"},
-      {{"-t=0", "-b=ff"}, "\xFF", "\xFF\xFF"},
-      {{"-t=0", "-b=fffe"}, "<a>", "\xFF\xFE<a>\r\n"},
-      {{"-t=0", "-b=aabbccddeeff"}, "", "\xAA\xBB\xCC\xDD"},
-      {{"-t=0", "-b=00feff"}, "", "\xEF\xBB\xBF"},
-  };
-  for (const Case& c : cases) {
-    std::string label;
-    for (const std::string& o : c.options) label += o + " ";
-    SCOPED_TRACE(label + ::testing::PrintToString(c.in));
-    writeAll(path("in.bin"), c.in);
-    std::vector<std::string> arguments = {"-r=in.bin", "-w=out.bin"};
-    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    const Outcome outcome = run(arguments);
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(readAll(path("out.bin")), c.out);
-  }
-}
-
-TEST_F(EndToEnd, QuotedNameWithBlanksArrivesWhole) {
-  writeAll(path("my file.txt"), "<x>");
-  const Outcome outcome = run({"-r=my file.txt", "/W:out put.txt"});
-  EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(readAll(path("out put.txt")), "<x>\r\n");
-}
-
-TEST_F(EndToEnd, EmptiesAnExistingWriteFileFirst) {
-  writeAll(path("in"), "ab");
-  writeAll(path("out"), "a much longer old content");
-  EXPECT_EQ(run({"-r=in", "-w=out"}).status, 0);
-  EXPECT_EQ(readAll(path("out")), "ab");
 }
 
 TEST_F(EndToEnd, HelpAndMissingNamesWriteTheirFixedTexts) {
@@ -257,23 +242,32 @@ TEST_F(EndToEnd, RefusesTheReadFileUnderAnyOtherName) {
   }
 }
 
+// A write file or standard output on a full device: the data, the help
+// screen or the message is lost, and the status and standard error say so.
 TEST_F(EndToEnd, FullDevicesAreReportedNotSwallowed) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   writeAll(path("in"), "<a>");
-  Outcome outcome = run({"-r=in", "-w=/dev/full"});
-  EXPECT_EQ(outcome.status, 251);
-  EXPECT_TRUE(outcome.err.starts_with(kWriteError + " /dev/full: "))
-      << outcome.err;
-
-  // Standard output on a full device: the help screen and the messages are
-  // lost, and the status says so.
-  outcome = run({"-h"}, "/dev/full");
-  EXPECT_EQ(outcome.status, 251);
-  EXPECT_TRUE(outcome.err.starts_with(kWriteError + " (standard output): "))
-      << outcome.err;
-  outcome = run({}, "/dev/full");
-  EXPECT_EQ(outcome.status, 255);
-  EXPECT_NE(outcome.err.find("(standard output)"), std::string::npos);
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    const char* stdoutPath;
+    int status;
+    std::string stderrHead;
+  };
+  const std::vector<Case> cases = {
+      {"write file", {"-r=in", "-w=/dev/full"}, nullptr, 251,
+       kWriteError + " /dev/full: "},
+      {"help screen", {"-h"}, "/dev/full", 251,
+       kWriteError + " (standard output): "},
+      // The status of the missing name stays.
+      {"message", {}, "/dev/full", 255, kWriteError + " (standard output): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Outcome outcome = run(c.arguments, c.stdoutPath);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_TRUE(outcome.err.starts_with(c.stderrHead)) << outcome.err;
+  }
 }
 
 // A write file that may grow only so far, like a disk that fills up in the

@@ -7,23 +7,17 @@
 // The tool's output is redirected to files inside cmd and compared as files:
 // what Wine's own console passes on may carry extra CR bytes or terminal
 // codes, so it is never compared.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "convert/conversion_run.h"
 #include "end_to_end_support.h"
-
-extern char** environ;
+#include "reference_conversion.h"
 
 namespace {
 
@@ -35,6 +29,7 @@ using dorvaxel::testing::kCannotOpenWrite;
 using dorvaxel::testing::kSameFile;
 using dorvaxel::testing::kWriteError;
 using dorvaxel::testing::readAll;
+using dorvaxel::testing::referenceBreakLines;
 using dorvaxel::testing::writeAll;
 
 // Wine shows the whole Unix file system as drive Z:. The path must exist.
@@ -85,31 +80,15 @@ CmdOutcome runInCmdOnce(const fs::path& folder, const std::string& arguments,
 
   setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
   setenv("WINEDEBUG", "-all", 1);
-  const std::string wineLog = (folder / "wine.log").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, wineLog.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> all = {DORVAXEL_WINE, "cmd", "/c", "case.bat"};
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // cmd starts in the folder Wine was started in.
-  const fs::path previous = fs::current_path();
-  fs::current_path(folder);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, DORVAXEL_WINE, &actions, nullptr,
-                                  argv.data(), environ);
-  fs::current_path(previous);
-  posix_spawn_file_actions_destroy(&actions);
-
+  // cmd starts in the folder Wine was started in; what Wine and cmd say
+  // themselves goes to a log, never into the tool's output files.
+  dorvaxel::testing::ChildProcess wine;
+  wine.arguments = {DORVAXEL_WINE, "cmd", "/c", "case.bat"};
+  wine.folder = folder;
+  wine.stdoutPath = folder / "wine.log";
   CmdOutcome outcome;
-  if (spawned != 0) return outcome;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return outcome;
-  outcome.wineOutput = readAll(wineLog);
+  if (dorvaxel::testing::runChildProcess(wine) < 0) return outcome;
+  outcome.wineOutput = readAll(wine.stdoutPath);
   const std::string level = readAll(folder / "errorlevel.txt");
   if (level.empty()) return outcome;
   char* end = nullptr;
@@ -207,17 +186,14 @@ TEST_P(Conversions, WriteTheFileByteForByte) {
   EXPECT_EQ(readAll(folder / c.readName), c.input);
 }
 
-// A ">" as the last byte of the first 128 KiB block and one as the first
-// byte of the next: the line break must follow each, across the seam.
+// A ">" as the last byte of the first copy block and one as the first byte
+// of the next: the line break must follow each, across the seam.
 ConversionCase blockBoundaryCase() {
-  std::string in(256 * 1024 + 10, 'x');
-  in[128 * 1024 - 1] = '>';
-  in[128 * 1024] = '>';
-  std::string out = in;
-  out.insert(128 * 1024, "\r\n");
-  out.insert(128 * 1024 + 3, "\r\n");
+  std::string in(2 * dorvaxel::kCopyBlockSize + 10, 'x');
+  in[dorvaxel::kCopyBlockSize - 1] = '>';
+  in[dorvaxel::kCopyBlockSize] = '>';
   return {"block_boundary", "-r=in.xml -w=out.xml", "in.xml", in, "out.xml",
-          out};
+          referenceBreakLines(in)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -325,42 +301,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Wine maps Unix devices into Z:, so Linux's /dev/full is a device on which
 // every write fails with "disk full": the one way to make writing fail
-// under Wine without filling a real disk.
-class FullDevice : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    folder_ = caseFolder();
-    writeAll(folder_ / "in.xml", "<a>");
-  }
-  fs::path folder_;
+// under Wine without filling a real disk. The write file or standard output
+// goes there; the data, the help screen or the message is lost, and the
+// ERRORLEVEL and standard error say so.
+struct FullDeviceCase {
+  const char* name;
+  std::string arguments;
+  std::string stdoutTarget;
+  int errorLevel;
+  std::string stderrHead;
 };
 
-TEST_F(FullDevice, WriteFileFailsWithErrorLevelMinus5) {
-  const CmdOutcome outcome = runInCmd(folder_, "-r=in.xml -w=Z:\\dev\\full");
+class FullDevice : public ::testing::TestWithParam<FullDeviceCase> {};
+
+TEST_P(FullDevice, IsReportedWithItsErrorLevel) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const FullDeviceCase& c = GetParam();
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "<a>");
+  const CmdOutcome outcome = runInCmd(folder, c.arguments, c.stdoutTarget);
   ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
-  EXPECT_EQ(outcome.errorLevel, -5);
+  EXPECT_EQ(outcome.errorLevel, c.errorLevel);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_TRUE(outcome.err.starts_with(kWriteError + " Z:\\dev\\full: "))
-      << outcome.err;
+  EXPECT_TRUE(outcome.err.starts_with(c.stderrHead)) << outcome.err;
   expectOneConsoleLine(outcome.err);
 }
 
-TEST_F(FullDevice, LostHelpScreenFailsWithErrorLevelMinus5) {
-  const CmdOutcome outcome = runInCmd(folder_, "-h", "Z:\\dev\\full");
-  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
-  EXPECT_EQ(outcome.errorLevel, -5);
-  EXPECT_TRUE(outcome.err.starts_with(kWriteError + " (standard output): "))
-      << outcome.err;
-  expectOneConsoleLine(outcome.err);
-}
-
-TEST_F(FullDevice, LostMessageKeepsErrorLevelMinus1) {
-  const CmdOutcome outcome = runInCmd(folder_, "-w=out.xml", "Z:\\dev\\full");
-  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
-  EXPECT_EQ(outcome.errorLevel, -1);
-  EXPECT_TRUE(outcome.err.starts_with(kWriteError + " (standard output): "))
-      << outcome.err;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, FullDevice,
+    ::testing::Values(
+        FullDeviceCase{"write_file", "-r=in.xml -w=Z:\\dev\\full",
+                       "stdout.bin", -5, kWriteError + " Z:\\dev\\full: "},
+        FullDeviceCase{"lost_help_screen", "-h", "Z:\\dev\\full", -5,
+                       kWriteError + " (standard output): "},
+        // The status of the missing name stays.
+        FullDeviceCase{"lost_message", "-w=out.xml", "Z:\\dev\\full", -1,
+                       kWriteError + " (standard output): "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,33 @@
+#ifndef DORVAXEL_TESTS_CHILD_PROCESS_H_
+#define DORVAXEL_TESTS_CHILD_PROCESS_H_
+
+// How the end-to-end tests of the POSIX and the Windows executable start a
+// program: in a folder of their own, with standard input empty and both
+// output streams going to files.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace dorvaxel::testing {
+
+struct ChildProcess {
+  // The program and its arguments; the program is found by its path.
+  std::vector<std::string> arguments;
+  // The folder it starts in, so that relative names resolve there.
+  std::filesystem::path folder;
+  // Where standard output and standard error go, created or emptied; a
+  // device such as /dev/full works too. An empty `stderrPath` sends
+  // standard error where standard output goes.
+  std::filesystem::path stdoutPath;
+  std::filesystem::path stderrPath;
+};
+
+// Starts the program and waits for it. Returns its exit status as POSIX
+// reports it (0 to 255), or -1 when it could not be started or did not
+// end by itself.
+int runChildProcess(const ChildProcess& child);
+
+}  // namespace dorvaxel::testing
+
+#endif  // DORVAXEL_TESTS_CHILD_PROCESS_H_
