@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "convert/line_breaking_copy.h"
+#include "convert/conversion_run.h"
+#include "convert/line_breaks.h"
 #include "corpus.h"
 
 namespace {
@@ -78,19 +80,17 @@ std::size_t memchrSegments(const unsigned char* in, std::size_t size,
   return static_cast<std::size_t>(o - out);
 }
 
-using Transform = std::size_t (*)(const unsigned char*, std::size_t,
-                                  unsigned char*);
+using dorvaxel::LineBreakTransform;
 
-template <Transform transform, std::vector<unsigned char> (*make)()>
-void run(benchmark::State& state) {
-  const std::vector<unsigned char> in = make();
+void run(benchmark::State& state, LineBreakTransform transform,
+         const std::vector<unsigned char>* in) {
   std::vector<unsigned char> out(kCopyBlockSize * kMaxExpansion);
   std::size_t at = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        transform(in.data() + at, kCopyBlockSize, out.data()));
+        transform(in->data() + at, kCopyBlockSize, out.data()));
     benchmark::ClobberMemory();
-    at = (at + kCopyBlockSize) % in.size();
+    at = (at + kCopyBlockSize) % in->size();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(kCopyBlockSize));
@@ -98,17 +98,27 @@ void run(benchmark::State& state) {
 
 using dorvaxel::bench::CorpusKind;
 
-#define DORVAXEL_TRANSFORM_BENCHMARKS(transform)                           \
-  BENCHMARK(run<transform, corpus<CorpusKind::kDense>>)                    \
-      ->Name(#transform "/dense");                                         \
-  BENCHMARK(run<transform, corpus<CorpusKind::kText>>)                     \
-      ->Name(#transform "/text");                                          \
-  BENCHMARK(run<transform, allBreaks>)->Name(#transform "/all_breaks")
-
-DORVAXEL_TRANSFORM_BENCHMARKS(dorvaxel::breakLines);
-DORVAXEL_TRANSFORM_BENCHMARKS(dorvaxel::breakLinesWordwise);
-DORVAXEL_TRANSFORM_BENCHMARKS(memchrSegments);
-DORVAXEL_TRANSFORM_BENCHMARKS(bytewise);
+// Each form the transform has on this processor (the first is the one the
+// tool runs), then the two simple forms, on each corpus.
+const bool kTransformsRegistered = [] {
+  static const std::vector<unsigned char> dense = corpus<CorpusKind::kDense>();
+  static const std::vector<unsigned char> text = corpus<CorpusKind::kText>();
+  static const std::vector<unsigned char> breaks = allBreaks();
+  std::vector<dorvaxel::LineBreakForm> forms(
+      dorvaxel::lineBreakForms().begin(), dorvaxel::lineBreakForms().end());
+  forms.push_back({"memchr", memchrSegments});
+  forms.push_back({"bytewise", bytewise});
+  for (const dorvaxel::LineBreakForm& form : forms) {
+    const std::string name = form.name;
+    benchmark::RegisterBenchmark((name + "/dense").c_str(), run,
+                                 form.transform, &dense);
+    benchmark::RegisterBenchmark((name + "/text").c_str(), run,
+                                 form.transform, &text);
+    benchmark::RegisterBenchmark((name + "/all_breaks").c_str(), run,
+                                 form.transform, &breaks);
+  }
+  return true;
+}();
 
 // Only what memcpy costs for the same amount of data, as the ceiling.
 void copyOnly(benchmark::State& state) {
@@ -125,12 +135,10 @@ void copyOnly(benchmark::State& state) {
 }
 BENCHMARK(copyOnly)->Name("memcpy");
 
-// Says in the report's header which form breakLines uses here.
+// Says in the report's header which form the tool runs here.
 const bool kFormNoted = [] {
-  benchmark::AddCustomContext(
-      "vector form", dorvaxel::breakLinesVectorUsed()
-                         ? "SSSE3 shuffles"
-                         : "the word form (no SSSE3 on this processor)");
+  benchmark::AddCustomContext("form in use",
+                              dorvaxel::lineBreakForms().front().name);
   return true;
 }();
 

@@ -9,8 +9,10 @@
 # corpora and outputs into bench/out/ (ignored by git), checks that every
 # command writes the same bytes as dorvaxel, times whole processes (wall
 # time, processor time and peak resident memory of each) and prints a
-# Markdown table and the goals. Needs GNU sed, perl, dd and sha256sum;
-# takes a few minutes.
+# Markdown table and the goals. With gnuplot installed it also draws the
+# speeds as a bar chart, bench/out/chart.svg (bench/README.md shows the
+# one of the run whose table stands there). Needs GNU sed, perl, dd and
+# sha256sum; takes a few minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -181,3 +183,39 @@ for corpus in dense text line; do
   goal "dorvaxel peak RSS on $corpus over the 1 KiB run, KiB" \
     "$growth" "<=" 2048
 done
+
+# The speeds on the large corpora as a bar chart, when gnuplot is there.
+if command -v gnuplot >/dev/null; then
+  declare -A SHORT=([dense]="dense XML" [text]="plain text" [line]="one line")
+  {
+    printf '"corpus"'
+    for name in floor cat dorvaxel baseline sed perl; do
+      printf ' "%s"' "$name"
+    done
+    echo
+    for corpus in dense text line; do
+      bytes=$(stat -c %s "$OUT/$corpus.in")
+      printf '"%s"' "${SHORT[$corpus]}"
+      for name in floor cat dorvaxel baseline sed perl; do
+        awk -v b="$bytes" -v w="${WALL[$corpus/$name]}" \
+          'BEGIN { printf " %.0f", b / 1e6 / w }'
+      done
+      echo
+    done
+  } >"$OUT/chart.dat"
+  gnuplot <<GNUPLOT
+set terminal svg size 720,380 font "sans,12" background "white"
+set output "$OUT/chart.svg"
+set title "MB/s on $MIB MiB, median of $RUNS runs (higher is faster)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set yrange [0:*]
+set grid ytics
+set key top right
+set ylabel "MB/s"
+plot for [i=2:7] "$OUT/chart.dat" using i:xtic(1) title columnheader(i)
+GNUPLOT
+  echo
+  echo "chart: $OUT/chart.svg"
+fi
