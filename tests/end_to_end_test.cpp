@@ -20,14 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using dorvaxel::testing::fixture;
-using dorvaxel::testing::kCannotOpenRead;
-using dorvaxel::testing::kCannotOpenWrite;
-using dorvaxel::testing::kSameFile;
-using dorvaxel::testing::kWriteError;
-using dorvaxel::testing::readAll;
-using dorvaxel::testing::referenceBreakLines;
-using dorvaxel::testing::writeAll;
+// The shared file helpers, message bytes, spawn helper and yardstick.
+using namespace dorvaxel::testing;
 
 struct Outcome {
   int status = -1;  // the exit status as POSIX reports it (0 to 255)
@@ -51,7 +45,7 @@ class EndToEnd : public ::testing::Test {
   // point it at a full device).
   Outcome run(const std::vector<std::string>& arguments,
               const char* stdoutPath = nullptr) {
-    dorvaxel::testing::ChildProcess child;
+    ChildProcess child;
     child.arguments = {DORVAXEL_EXE};
     child.arguments.insert(child.arguments.end(), arguments.begin(),
                            arguments.end());
@@ -59,7 +53,7 @@ class EndToEnd : public ::testing::Test {
     child.stdoutPath = stdoutPath ? fs::path(stdoutPath) : path(".stdout");
     child.stderrPath = path(".stderr");
     Outcome outcome;
-    outcome.status = dorvaxel::testing::runChildProcess(child);
+    outcome.status = runChildProcess(child);
     if (outcome.status < 0) return outcome;
     outcome.out = stdoutPath ? "" : readAll(child.stdoutPath);
     outcome.err = readAll(child.stderrPath);

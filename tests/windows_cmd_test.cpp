@@ -23,14 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-using dorvaxel::testing::fixture;
-using dorvaxel::testing::kCannotOpenRead;
-using dorvaxel::testing::kCannotOpenWrite;
-using dorvaxel::testing::kSameFile;
-using dorvaxel::testing::kWriteError;
-using dorvaxel::testing::readAll;
-using dorvaxel::testing::referenceBreakLines;
-using dorvaxel::testing::writeAll;
+// The shared file helpers, message bytes, spawn helper and yardstick.
+using namespace dorvaxel::testing;
 
 // Wine shows the whole Unix file system as drive Z:. The path must exist.
 std::string windowsPath(const fs::path& path) {
@@ -82,12 +76,12 @@ CmdOutcome runInCmdOnce(const fs::path& folder, const std::string& arguments,
   setenv("WINEDEBUG", "-all", 1);
   // cmd starts in the folder Wine was started in; what Wine and cmd say
   // themselves goes to a log, never into the tool's output files.
-  dorvaxel::testing::ChildProcess wine;
+  ChildProcess wine;
   wine.arguments = {DORVAXEL_WINE, "cmd", "/c", "case.bat"};
   wine.folder = folder;
   wine.stdoutPath = folder / "wine.log";
   CmdOutcome outcome;
-  if (dorvaxel::testing::runChildProcess(wine) < 0) return outcome;
+  if (runChildProcess(wine) < 0) return outcome;
   outcome.wineOutput = readAll(wine.stdoutPath);
   const std::string level = readAll(folder / "errorlevel.txt");
   if (level.empty()) return outcome;
