@@ -212,7 +212,7 @@ set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set yrange [0:*]
 set grid ytics
-set key top right
+set key outside right top
 set ylabel "MB/s"
 plot for [i=2:7] "$OUT/chart.dat" using i:xtic(1) title columnheader(i)
 GNUPLOT
