@@ -470,7 +470,8 @@ TEST_P(UnicodeNames, OpenExactlyTheFilesTheyName) {
   EXPECT_EQ(outcome.errorLevel, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(readAll(folder / c.writeName), "<" + std::string(c.name) + "/>\r\n");
+  EXPECT_EQ(readAll(folder / c.writeName),
+            "<" + std::string(c.name) + "/>\r\n");
   EXPECT_EQ(readAll(folder / c.readName), input);
   for (const std::string& lookAlike : c.lookAlikes) {
     EXPECT_EQ(readAll(folder / lookAlike), "look-alike " + lookAlike);
@@ -563,7 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LongPathCase{"relative", false, "folder"},
         LongPathCase{"absolute", true, "folder"},
-        // 雨と晴れのフォルダ: 135 characters in Shift_JIS were refused before
+        // 雨と晴れのフォルダ, numbered: such a path was refused before
         LongPathCase{"relative_japanese", false,
                      "\xE9\x9B\xA8\xE3\x81\xA8\xE6\x99\xB4\xE3\x82\x8C\xE3\x81"
                      "\xAE\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80"},
@@ -687,7 +688,9 @@ INSTANTIATE_TEST_SUITE_P(
         SurrogateCase{"pair", "-r={D83D}{DE00}.xml -w=out.xml", 0, "",
                       "out.xml"},
         SurrogateCase{"lone_high_in_read_name", "-r=s{D800}.xml -w=out.xml",
-                      -3, kCannotOpenRead + " s\xED\xA0\x80.xml: File not found\r\n",
+                      -3,
+                      kCannotOpenRead +
+                          " s\xED\xA0\x80.xml: File not found\r\n",
                       nullptr},
         SurrogateCase{"lone_low_in_write_name",
                       "-r={D83D}{DE00}.xml -w={DE00}{D83D}.xml", -4,

@@ -22,13 +22,14 @@ struct IoStatus {
 inline constexpr int kErrorNoProgress = -2;    // a write that took no byte
 inline constexpr int kErrorIsDirectory = -3;   // opened, but is a folder
 
-// The seam between the conversion and the disk. A path is the bytes of the
-// argument, whole, of any length: on POSIX the bytes the system takes, on
-// Windows the WTF-8 form of the UTF-16 name (see wtf8.h). Whatever the
-// system refuses, a length included, fails with the system's own code. The real implementation
+// The seam between the conversion and the disk. The real implementation
 // wraps the operating system; the tests substitute one that serves bytes in
-// any chunking and fails on demand. Every call reports its own status and
-// nothing is retried behind the caller's back except interrupted calls.
+// any chunking and fails on demand. A path is the bytes of the argument,
+// whole, of any length: on POSIX the bytes the system takes, on Windows the
+// WTF-8 form of the UTF-16 name (see wtf8.h). Whatever the system refuses,
+// a length included, fails with the system's own code. Every call reports
+// its own status and nothing is retried behind the caller's back except
+// interrupted calls.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

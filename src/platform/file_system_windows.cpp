@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "platform/file_system.h"
@@ -80,6 +81,10 @@ IoStatus wideName(const char* path, std::wstring* name) {
   return IoStatus{};
 }
 
+bool endsTheSystemsText(wchar_t c) {
+  return c == L'\r' || c == L'\n' || c == L' ' || c == L'.';
+}
+
 bool hasNoFileIndex(FileHandle file) {
   const DWORD type = GetFileType(handleOf(file));
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
@@ -112,8 +117,9 @@ class WindowsFileSystem final : public FileSystem {
     std::wstring name;
     const IoStatus named = wideName(path, &name);
     if (!named.ok()) return named;
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, kShareMode, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_WRITE, kShareMode, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     *file = reinterpret_cast<FileHandle>(handle);
     return IoStatus{};
@@ -204,8 +210,7 @@ void describeSystemErrorWide(int error, wchar_t* text, std::size_t capacity) {
     return;
   }
   // The system's texts end in ". " or CR LF; the message line adds its own.
-  while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
-                        text[length - 1] == L' ' || text[length - 1] == L'.')) {
+  while (length > 0 && endsTheSystemsText(text[length - 1])) {
     text[--length] = L'\0';
   }
 }
