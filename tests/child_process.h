@@ -21,6 +21,8 @@ struct ChildProcess {
   // standard error where standard output goes.
   std::filesystem::path stdoutPath;
   std::filesystem::path stderrPath;
+  // "NAME=value" entries that replace or join the test's own environment.
+  std::vector<std::string> environment;
 };
 
 // Starts the program and waits for it. Returns its exit status as POSIX
