@@ -397,6 +397,19 @@ struct NameCase {
   std::vector<std::string> lookAlikes = {};
 };
 
+// Runs the tool on two names handed over in environment variables,
+// expanded in an ASCII batch file: a batch file's own bytes are read in
+// the console's code page.
+CmdOutcome runOnNames(const fs::path& folder,
+                      std::vector<std::string> environment,
+                      const std::string& readName,
+                      const std::string& writeName) {
+  environment.push_back("READ_NAME=" + readName);
+  environment.push_back("WRITE_NAME=" + writeName);
+  return runInCmd(folder, "-r=\"%READ_NAME%\" -w=\"%WRITE_NAME%\"",
+                  "stdout.bin", environment);
+}
+
 class UnicodeNames : public ::testing::TestWithParam<NameCase> {};
 
 // Names arrive through environment variables expanded in an ASCII batch
@@ -419,11 +432,9 @@ TEST_P(UnicodeNames, OpenExactlyTheFilesTheyName) {
     writeAll(folder / lookAlike, "look-alike " + lookAlike);
     expectedFiles.insert(lookAlike);
   }
-  environment.push_back("READ_NAME=" + windowsName(c.readName));
-  environment.push_back("WRITE_NAME=" + windowsName(c.writeName));
-  const CmdOutcome outcome =
-      runInCmd(folder, "-r=\"%READ_NAME%\" -w=\"%WRITE_NAME%\"", "stdout.bin",
-               environment);
+  const CmdOutcome outcome = runOnNames(folder, environment,
+                                        windowsName(c.readName),
+                                        windowsName(c.writeName));
   ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
   EXPECT_EQ(outcome.errorLevel, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "");
@@ -505,12 +516,8 @@ TEST_P(LongPaths, OpenLikeAnyOther) {
   const std::string readName = prefix + "\\in.xml";
   const std::string writeName = prefix + "\\out.xml";
   ASSERT_GT(utf16Length(readName), 260u);
-  std::vector<std::string> environment = kDefaultLocale;
-  environment.push_back("READ_NAME=" + readName);
-  environment.push_back("WRITE_NAME=" + writeName);
   const CmdOutcome outcome =
-      runInCmd(folder, "-r=\"%READ_NAME%\" -w=\"%WRITE_NAME%\"", "stdout.bin",
-               environment);
+      runOnNames(folder, kDefaultLocale, readName, writeName);
   ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
   EXPECT_EQ(outcome.errorLevel, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
