@@ -14,6 +14,11 @@ set(DORVAXEL_PACKAGE_CONTACT
   "The DORVAXEL developers <maintainers@dorvaxel.invalid>"
   CACHE STRING "Maintainer of the .deb: \"Name <address>\"")
 
+if(NOT DORVAXEL_PACKAGE_CONTACT MATCHES "^[^<>@]+ <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "DORVAXEL_PACKAGE_CONTACT is \"${DORVAXEL_PACKAGE_CONTACT}\", "
+    "not \"Name <address>\"")
+endif()
+
 set(package_text_dir ${PROJECT_BINARY_DIR}/package)
 
 if(WIN32)
