@@ -19,7 +19,8 @@ set(day_names Thu Fri Sat Sun Mon Tue Wed)
 # reckoning on a calendar whose year starts in March).
 function(rfc2822_date iso_date out_var)
   if(NOT iso_date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
-    message(FATAL_ERROR "CHANGELOG.md: not a YYYY-MM-DD date: ${iso_date}")
+    message(FATAL_ERROR
+      "CHANGELOG.md:${line_number}: not a YYYY-MM-DD date: ${iso_date}")
   endif()
   set(year ${CMAKE_MATCH_1})
   set(day_text ${CMAKE_MATCH_3})
@@ -28,7 +29,8 @@ function(rfc2822_date iso_date out_var)
   string(REGEX REPLACE "^0" "" day "${day_text}")
   if(month LESS 1 OR month GREATER 12 OR day LESS 1 OR day GREATER 31
       OR year LESS 1970)
-    message(FATAL_ERROR "CHANGELOG.md: no such date: ${iso_date}")
+    message(FATAL_ERROR
+      "CHANGELOG.md:${line_number}: no such date: ${iso_date}")
   endif()
   if(month LESS_EQUAL 2)
     math(EXPR year_from_march "${year} - 1")

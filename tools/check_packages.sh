@@ -51,8 +51,10 @@ expect_same() {
 }
 
 echo "== lintian $deb"
-# Info-level hints are shown but pass: hardening-no-fortify-functions stays,
-# as the build does not define _FORTIFY_SOURCE.
+# Info-level hints are shown but pass. One stays, hardening-no-fortify-
+# functions: lintian reports it even for a build with -D_FORTIFY_SOURCE=2,
+# as some calls (snprintf into a buffer passed in, read) have no checked
+# form the compiler can choose, so that flag is not set for it.
 if ! lintian --fail-on error,warning --display-info "$deb"; then
   fail "lintian found errors or warnings in $deb"
 fi
