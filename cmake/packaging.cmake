@@ -148,7 +148,8 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package/project_config.cmake
 file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
 # Made by cmake/packaging.cmake. The .deb takes the Debian copyright and
 # changelog in place of LICENSE and CHANGELOG.md; the other packages take
-# what `cmake --install` installs.
+# what `cmake --install` installs. An install rule of another component
+# reaches the .deb only once it is named here.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_INSTALL_CMAKE_PROJECTS
     "@PROJECT_BINARY_DIR@;@PROJECT_NAME@;Unspecified;/"
