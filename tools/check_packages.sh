@@ -31,6 +31,7 @@ cmake --workflow --preset package
 cmake --workflow --preset windows-cross
 
 version=$(sed -n 's/^project(dorvaxel VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+[[ -n $version ]] || { echo "no version in CMakeLists.txt's project()" >&2; exit 1; }
 deb=build/default/dorvaxel_${version}_amd64.deb
 tgz=build/default/dorvaxel-${version}-linux-x86_64.tar.gz
 zip=build/windows-cross/dorvaxel-${version}-windows-x86_64.zip
