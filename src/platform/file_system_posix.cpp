@@ -207,7 +207,7 @@ IoStatus createNamed(const char* folder, mode_t mode, int* fd) {
 // Opens a temporary file with no name in `folder`, where the system can
 // make one and later give it a name (through /proc). Fails otherwise.
 IoStatus createAnonymous(const char* folder, mode_t mode, int* fd) {
-#ifdef O_TMPFILE
+#if defined(O_TMPFILE) && !defined(DORVAXEL_NAMED_TEMPORARIES)
   do {
     *fd = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   } while (*fd < 0 && errno == EINTR);
