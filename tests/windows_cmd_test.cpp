@@ -361,7 +361,7 @@ TEST(Replacement, KeepsTheWriteFileAttributes) {
   EXPECT_EQ(readAll(folder / "out.xml"), "<a>\r\n<b>\r\n");
   // "A   SH       Z:\...\out.xml": the flags before the name.
   const std::string attributes = readAll(folder / "attributes.txt");
-  const std::string flags = attributes.substr(0, attributes.find(':'));
+  const std::string flags = attributes.substr(0, attributes.find("Z:"));
   EXPECT_NE(flags.find('H'), std::string::npos) << attributes;
   EXPECT_NE(flags.find('S'), std::string::npos) << attributes;
   EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});

@@ -393,11 +393,20 @@ class WindowsFileSystem final : public FileSystem {
       }
       return IoStatus{};
     }
-    if (ReplaceFileW(temporary.target.c_str(), temporaryName, nullptr,
-                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-      return IoStatus{};
+    // Asked first: ReplaceFileW may leave a file of its own behind when it
+    // fails (Wine's does).
+    DWORD error = ERROR_SHARING_VIOLATION;
+    HANDLE probe = CreateFileW(temporary.target.c_str(), DELETE,
+                               kShareMode | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+      CloseHandle(probe);
+      if (ReplaceFileW(temporary.target.c_str(), temporaryName, nullptr,
+                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+        return IoStatus{};
+      }
+      error = GetLastError();
     }
-    const DWORD error = GetLastError();
     if (error != ERROR_SHARING_VIOLATION &&
         error != ERROR_UNABLE_TO_REMOVE_REPLACED &&
         error != ERROR_ACCESS_DENIED) {
