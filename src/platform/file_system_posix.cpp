@@ -10,12 +10,12 @@
 // start. A named temporary file is removed again on SIGINT, SIGTERM and
 // SIGHUP by a handler that only unlinks a name prepared beforehand.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -56,13 +56,11 @@ constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // installed with SA_RESETHAND; the raised signal arrives once this returns
 // and the signal is unblocked again).
 extern "C" void removeTemporaryOnSignal(int signal) {
-  const int savedErrno = errno;
   if (temporaryNamed != 0) {
     ::unlink(temporaryName);
     temporaryNamed = 0;
   }
-  ::raise(signal);
-  errno = savedErrno;
+  (void)::raise(signal);  // nothing is left to do if even this fails
 }
 
 void installSignalHandlers() {
@@ -212,8 +210,8 @@ IoStatus createAnonymous(const char* folder, mode_t mode, int* fd) {
     *fd = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   } while (*fd < 0 && errno == EINTR);
   if (*fd < 0) return lastError();
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", *fd);
+  char self[64];  // room for any descriptor number
+  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", *fd);
   if (::access(self, F_OK) != 0) {
     const IoStatus status = lastError();
     ::close(*fd);
@@ -232,8 +230,8 @@ IoStatus createAnonymous(const char* folder, mode_t mode, int* fd) {
 // Gives the anonymous temporary file an unpredictable name of its own;
 // linkat cannot take the place of an existing file, the rename does.
 IoStatus nameAnonymous() {
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", temporary.fd);
+  char self[64];  // room for any descriptor number
+  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", temporary.fd);
   const SignalBlock block;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const IoStatus named = makeTemporaryName(temporary.folder);
