@@ -27,10 +27,6 @@ void reportFailure(Console& console, std::string_view message,
                     {message, " ", name, ": ", std::string_view(reason)});
 }
 
-bool nameFits(const char* name) {
-  return std::strlen(name) <= kMaxFileNameBytes;
-}
-
 // Keeps the first failure of a run; later ones (a close after a failed
 // write, say) only follow from it and would bury the real reason.
 struct Failure {
@@ -150,11 +146,6 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
                                    FileSystem& files, FileHandle in,
                                    Failure& failure) {
   const char* name = settings.writeFileName;
-  if (!nameFits(name)) {
-    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
-                 kErrorNameTooLong);
-    return kNoFile;
-  }
   FileHandle out = kNoFile;
   bool found = false;
   const IoStatus opened = files.openForWriting(name, &out, &found);
@@ -232,9 +223,7 @@ int runWithSettings(const RunSettings& settings, FileSystem& files,
   }
   Failure failure;
   FileHandle in = 0;
-  const IoStatus opened = nameFits(settings.readFileName)
-                              ? files.openForReading(settings.readFileName, &in)
-                              : IoStatus{kErrorNameTooLong};
+  const IoStatus opened = files.openForReading(settings.readFileName, &in);
   if (!opened.ok()) {
     failure.note(kExitCannotOpenReadFile, kMessageCannotOpenReadFile,
                  settings.readFileName, opened.error);

@@ -1,6 +1,9 @@
 // The file system of Windows: handles opened so that other programs may
 // read and write the files meanwhile, and no C runtime buffering, since the
-// copy does its own blocking.
+// copy does its own blocking. Names arrive as WTF-8 bytes (see wtf8.h) and
+// reach the system as the UTF-16 they came from, through wide calls only:
+// no code page conversion, so no best-fit mapping turns a name into the
+// name of another file.
 //
 // The write file is replaced whole: the data goes into a temporary file
 // named ".dorvaxel-XXXXXXXXXXXXXXXX.tmp" in the write file's folder, marked
@@ -27,6 +30,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/wtf8.h"
 
 namespace dorvaxel {
 namespace {
@@ -49,22 +53,59 @@ IoStatus lastError() {
 
 HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
+bool startsWith(const std::wstring& text, const wchar_t* head) {
+  return text.compare(0, std::wcslen(head), head) == 0;
+}
+
+// A full path of MAX_PATH characters or more is refused by the plain calls
+// unless the machine's policy enables long paths for programs that declare
+// themselves long-path aware (the manifest does); the \\?\ form opens it on
+// every Windows. That form is taken by the system as it is, so it is made
+// from the full path, after the system has resolved "." and "..", the
+// current folder and "/" as for any other name. Any failure here leaves
+// the name as it was, and its open says what is wrong with it.
+void useLongPathFormIfNeeded(std::wstring* name) {
+  if (startsWith(*name, L"\\\\?\\") || startsWith(*name, L"\\\\.\\")) return;
+  const DWORD needed = GetFullPathNameW(name->c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return;
+  std::wstring full(needed, L'\0');
+  const DWORD length =
+      GetFullPathNameW(name->c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed || length < MAX_PATH) return;
+  full.resize(length);
+  if (startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\")) {
+    *name = full;
+  } else if (startsWith(full, L"\\\\")) {  // \\server\share\...
+    *name = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    *name = L"\\\\?\\" + full;
+  }
+}
+
+// The UTF-16 name that `path` was made from. Bytes that are not WTF-8 can
+// only come from a value that starts inside a character (the third
+// character of an argument is skipped, the fourth begins the value, and a
+// character is a byte); they name no file, and guessing one could name
+// the wrong file.
+IoStatus wideName(const char* path, std::wstring* name) {
+  const std::size_t size = std::strlen(path);
+  name->assign(size, L'\0');
+  std::size_t count = 0;
+  if (!utf16FromWtf8(path, size, name->data(), &count)) {
+    return IoStatus{static_cast<int>(ERROR_INVALID_NAME)};
+  }
+  name->resize(count);
+  useLongPathFormIfNeeded(name);
+  return IoStatus{};
+}
+
+bool endsTheSystemsText(wchar_t c) {
+  return c == L'\r' || c == L'\n' || c == L' ' || c == L'.';
+}
+
 bool hasNoFileIndex(FileHandle file) {
   const DWORD type = GetFileType(handleOf(file));
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
-}
-
-// The UTF-16 name the system gives `path`, read in the ANSI code page as
-// the narrow calls would.
-IoStatus wideName(const char* path, std::wstring* name) {
-  const int needed = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-  if (needed <= 0) return lastError();
-  name->assign(static_cast<std::size_t>(needed), L'\0');
-  if (MultiByteToWideChar(CP_ACP, 0, path, -1, name->data(), needed) <= 0) {
-    return lastError();
-  }
-  name->resize(static_cast<std::size_t>(needed) - 1);
-  return IoStatus{};
 }
 
 // The one temporary file of a run. The console control handler runs on a
@@ -118,6 +159,14 @@ IoStatus targetOf(const std::wstring& path, FileHandle existing,
         GetFullPathNameW(path.c_str(), needed, target->data(), nullptr);
     if (length == 0 || length >= needed) return lastError();
     target->resize(length);
+    // The temporary file's name is longer than the write file's; in the
+    // \\?\ form neither meets a length limit.
+    if (!startsWith(*target, L"\\\\?\\") &&
+        !startsWith(*target, L"\\\\.\\")) {
+      *target = startsWith(*target, L"\\\\")
+                    ? L"\\\\?\\UNC\\" + target->substr(2)
+                    : L"\\\\?\\" + *target;
+    }
   }
   const std::size_t slash = target->find_last_of(L"\\/");
   if (slash == std::wstring::npos) return IoStatus{ERROR_INVALID_NAME};
@@ -188,14 +237,17 @@ IoStatus copyIntoWriteFile() {
 class WindowsFileSystem final : public FileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
+    std::wstring name;
+    const IoStatus named = wideName(path, &name);
+    if (!named.ok()) return named;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened; asking
     // first gives the user a clearer reason than "access denied".
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return IoStatus{kErrorIsDirectory};
     }
-    HANDLE handle = CreateFileA(path, GENERIC_READ, kShareMode, nullptr,
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, kShareMode, nullptr,
                                 OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL |
                                     FILE_FLAG_SEQUENTIAL_SCAN,
@@ -214,12 +266,24 @@ class WindowsFileSystem final : public FileSystem {
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-      // A missing folder is said when the file is to be created in it.
-      if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-        *found = false;
-        return IoStatus{};
+      if (GetLastError() != ERROR_FILE_NOT_FOUND) return lastError();
+      // Whether the name can be created at all (a name too long or one the
+      // file system cannot spell is "not found" too) is asked now, before
+      // any work, with a file that the system deletes again as it closes.
+      HANDLE probe = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE,
+                                 kShareMode | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL |
+                                     FILE_FLAG_DELETE_ON_CLOSE,
+                                 nullptr);
+      if (probe == INVALID_HANDLE_VALUE) {
+        // Another program may have made it meanwhile; its name is good.
+        if (GetLastError() != ERROR_FILE_EXISTS) return lastError();
+      } else {
+        CloseHandle(probe);
       }
-      return lastError();
+      *found = false;
+      return IoStatus{};
     }
     *found = true;
     *file = reinterpret_cast<FileHandle>(handle);
@@ -425,20 +489,31 @@ FileSystem& systemFileSystem() {
   return fileSystem;
 }
 
-void describeSystemError(int error, char* text, std::size_t capacity) {
-  DWORD length = FormatMessageA(
+void describeSystemErrorWide(int error, wchar_t* text, std::size_t capacity) {
+  if (capacity == 0) return;
+  DWORD length = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       static_cast<DWORD>(error), 0, text, static_cast<DWORD>(capacity),
       nullptr);
   if (length == 0) {
-    std::snprintf(text, capacity, "system error %d", error);
+    (void)std::swprintf(text, capacity, L"system error %d", error);
     return;
   }
   // The system's texts end in ". " or CR LF; the message line adds its own.
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == ' ' || text[length - 1] == '.')) {
-    text[--length] = '\0';
+  while (length > 0 && endsTheSystemsText(text[length - 1])) {
+    text[--length] = L'\0';
   }
+}
+
+void describeSystemError(int error, char* text, std::size_t capacity) {
+  if (capacity == 0) return;
+  // Until the console writes wide text itself, the reason goes into the
+  // message line as UTF-8, like the names beside it.
+  wchar_t wide[512];
+  describeSystemErrorWide(error, wide, sizeof wide / sizeof wide[0]);
+  const std::size_t written =
+      wtf8FromUtf16(wide, std::wcslen(wide), text, capacity - 1);
+  text[written] = '\0';
 }
 
 }  // namespace dorvaxel
