@@ -9,11 +9,13 @@
 // codes, so it is never compared.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -386,6 +388,41 @@ TEST(Replacement, KeepsTheWriteFileAttributes) {
   EXPECT_NE(flags.find('H'), std::string::npos) << attributes;
   EXPECT_NE(flags.find('S'), std::string::npos) << attributes;
   EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});
+}
+
+// A write file that another program holds open without letting it be
+// deleted cannot be replaced: the finished result is copied into it in
+// place, and nothing else is left in the folder.
+TEST(Replacement, AHeldWriteFileIsWrittenInPlace) {
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
+  writeAll(folder / "out.xml", "a longer earlier content");
+  struct stat before {};
+  ASSERT_EQ(stat((folder / "out.xml").c_str(), &before), 0);
+  std::string hold = "start \"\" /b \"";
+  hold += windowsPath(DORVAXEL_FILE_HOLDER);
+  hold += "\" out.xml held.txt release.txt\r\n"
+          ":wait\r\n"
+          "if not exist held.txt goto wait\r\n";
+  const CmdOutcome outcome =
+      runInCmd(folder, "-r=in.xml -w=out.xml", "stdout.bin", {},
+               DORVAXEL_WINDOWS_EXE, hold, "echo.>release.txt\r\n");
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(readAll(folder / "out.xml"), "<a>\r\n<b>\r\n");
+  struct stat after {};
+  ASSERT_EQ(stat((folder / "out.xml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "case.bat", "errorlevel.txt", "held.txt", "in.xml",
+                       "out.xml", "release.txt", "stderr.bin", "stdout.bin",
+                       "wine.log"}));
 }
 
 // A read that fails (Linux's /proc/self/mem refuses reads at offset 0)
