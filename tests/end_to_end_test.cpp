@@ -581,10 +581,15 @@ TEST_F(EndToEnd, InterruptedRunsLeaveTheWriteFileAsItWas) {
         if (earlier) writeAll(path("out"), "earlier content");
         const Started started = start({"-r=pipe", "-w=out"}, build.exe);
         ASSERT_GT(started.pid, 0);
-        // Opening the pipe's writing end waits for the tool to open the
-        // reading end.
-        const int pipe = open(path("pipe").c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(pipe, 0);
+        // The pipe's writing end opens once the tool has opened the
+        // reading end (a tool that never does fails the test, not hangs it).
+        int pipe = -1;
+        for (int waited = 0; pipe < 0 && waited < 10000; ++waited) {
+          pipe = open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (pipe < 0) usleep(1000);
+        }
+        ASSERT_GE(pipe, 0) << "the tool did not open the pipe";
+        ASSERT_EQ(fcntl(pipe, F_SETFL, 0), 0);
         ASSERT_EQ(write(pipe, part.data(), part.size()),
                   static_cast<ssize_t>(part.size()));
         // Once the tool has taken all of it, it waits for more.
