@@ -9,15 +9,16 @@ extern char** environ;
 
 namespace dorvaxel::testing {
 
-int runChildProcess(const ChildProcess& child) {
+int startChildProcess(const ChildProcess& child) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The streams are opened by their full names before the child moves to
   // its folder; the test's own working folder never changes.
-  const std::string out = std::filesystem::absolute(child.stdoutPath).string();
+  namespace fs = std::filesystem;
+  const std::string out = fs::absolute(child.stdoutPath).string();
   const std::string err = child.stderrPath.empty()
                               ? std::string()
-                              : std::filesystem::absolute(child.stderrPath).string();
+                              : fs::absolute(child.stderrPath).string();
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -49,10 +50,20 @@ int runChildProcess(const ChildProcess& child) {
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr,
                                   argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  return spawned == 0 ? pid : -1;
+}
+
+ChildEnd waitForChildProcess(int pid) {
+  ChildEnd end;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return end;
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  if (WIFEXITED(status)) end.status = WEXITSTATUS(status);
+  return end;
+}
+
+int runChildProcess(const ChildProcess& child) {
+  return waitForChildProcess(startChildProcess(child)).status;
 }
 
 }  // namespace dorvaxel::testing

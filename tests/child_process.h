@@ -25,6 +25,18 @@ struct ChildProcess {
   std::vector<std::string> environment;
 };
 
+// Starts the program; returns its process id, or -1 when it could not be
+// started.
+int startChildProcess(const ChildProcess& child);
+
+struct ChildEnd {
+  int status = -1;  // the exit status (0 to 255); -1 when it did not exit
+  int signal = 0;   // the signal that ended it, if one did
+};
+
+// Waits for the started program `pid` to end.
+ChildEnd waitForChildProcess(int pid);
+
 // Starts the program and waits for it. Returns its exit status as POSIX
 // reports it (0 to 255), or -1 when it could not be started or did not
 // end by itself.

@@ -66,7 +66,9 @@ Copied copy(const Layout& layout, const std::string& data,
   FileHandle in = 0;
   FileHandle out = 0;
   EXPECT_TRUE(files.openForReading("in", &in).ok());
-  EXPECT_TRUE(files.openForWriting("out", &out).ok());
+  files.files["out"];  // an existing write file, written in place
+  bool found = false;
+  EXPECT_TRUE(files.openForWriting("out", &out, &found).ok() && found);
   std::vector<unsigned char> input(layout.blockSize);
   std::vector<unsigned char> output(layout.outputSize);
   const CopyBuffers buffers{input.data(), input.size(), output.data(),

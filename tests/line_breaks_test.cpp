@@ -198,7 +198,8 @@ TEST(LineBreaks, EveryFormPassesEveryByteValueAtEveryOffset) {
   for (int value = 0; value < 256; ++value) {
     const std::string data(100, static_cast<char>(value));
     for (const LineBreakForm& form : forms()) {
-      ASSERT_EQ(transform(data, form, value % 8, value % 13), referenceBreakLines(data))
+      ASSERT_EQ(transform(data, form, value % 8, value % 13),
+                referenceBreakLines(data))
           << form.name << ", value " << value;
     }
   }
@@ -215,7 +216,8 @@ TEST(LineBreaks, EveryFormCopiesLongRunsWithoutBreaks) {
       std::string(70000, '\0')};
   for (const std::string& data : cases) {
     for (const LineBreakForm& form : forms()) {
-      EXPECT_EQ(transform(data, form, 3, 5), referenceBreakLines(data)) << form.name;
+      EXPECT_EQ(transform(data, form, 3, 5), referenceBreakLines(data))
+          << form.name;
     }
   }
 }

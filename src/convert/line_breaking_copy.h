@@ -48,10 +48,10 @@ struct CopyResult {
 // everything left in `in` through `breakLines`, to `out`, through
 // `buffers`: all of it goes through the output buffer, so that the writes
 // end on whole pages. Stops at the first failing read or write; closes
-// neither file. `mark` and `head` hold at most a few bytes: `head` must
-// be shorter than a block, and `mark` with kMaxExpansion times `head` in the output
-// buffer. `buffers` needs a nonzero block size and page size and an
-// output buffer of at least minCopyOutputSize(pageSize) bytes.
+// neither file. `mark` and `head` hold a few bytes at most: `head` must be
+// shorter than a block, and `mark` with kMaxExpansion times `head` must
+// fit in the output buffer. `buffers` needs a nonzero block size and page
+// size and an output buffer of at least minCopyOutputSize(pageSize) bytes.
 CopyResult copyWithLineBreaks(FileSystem& files, FileHandle in, FileHandle out,
                               std::span<const unsigned char> mark,
                               std::span<const unsigned char> head,

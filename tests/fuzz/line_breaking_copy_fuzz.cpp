@@ -129,7 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   dorvaxel::FileHandle in = 0;
   dorvaxel::FileHandle out = 0;
   DORVAXEL_FUZZ_CHECK(files.openForReading("in", &in).ok());
-  DORVAXEL_FUZZ_CHECK(files.openForWriting("out", &out).ok());
+  files.files["out"];  // an existing write file, written in place
+  bool found = false;
+  DORVAXEL_FUZZ_CHECK(files.openForWriting("out", &out, &found).ok() && found);
   // Allocated at exactly their sizes, so that any access outside is caught.
   std::vector<unsigned char> inputBlock(blockSize);
   std::vector<unsigned char> outputBlock(outputSize);
