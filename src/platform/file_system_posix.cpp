@@ -8,12 +8,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
 
 namespace dorvaxel {
 namespace {
 
 IoStatus lastError() { return IoStatus{errno != 0 ? errno : EIO}; }
+
+FileIdentity identityOf(const struct stat& info) {
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -56,7 +62,7 @@ class PosixFileSystem final : public FileSystem {
         ::fstat(static_cast<int>(b), &second) != 0) {
       return lastError();
     }
-    *same = first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    *same = isSameIdentity(identityOf(first), identityOf(second));
     return IoStatus{};
   }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
 
 namespace dorvaxel {
@@ -28,6 +29,12 @@ IoStatus lastError() {
 }
 
 HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (std::uint64_t{info.nFileIndexHigh} << 32) |
+                          info.nFileIndexLow};
+}
 
 bool hasNoFileIndex(FileHandle file) {
   const DWORD type = GetFileType(handleOf(file));
@@ -77,9 +84,7 @@ class WindowsFileSystem final : public FileSystem {
         !GetFileInformationByHandle(handleOf(b), &second)) {
       return lastError();
     }
-    *same = first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-            first.nFileIndexHigh == second.nFileIndexHigh &&
-            first.nFileIndexLow == second.nFileIndexLow;
+    *same = isSameIdentity(identityOf(first), identityOf(second));
     return IoStatus{};
   }
 
