@@ -23,8 +23,10 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${result}):\n${output}")
 endif()
 
-set(page ${PREFIX}/share/man/man1/dorvaxel.1)
-foreach(installed bin/dorvaxel share/man/man1/dorvaxel.1 share/doc/dorvaxel/README.md)
+set(page ${PREFIX}/share/man/man1/dorvaxel.1.gz)
+foreach(installed bin/dorvaxel share/man/man1/dorvaxel.1.gz
+    share/doc/dorvaxel/README.md share/doc/dorvaxel/LICENSE
+    share/doc/dorvaxel/CHANGELOG.md)
   if(NOT EXISTS ${PREFIX}/${installed})
     message(FATAL_ERROR "not installed: ${installed}\n${output}")
   endif()
@@ -46,7 +48,8 @@ endif()
 string(REGEX REPLACE "[ \n]+" " " text "${text}")
 foreach(expected
     "dorvaxel - remove or add a byte order mark"
-    "SYNOPSIS" "OPTIONS" "HOW ARGUMENTS ARE READ" "EXIT STATUS" "MESSAGES"
+    "SYNOPSIS" "OPTIONS" "HOW ARGUMENTS ARE READ" "FILE NAMES" "EXIT STATUS"
+    "MESSAGES" "if not errorlevel 0"
     "EXAMPLES" "-r=name" "-w=name" "-b=hex" "-t=n" "-1 / 255" "-2 / 254"
     "-3 / 253" "-4 / 252" "-5 / 251"
     "読込みファイルが指定されていません。 オプション -R=<Read nile name>")

@@ -22,14 +22,14 @@ void describeError(int error, char* text, std::size_t capacity) {
   if (capacity == 0) return;
   const char* reason = nullptr;
   switch (error) {
-    case kErrorNameTooLong:
-      reason = "file name longer than 255 bytes";
-      break;
     case kErrorNoProgress:
       reason = "no byte could be written";
       break;
     case kErrorIsDirectory:
       reason = "is a folder";
+      break;
+    case kErrorNotReplaceable:
+      reason = "cannot be replaced";
       break;
     default:
       break;
