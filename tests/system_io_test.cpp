@@ -2,11 +2,6 @@
 // system calls take short writes and fail with EINTR, and checks that the
 // POSIX file layer resumes and retries them: the output must be byte for
 // byte what an undisturbed run gives.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,49 +9,37 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "end_to_end_support.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using dorvaxel::testing::ChildProcess;
 using dorvaxel::testing::readAll;
+using dorvaxel::testing::runChildProcess;
 using dorvaxel::testing::writeAll;
 
 // Runs the tool on `in` -> `out` in `dir` with the shim settings added to
 // the environment; returns the POSIX exit status, or -1.
 int runShimmed(const fs::path& dir, const std::vector<std::string>& settings) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  environment.push_back(std::string("LD_PRELOAD=") + DORVAXEL_IO_SHIM);
+  ChildProcess child;
+  child.arguments = {DORVAXEL_EXE, "-r=" + (dir / "in.xml").string(),
+                     "-w=" + (dir / "out.xml").string()};
+  child.folder = dir;
+  child.stdoutPath = dir / "stdout";
+  child.stderrPath = dir / "stderr";
   // Under the sanitizers the runtime wants to be loaded first; the shim
   // only passes calls on, so the order does not matter here.
-  environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-  environment.push_back("DORVAXEL_SHIM_REPORT=" + (dir / "report").string());
-  environment.insert(environment.end(), settings.begin(), settings.end());
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::string exe = DORVAXEL_EXE;
-  std::string readOption = "-r=" + (dir / "in.xml").string();
-  std::string writeOption = "-w=" + (dir / "out.xml").string();
-  char* argv[] = {exe.data(), readOption.data(), writeOption.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const std::string errFile = (dir / "stderr").string();
-  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int wstatus = 0;
-  if (waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus)) return -1;
-  return WEXITSTATUS(wstatus);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  child.environment = {
+      std::string("LD_PRELOAD=") + DORVAXEL_IO_SHIM,
+      "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : std::string()) +
+          "verify_asan_link_order=0",
+      "DORVAXEL_SHIM_REPORT=" + (dir / "report").string()};
+  child.environment.insert(child.environment.end(), settings.begin(),
+                           settings.end());
+  return runChildProcess(child);
 }
 
 TEST(SystemIo, ShortWritesAreResumedAndInterruptedCallsRetried) {
