@@ -1,48 +1,30 @@
-#include "platform/console.h"
+// Interim: the bytes as stored, through the C runtime in text mode.
+#include <fcntl.h>
+#include <io.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "platform/console.h"
 
 namespace dorvaxel {
 namespace {
 
-// On Windows standard output and standard error are in text mode (made
-// sure of below), which turns "\n" into CR LF. POSIX streams pass bytes
-// unchanged, so the CR is written here to give the same bytes.
-#if defined(_WIN32)
-constexpr std::string_view kLineEnd = "\n";
-#else
-constexpr std::string_view kLineEnd = "\r\n";
-#endif
-
 class StdioConsole final : public Console {
  public:
-#if defined(_WIN32)
-  // Text mode is what makes "\n" arrive as CR LF. The runtime starts the
-  // standard streams in it unless the parent process started this one
-  // through its own C runtime, which hands down its streams' modes, binary
-  // ones included; so the mode is set here rather than trusted. Only "\n"
-  // is translated; the messages and file names contain no 0A byte. A
-  // failure here means the stream is not open, and its first write says so.
   StdioConsole() {
     _setmode(_fileno(stdout), _O_TEXT);
     _setmode(_fileno(stderr), _O_TEXT);
   }
-#endif
 
   bool writeLine(ConsoleStream stream,
-                 std::initializer_list<std::string_view> pieces) override {
+                 std::initializer_list<LinePiece> pieces) override {
     std::FILE* out = fileOf(stream);
-    for (std::string_view piece : pieces) {
-      if (!put(stream, out, piece)) return false;
+    for (const LinePiece& piece : pieces) {
+      if (!put(stream, out, piece.bytes)) return false;
     }
-    return put(stream, out, kLineEnd);
+    return put(stream, out, "\n");
   }
 
   IoStatus flush(ConsoleStream stream) override {
@@ -66,8 +48,6 @@ class StdioConsole final : public Console {
     return true;
   }
 
-  // Keeps the first error of each stream: a full disk shows up at the first
-  // failing write, later ones only repeat it.
   void remember(ConsoleStream stream) {
     int& error = stream == ConsoleStream::kOutput ? outputError_ : errorError_;
     if (error == 0) error = errno != 0 ? errno : EIO;
@@ -90,7 +70,6 @@ Console& systemConsole() {
 
 void describeConsoleError(int error, char* text, std::size_t capacity) {
   if (capacity == 0) return;
-  // Cut to fit by design; how much did not fit is of no use here.
   (void)std::snprintf(text, capacity, "%s", std::strerror(error));
 }
 
