@@ -1,0 +1,68 @@
+#ifndef DORVAXEL_TESTS_TERMINAL_H_
+#define DORVAXEL_TESTS_TERMINAL_H_
+
+// A pseudo-terminal for the tests: the tool, or a console under test,
+// writes to its terminal side as to a user's terminal, and the test reads
+// back the bytes from the other side. The terminal is raw, so the bytes
+// arrive as written: no CR is added before LF.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace dorvaxel::testing {
+
+class Terminal {
+ public:
+  Terminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const char* name = ptsname(master_);
+    if (name == nullptr) return;
+    path_ = name;
+    terminal_ = open(name, O_RDWR | O_NOCTTY);
+    termios mode{};
+    if (terminal_ < 0 || tcgetattr(terminal_, &mode) != 0) return;
+    cfmakeraw(&mode);
+    if (tcsetattr(terminal_, TCSANOW, &mode) != 0) return;
+    ready_ = true;
+  }
+  ~Terminal() {
+    if (terminal_ >= 0) close(terminal_);
+    if (master_ >= 0) close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  [[nodiscard]] bool ready() const { return ready_; }
+  // The terminal side, for writing, open until `closeAndRead`.
+  [[nodiscard]] int fd() const { return terminal_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+  // Closes the terminal side and returns everything written to it. Every
+  // other writer must have closed it already (a child process by ending):
+  // the system hands out what is buffered, then reports the end.
+  std::string closeAndRead() {
+    if (terminal_ >= 0) close(terminal_);
+    terminal_ = -1;
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n = 0; (n = read(master_, buffer, sizeof buffer)) > 0;) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+
+ private:
+  int master_ = -1;
+  int terminal_ = -1;
+  std::string path_;
+  bool ready_ = false;
+};
+
+}  // namespace dorvaxel::testing
+
+#endif  // DORVAXEL_TESTS_TERMINAL_H_
