@@ -70,15 +70,29 @@ std::size_t encodeUtf8(char32_t c, char* out) {
   return 4;
 }
 
-std::size_t encodeUtf16(char32_t c, char16_t* out) {
+template <typename Unit>
+std::size_t encodeUtf16(char32_t c, Unit* out) {
   if (c < 0x10000) {
-    out[0] = static_cast<char16_t>(c);
+    out[0] = static_cast<Unit>(c);
     return 1;
   }
   const char32_t offset = c - 0x10000;
-  out[0] = static_cast<char16_t>(0xD800 + (offset >> 10));
-  out[1] = static_cast<char16_t>(0xDC00 + (offset & 0x3FF));
+  out[0] = static_cast<Unit>(0xD800 + (offset >> 10));
+  out[1] = static_cast<Unit>(0xDC00 + (offset & 0x3FF));
   return 2;
+}
+
+template <typename Unit>
+std::size_t toUtf16(std::string_view text, Unit* out, std::size_t capacity,
+                    std::size_t* produced) {
+  std::size_t taken = 0;
+  *produced = 0;
+  while (taken < text.size() && capacity - *produced >= 2) {
+    const DecodedCharacter c = decodeShiftJis(text.substr(taken));
+    *produced += encodeUtf16(c.codePoint, out + *produced);
+    taken += c.length;
+  }
+  return taken;
 }
 
 }  // namespace
@@ -112,14 +126,14 @@ std::size_t shiftJisToUtf8(std::string_view text, char* out,
 
 std::size_t shiftJisToUtf16(std::string_view text, char16_t* out,
                             std::size_t capacity, std::size_t* produced) {
-  std::size_t taken = 0;
-  *produced = 0;
-  while (taken < text.size() && capacity - *produced >= 2) {
-    const DecodedCharacter c = decodeShiftJis(text.substr(taken));
-    *produced += encodeUtf16(c.codePoint, out + *produced);
-    taken += c.length;
-  }
-  return taken;
+  return toUtf16(text, out, capacity, produced);
 }
+
+#if WCHAR_MAX == 0xFFFF
+std::size_t shiftJisToUtf16(std::string_view text, wchar_t* out,
+                            std::size_t capacity, std::size_t* produced) {
+  return toUtf16(text, out, capacity, produced);
+}
+#endif
 
 }  // namespace dorvaxel

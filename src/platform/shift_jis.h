@@ -2,6 +2,7 @@
 #define DORVAXEL_PLATFORM_SHIFT_JIS_H_
 
 #include <cstddef>
+#include <cwchar>
 #include <string_view>
 
 namespace dorvaxel {
@@ -33,6 +34,12 @@ std::size_t shiftJisToUtf8(std::string_view text, char* out,
                            std::size_t capacity, std::size_t* produced);
 std::size_t shiftJisToUtf16(std::string_view text, char16_t* out,
                             std::size_t capacity, std::size_t* produced);
+#if WCHAR_MAX == 0xFFFF
+// The same into wchar_t where it has 16 bits (Windows), for the system's
+// wide calls.
+std::size_t shiftJisToUtf16(std::string_view text, wchar_t* out,
+                            std::size_t capacity, std::size_t* produced);
+#endif
 
 }  // namespace dorvaxel
 
