@@ -51,7 +51,9 @@ ExternalProject_Add(dorvaxel_windows
 # initialisation is the slow part of these tests.
 set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
 
-add_executable(dorvaxel_windows_cmd_tests windows_cmd_test.cpp)
+add_executable(dorvaxel_windows_cmd_tests
+  windows_cmd_test.cpp
+  windows_console_test.cpp)
 target_compile_definitions(dorvaxel_windows_cmd_tests PRIVATE
   DORVAXEL_WINDOWS_EXE="${windows_exe}"
   DORVAXEL_WINE="${DORVAXEL_WINE}"

@@ -7,6 +7,8 @@
 // arrive as written: no CR is added before LF.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +30,11 @@ class Terminal {
     if (terminal_ < 0 || tcgetattr(terminal_, &mode) != 0) return;
     cfmakeraw(&mode);
     if (tcsetattr(terminal_, TCSANOW, &mode) != 0) return;
+    // A size, as a terminal window has, for programs that lay out lines.
+    winsize size{};
+    size.ws_row = 40;
+    size.ws_col = 160;
+    if (ioctl(terminal_, TIOCSWINSZ, &size) != 0) return;
     ready_ = true;
   }
   ~Terminal() {
@@ -51,6 +58,21 @@ class Terminal {
     std::string bytes;
     char buffer[4096];
     for (ssize_t n = 0; (n = read(master_, buffer, sizeof buffer)) > 0;) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+  // For a writer that may leave helpers behind holding the terminal open:
+  // what arrives until it contains `wanted`, or until `waitMs` pass
+  // without a byte.
+  std::string readUntil(const std::string& wanted, int waitMs) {
+    std::string bytes;
+    while (bytes.find(wanted) == std::string::npos) {
+      pollfd ready{master_, POLLIN, 0};
+      if (poll(&ready, 1, waitMs) <= 0 || (ready.revents & POLLIN) == 0) break;
+      char buffer[4096];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
       bytes.append(buffer, static_cast<std::size_t>(n));
     }
     return bytes;
