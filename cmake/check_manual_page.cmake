@@ -46,7 +46,8 @@ endif()
 string(REGEX REPLACE "[ \n]+" " " text "${text}")
 foreach(expected
     "dorvaxel - remove or add a byte order mark"
-    "SYNOPSIS" "OPTIONS" "HOW ARGUMENTS ARE READ" "EXIT STATUS" "MESSAGES"
+    "SYNOPSIS" "OPTIONS" "HOW ARGUMENTS ARE READ" "FILE NAMES" "EXIT STATUS"
+    "MESSAGES" "if not errorlevel 0"
     "EXAMPLES" "-r=name" "-w=name" "-b=hex" "-t=n" "-1 / 255" "-2 / 254"
     "-3 / 253" "-4 / 252" "-5 / 251"
     "読込みファイルが指定されていません。 オプション -R=<Read nile name>")

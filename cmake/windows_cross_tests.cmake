@@ -33,6 +33,7 @@ endif()
 
 set(windows_build_dir ${CMAKE_BINARY_DIR}/windows-cross)
 set(windows_exe ${windows_build_dir}/dorvaxel.exe)
+set(wide_launcher_exe ${windows_build_dir}/wide_launcher.exe)
 
 # Rebuilt on every build (a no-op when nothing changed), so the tests always
 # run the exe of the sources at hand. Always Release: it is the shipped form.
@@ -43,22 +44,28 @@ ExternalProject_Add(dorvaxel_windows
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
     -DCMAKE_BUILD_TYPE=Release
     -DDORVAXEL_BUILD_TESTS=OFF
+    -DDORVAXEL_BUILD_WINDOWS_TEST_HELPERS=ON
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${windows_exe})
+  BUILD_BYPRODUCTS ${windows_exe} ${wide_launcher_exe})
 
 # One Wine prefix for all cases, made once per build folder: its first
 # initialisation is the slow part of these tests.
 set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
+
+# The Japanese locale some cases run Wine under, made with localedef.
+set(locales_dir ${CMAKE_BINARY_DIR}/locales)
 
 add_executable(dorvaxel_windows_cmd_tests
   windows_cmd_test.cpp
   windows_console_test.cpp)
 target_compile_definitions(dorvaxel_windows_cmd_tests PRIVATE
   DORVAXEL_WINDOWS_EXE="${windows_exe}"
+  DORVAXEL_WIDE_LAUNCHER="${wide_launcher_exe}"
   DORVAXEL_WINE="${DORVAXEL_WINE}"
   DORVAXEL_WINE_PREFIX="${wine_prefix}"
   DORVAXEL_CASES_DIR="${CMAKE_CURRENT_BINARY_DIR}/windows-cases"
+  DORVAXEL_LOCALES_DIR="${locales_dir}"
   DORVAXEL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 target_link_libraries(dorvaxel_windows_cmd_tests PRIVATE
   dorvaxel_warnings GTest::gtest GTest::gtest_main)
@@ -71,6 +78,29 @@ add_test(NAME windows.wine_prefix
 set_tests_properties(windows.wine_prefix PROPERTIES
   FIXTURES_SETUP dorvaxel_wine
   TIMEOUT 300)
+
+find_program(DORVAXEL_LOCALEDEF localedef)
+if(DORVAXEL_LOCALEDEF)
+  add_test(NAME windows.japanese_locale
+    COMMAND ${CMAKE_COMMAND}
+      -DLOCALEDEF=${DORVAXEL_LOCALEDEF} -DLOCALES_DIR=${locales_dir}
+      -P ${PROJECT_SOURCE_DIR}/cmake/japanese_locale.cmake)
+  set_tests_properties(windows.japanese_locale PROPERTIES
+    FIXTURES_SETUP dorvaxel_wine
+    TIMEOUT 120)
+endif()
+
+# The version resource, the manifest and the imports of the exe, read back
+# with the MinGW-w64 binutils that came with the cross compiler.
+find_program(DORVAXEL_MINGW_WINDRES x86_64-w64-mingw32-windres)
+find_program(DORVAXEL_MINGW_OBJDUMP x86_64-w64-mingw32-objdump)
+if(DORVAXEL_MINGW_WINDRES AND DORVAXEL_MINGW_OBJDUMP)
+  add_test(NAME windows.exe_resources_and_imports
+    COMMAND ${CMAKE_COMMAND}
+      -DEXE=${windows_exe} -DWINDRES=${DORVAXEL_MINGW_WINDRES}
+      -DOBJDUMP=${DORVAXEL_MINGW_OBJDUMP}
+      -P ${PROJECT_SOURCE_DIR}/cmake/check_windows_exe.cmake)
+endif()
 
 # Waits for the Wine server of the prefix to end by itself (a few seconds
 # after the last case), so that no Wine process outlives the test run.

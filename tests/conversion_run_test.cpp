@@ -406,27 +406,30 @@ TEST(ConversionRun, RefusesToWriteOverTheFileItReads) {
   }
 }
 
-TEST(ConversionRun, NamesLongerThan255BytesAreRefusedNotCut) {
-  const std::string fits(255, 'n');
-  const std::string tooLong(256, 'n');
+// Names are neither cut nor refused by length: the file system alone says
+// what is too long, and its reason is the one shown.
+TEST(ConversionRun, NamesOfAnyLengthReachTheFileSystemWhole) {
+  const std::string readName(5000, 'r');
+  const std::string writeName = std::string(4000, 'w') + "\xE9\x9B\xA8";
   FakeFileSystem files;
-  files.files[fits].content = "x";
-  files.files[tooLong].content = "x";
-  files.files[tooLong.substr(0, 255)].content = "x";
+  files.files[readName].content = kBom + kT1;
+  files.files[readName.substr(0, 255)].content = "decoy";
   FakeConsole console;
-  const std::string readTooLong = "-r=" + tooLong;
-  const std::string writeTooLong = "-w=" + tooLong;
-  const std::string writeFits = "-w=" + std::string(255, 'o');
-  EXPECT_EQ(run(files, console, {readTooLong.c_str(), writeFits.c_str()}),
-            kExitCannotOpenReadFile);
-  EXPECT_FALSE(files.created(std::string(255, 'o')));
-  const std::string readFits = "-r=" + fits;
-  EXPECT_EQ(run(files, console, {readFits.c_str(), writeTooLong.c_str()}),
-            kExitCannotOpenWriteFile);
-  EXPECT_EQ(files.files[tooLong.substr(0, 255)].content, "x");
-  EXPECT_EQ(files.openHandles(), 0u);
-  EXPECT_EQ(run(files, console, {readFits.c_str(), writeFits.c_str()}),
+  const std::string readOption = "-r=" + readName;
+  const std::string writeOption = "-w=" + writeName;
+  EXPECT_EQ(run(files, console, {readOption.c_str(), writeOption.c_str()}),
             kExitSuccess);
+  EXPECT_EQ(files.files[writeName].content, kT1 + "\r\n");
+  EXPECT_EQ(files.files.size(), 3u);
+
+  files.failOpenForWriting = ENAMETOOLONG;
+  EXPECT_EQ(run(files, console, {readOption.c_str(), writeOption.c_str()}),
+            kExitCannotOpenWriteFile);
+  char reason[256];
+  describeError(ENAMETOOLONG, reason, sizeof reason);
+  EXPECT_EQ(console.error, std::string(kMessageCannotOpenWriteFile) + " " +
+                               writeName + ": " + reason + "\r\n");
+  EXPECT_EQ(files.openHandles(), 0u);
 }
 
 TEST(ConversionRun, LostStandardOutputIsAFailure) {

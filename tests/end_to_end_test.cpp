@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -203,7 +206,11 @@ TEST_F(EndToEnd, HelpAndMissingNamesWriteTheirFixedTexts) {
 TEST_F(EndToEnd, OpenFailuresLeaveBothFilesAlone) {
   writeAll(path("in"), "<data>");
   fs::create_directory(path("folder"));
-  const std::string tooLong(256, 'n');
+  // One component over the system's 255-byte limit: the system's refusal,
+  // with its reason, is the one the user sees.
+  const std::string tooLong(300, 'n');
+  char reason[256];
+  std::snprintf(reason, sizeof reason, "%s", std::strerror(ENAMETOOLONG));
   struct Case {
     const char* label;
     std::vector<std::string> arguments;
@@ -235,9 +242,30 @@ TEST_F(EndToEnd, OpenFailuresLeaveBothFilesAlone) {
     if (c.mustNotExist) {
       EXPECT_FALSE(fs::exists(path(c.mustNotExist)));
     }
+    if (std::string(c.label).ends_with("too long")) {
+      EXPECT_TRUE(outcome.err.ends_with(tooLong + ": " + reason + "\r\n"))
+          << outcome.err;
+    }
     EXPECT_EQ(readAll(path("in")), "<data>");
   }
   EXPECT_FALSE(fs::exists(path(tooLong.substr(0, 255))));
+}
+
+// The system takes paths far longer than one component may be; so does the
+// tool, with the bytes as given, UTF-8 or not.
+TEST_F(EndToEnd, LongPathsOfShortFoldersConvert) {
+  std::string folders;
+  for (int i = 0; i < 40; ++i) folders += "folder" + std::to_string(i) + "/";
+  std::string named = "\xE9\x9B\xA8/\xC3\xA4\xFF/";  // UTF-8 and not
+  fs::create_directories(path(folders + named));
+  const std::string readName = folders + named + "in.xml";
+  const std::string writeName = path(folders + named).string() + "out.xml";
+  ASSERT_GT(readName.size(), 300u);
+  writeAll(path(readName), "\xEF\xBB\xBF<a>");
+  const Outcome outcome = run({"-r=" + readName, "-w=" + writeName});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(readAll(writeName), "<a>\r\n");
 }
 
 TEST_F(EndToEnd, RefusesTheReadFileUnderAnyOtherName) {

@@ -63,6 +63,30 @@ TEST(OptionScan, SecondCharacterSelectsAndValueStartsAtFourth) {
   }
 }
 
+// A character of the scan is a byte, on Windows too, where each argument
+// arrives as the WTF-8 form of its UTF-16 text: so the same typed argument
+// gives the same settings on a UTF-8 POSIX system and on Windows, and no
+// Windows row differs. A value that starts inside a character keeps its
+// bytes; on Windows they are then no name and its open fails.
+TEST(OptionScan, NonAsciiArgumentsAreScannedByteByByte) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"-r=\xE9\x9B\xA8\xE3\x81\xA8.xml", "\xE9\x9B\xA8\xE3\x81\xA8.xml"},
+      {"-r=\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // an emoji
+      {"-r=\xED\xA0\xBD.xml", "\xED\xA0\xBD.xml"},  // a lone surrogate
+      {"-r\xC3\xA4.xml", "\xA4.xml"},  // the third character is 2 bytes
+      {"-R\xE9\x9B\xA8.xml", "\x9B\xA8.xml"},
+      {"\xC3\xA9r=a.xml", ""},  // the second byte is no option letter
+      {"-\xC3\xA4=a.xml", ""},
+  };
+  for (const auto& [argument, read] : cases) {
+    SCOPED_TRACE(argument);
+    ScanOutcome outcome;
+    const RunSettings settings = scan({argument}, &outcome);
+    EXPECT_EQ(outcome, ScanOutcome::kRun);
+    EXPECT_EQ(settings.readFileName, read);
+  }
+}
+
 TEST(OptionScan, TrimModeIsZeroExactlyWhenTheDecimalValueIsZero) {
   const std::vector<std::pair<const char*, std::int32_t>> cases = {
       {"-t=0", 0},     {"-t=1", 1},      {"-t=2", 1},   {"-t=-1", 1},

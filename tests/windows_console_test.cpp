@@ -41,7 +41,16 @@ struct WineRun {
   std::string terminal;  // what the terminal showed, escape codes and all
 };
 
-std::vector<std::string> wineEnvironment() {
+const std::vector<std::string> kUtf8Locale = {"LANG=C.UTF-8"};
+
+// Wine's Windows locale follows the Unix one: under ja_JP.UTF-8 (made by
+// the test setup with localedef) the system's reasons are Japanese.
+std::vector<std::string> japaneseLocale() {
+  return {"LOCPATH=" DORVAXEL_LOCALES_DIR, "LC_ALL=ja_JP.UTF-8"};
+}
+
+std::vector<std::string> wineEnvironment(
+    const std::vector<std::string>& locale) {
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -51,7 +60,7 @@ std::vector<std::string> wineEnvironment() {
     }
     entries.push_back(entry);
   }
-  entries.push_back("LANG=C.UTF-8");
+  entries.insert(entries.end(), locale.begin(), locale.end());
   entries.push_back("WINEDEBUG=-all");
   entries.push_back(std::string("WINEPREFIX=") + DORVAXEL_WINE_PREFIX);
   return entries;
@@ -63,7 +72,8 @@ std::vector<std::string> wineEnvironment() {
 // Wine's helpers may hold the terminal open after the program ended.
 WineRun runInWine(const fs::path& folder,
                   const std::vector<std::string>& arguments, bool onTerminal,
-                  const std::string& wanted = {}) {
+                  const std::string& wanted = {},
+                  const std::vector<std::string>& locale = kUtf8Locale) {
   WineRun run;
   Terminal terminal;
   int outPipe[2];
@@ -83,7 +93,7 @@ WineRun runInWine(const fs::path& folder,
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment = wineEnvironment();
+  std::vector<std::string> environment = wineEnvironment(locale);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -132,10 +142,13 @@ fs::path caseFolder() {
   return folder;
 }
 
-// "データ.xml" in UTF-8, as typed on Linux, and in code page 932.
+// "データ.xml", a file each case has, and "雨.xml", which none has: in
+// UTF-8, as typed on Linux, and in code page 932.
 const std::string kJapaneseName =
     "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.xml";
 const std::string kJapaneseNameCp932 = "\x83\x66\x81\x5B\x83\x5E.xml";
+const std::string kMissingName = "\xE9\x9B\xA8.xml";
+const std::string kMissingNameCp932 = "\x89J.xml";
 
 struct ConsoleCase {
   const char* label;
@@ -158,9 +171,9 @@ std::vector<ConsoleCase> consoleCases() {
       {"read file missing", {"-r=absent.xml", "-w=out.xml"}, 253, true,
        kCannotOpenRead + " absent.xml: ",
        utf8(kCannotOpenRead) + " absent.xml: "},
-      {"japanese name", {"-r=" + kJapaneseName, "-w=out.xml"}, 253, true,
-       kCannotOpenRead + " " + kJapaneseNameCp932 + ": ",
-       utf8(kCannotOpenRead) + " " + kJapaneseName + ": "},
+      {"japanese name", {"-r=" + kMissingName, "-w=out.xml"}, 253, true,
+       kCannotOpenRead + " " + kMissingNameCp932 + ": ",
+       utf8(kCannotOpenRead) + " " + kMissingName + ": "},
       // Code page 932 has no "é": a question mark, never a look-alike "e".
       {"name outside code page 932", {"-r=caf\xC3\xA9.xml", "-w=out.xml"},
        253, true, kCannotOpenRead + " caf?.xml: ",
@@ -197,6 +210,39 @@ TEST(WineConsole, MessagesShowAsUnicodeAndArriveAsShiftJisWhenRedirected) {
     EXPECT_EQ(c.onError ? run.out : run.err, "");
     EXPECT_EQ(dorvaxel::testing::readAll(folder / kJapaneseName), "<keep>");
   }
+}
+
+// A Japanese system gives its reasons in Japanese: in a pipe they are in
+// code page 932 like the rest of the line, on the terminal the same words
+// show as Unicode.
+TEST(WineConsole, ReasonsInJapaneseAreConvertedLikeNames) {
+  if (!fs::exists(fs::path(DORVAXEL_LOCALES_DIR) / "ja_JP.UTF-8")) {
+    GTEST_SKIP() << "no ja_JP.UTF-8 locale made";
+  }
+  const fs::path folder = caseFolder();
+  const std::vector<std::string> arguments = {"-r=" + kMissingName,
+                                              "-w=out.xml"};
+  WineRun run = runInWine(folder, arguments, false, {}, japaneseLocale());
+  ASSERT_TRUE(run.ran);
+  EXPECT_EQ(run.status, 253);
+  const std::string head = kCannotOpenRead + " " + kMissingNameCp932 + ": ";
+  ASSERT_TRUE(run.err.starts_with(head)) << ::testing::PrintToString(run.err);
+  ASSERT_TRUE(run.err.ends_with("\r\n"));
+  const std::string reason =
+      utf8(run.err.substr(head.size(), run.err.size() - head.size() - 2));
+  ASSERT_FALSE(reason.empty()) << "not code page 932: " << run.err;
+  // Wine's wording is its own; that it is Japanese is what matters here.
+  EXPECT_NE(reason.find("\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB"),
+            std::string::npos)  // ファイル
+      << reason;
+
+  const std::string shown =
+      utf8(kCannotOpenRead) + " " + kMissingName + ": " + reason;
+  run = runInWine(folder, arguments, true, shown, japaneseLocale());
+  ASSERT_TRUE(run.ran);
+  EXPECT_EQ(run.status, 253);
+  EXPECT_NE(run.terminal.find(shown), std::string::npos)
+      << ::testing::PrintToString(run.terminal);
 }
 
 // The help screen is ASCII: the terminal shows it as it is. Wine draws a

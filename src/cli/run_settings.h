@@ -17,8 +17,8 @@ struct RunSettings {
   // Nonzero: delete mode (remove a leading BOM); 0: add mode (write it).
   std::int32_t trimMode = 0;
   // The file names point into the argument vector, which outlives the run,
-  // so a name of any length is kept whole and can be refused by its length
-  // instead of being cut into the name of another file. Never null.
+  // so a name of any length reaches the file system whole: nothing is cut,
+  // and only the system decides what is too long. Never null.
   const char* readFileName = "";
   const char* writeFileName = "";
 };

@@ -28,10 +28,6 @@ void reportFailure(Console& console, std::string_view message,
                      messageText(": "), systemReason(reason)});
 }
 
-bool nameFits(const char* name) {
-  return std::strlen(name) <= kMaxFileNameBytes;
-}
-
 // Keeps the first failure of a run; later ones (a close after a failed
 // write, say) only follow from it and would bury the real reason.
 struct Failure {
@@ -107,11 +103,6 @@ void convertOpenFiles(const RunSettings& settings, FileSystem& files,
 void openWriteFileAndConvert(const RunSettings& settings, FileSystem& files,
                              FileHandle in, Failure& failure) {
   const char* name = settings.writeFileName;
-  if (!nameFits(name)) {
-    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
-                 kErrorNameTooLong);
-    return;
-  }
   FileHandle out = 0;
   const IoStatus opened = files.openForWriting(name, &out);
   if (!opened.ok()) {
@@ -155,9 +146,7 @@ int runWithSettings(const RunSettings& settings, FileSystem& files,
   }
   Failure failure;
   FileHandle in = 0;
-  const IoStatus opened = nameFits(settings.readFileName)
-                              ? files.openForReading(settings.readFileName, &in)
-                              : IoStatus{kErrorNameTooLong};
+  const IoStatus opened = files.openForReading(settings.readFileName, &in);
   if (!opened.ok()) {
     failure.note(kExitCannotOpenReadFile, kMessageCannotOpenReadFile,
                  settings.readFileName, opened.error);

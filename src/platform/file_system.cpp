@@ -22,9 +22,6 @@ void describeError(int error, char* text, std::size_t capacity) {
   if (capacity == 0) return;
   const char* reason = nullptr;
   switch (error) {
-    case kErrorNameTooLong:
-      reason = "file name longer than 255 bytes";
-      break;
     case kErrorNoProgress:
       reason = "no byte could be written";
       break;

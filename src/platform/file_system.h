@@ -19,17 +19,17 @@ struct IoStatus {
   [[nodiscard]] bool ok() const { return error == 0; }
 };
 
-inline constexpr int kErrorNameTooLong = -1;   // over kMaxFileNameBytes
 inline constexpr int kErrorNoProgress = -2;    // a write that took no byte
 inline constexpr int kErrorIsDirectory = -3;   // opened, but is a folder
 
-// A longer name is refused, never cut: a cut name would denote another file.
-inline constexpr std::size_t kMaxFileNameBytes = 255;
-
 // The seam between the conversion and the disk. The real implementation
 // wraps the operating system; the tests substitute one that serves bytes in
-// any chunking and fails on demand. Every call reports its own status and
-// nothing is retried behind the caller's back except interrupted calls.
+// any chunking and fails on demand. A path is the bytes of the argument,
+// whole, of any length: on POSIX the bytes the system takes, on Windows the
+// WTF-8 form of the UTF-16 name (see wtf8.h). Whatever the system refuses,
+// a length included, fails with the system's own code. Every call reports
+// its own status and nothing is retried behind the caller's back except
+// interrupted calls.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -72,14 +72,19 @@ IoStatus writeAll(FileSystem& files, FileHandle file, const void* data,
 // The operating system's file system. Lives for the whole process.
 FileSystem& systemFileSystem();
 
-// Puts the reason for `error` into `text` (NUL-terminated, cut to fit) in
-// the console's code page: the system's wording for its own codes, fixed
-// English for this tool's.
+// Puts the reason for `error` into `text` (NUL-terminated, cut to fit):
+// the system's wording for its own codes, fixed English for this tool's.
 void describeError(int error, char* text, std::size_t capacity);
 
 // The platform's own wording for one of its positive error codes; used by
-// `describeError`.
+// `describeError`. On Windows the text is UTF-8.
 void describeSystemError(int error, char* text, std::size_t capacity);
+
+#if defined(_WIN32)
+// The system's wording for a Windows error code as it gives it, in UTF-16
+// (NUL-terminated; a text that does not fit is replaced by the code).
+void describeSystemErrorWide(int error, wchar_t* text, std::size_t capacity);
+#endif
 
 }  // namespace dorvaxel
 

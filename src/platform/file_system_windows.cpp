@@ -1,6 +1,9 @@
 // The file system of Windows: handles opened so that other programs may
 // read and write the files meanwhile, and no C runtime buffering, since the
-// copy does its own blocking.
+// copy does its own blocking. Names arrive as WTF-8 bytes (see wtf8.h) and
+// reach the system as the UTF-16 they came from, through wide calls only:
+// no code page conversion, so no best-fit mapping turns a name into the
+// name of another file.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -11,8 +14,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 #include "platform/file_system.h"
+#include "platform/wtf8.h"
 
 namespace dorvaxel {
 namespace {
@@ -29,6 +35,56 @@ IoStatus lastError() {
 
 HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
+bool startsWith(const std::wstring& text, const wchar_t* head) {
+  return text.compare(0, std::wcslen(head), head) == 0;
+}
+
+// A full path of MAX_PATH characters or more is refused by the plain calls
+// unless the machine's policy enables long paths for programs that declare
+// themselves long-path aware (the manifest does); the \\?\ form opens it on
+// every Windows. That form is taken by the system as it is, so it is made
+// from the full path, after the system has resolved "." and "..", the
+// current folder and "/" as for any other name. Any failure here leaves
+// the name as it was, and its open says what is wrong with it.
+void useLongPathFormIfNeeded(std::wstring* name) {
+  if (startsWith(*name, L"\\\\?\\") || startsWith(*name, L"\\\\.\\")) return;
+  const DWORD needed = GetFullPathNameW(name->c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return;
+  std::wstring full(needed, L'\0');
+  const DWORD length =
+      GetFullPathNameW(name->c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed || length < MAX_PATH) return;
+  full.resize(length);
+  if (startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\")) {
+    *name = full;
+  } else if (startsWith(full, L"\\\\")) {  // \\server\share\...
+    *name = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    *name = L"\\\\?\\" + full;
+  }
+}
+
+// The UTF-16 name that `path` was made from. Bytes that are not WTF-8 can
+// only come from a value that starts inside a character (the third
+// character of an argument is skipped, the fourth begins the value, and a
+// character is a byte); they name no file, and guessing one could name
+// the wrong file.
+IoStatus wideName(const char* path, std::wstring* name) {
+  const std::size_t size = std::strlen(path);
+  name->assign(size, L'\0');
+  std::size_t count = 0;
+  if (!utf16FromWtf8(path, size, name->data(), &count)) {
+    return IoStatus{static_cast<int>(ERROR_INVALID_NAME)};
+  }
+  name->resize(count);
+  useLongPathFormIfNeeded(name);
+  return IoStatus{};
+}
+
+bool endsTheSystemsText(wchar_t c) {
+  return c == L'\r' || c == L'\n' || c == L' ' || c == L'.';
+}
+
 bool hasNoFileIndex(FileHandle file) {
   const DWORD type = GetFileType(handleOf(file));
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
@@ -37,14 +93,17 @@ bool hasNoFileIndex(FileHandle file) {
 class WindowsFileSystem final : public FileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
+    std::wstring name;
+    const IoStatus named = wideName(path, &name);
+    if (!named.ok()) return named;
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened; asking
     // first gives the user a clearer reason than "access denied".
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return IoStatus{kErrorIsDirectory};
     }
-    HANDLE handle = CreateFileA(path, GENERIC_READ, kShareMode, nullptr,
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, kShareMode, nullptr,
                                 OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL |
                                     FILE_FLAG_SEQUENTIAL_SCAN,
@@ -55,8 +114,12 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   IoStatus openForWriting(const char* path, FileHandle* file) override {
-    HANDLE handle = CreateFileA(path, GENERIC_WRITE, kShareMode, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring name;
+    const IoStatus named = wideName(path, &name);
+    if (!named.ok()) return named;
+    HANDLE handle =
+        CreateFileW(name.c_str(), GENERIC_WRITE, kShareMode, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     *file = reinterpret_cast<FileHandle>(handle);
     return IoStatus{};
@@ -136,20 +199,31 @@ FileSystem& systemFileSystem() {
   return fileSystem;
 }
 
-void describeSystemError(int error, char* text, std::size_t capacity) {
-  DWORD length = FormatMessageA(
+void describeSystemErrorWide(int error, wchar_t* text, std::size_t capacity) {
+  if (capacity == 0) return;
+  DWORD length = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       static_cast<DWORD>(error), 0, text, static_cast<DWORD>(capacity),
       nullptr);
   if (length == 0) {
-    std::snprintf(text, capacity, "system error %d", error);
+    (void)std::swprintf(text, capacity, L"system error %d", error);
     return;
   }
   // The system's texts end in ". " or CR LF; the message line adds its own.
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == ' ' || text[length - 1] == '.')) {
-    text[--length] = '\0';
+  while (length > 0 && endsTheSystemsText(text[length - 1])) {
+    text[--length] = L'\0';
   }
+}
+
+void describeSystemError(int error, char* text, std::size_t capacity) {
+  if (capacity == 0) return;
+  // The reason travels in the form of the names beside it; the console
+  // converts both for where the line goes.
+  wchar_t wide[512];
+  describeSystemErrorWide(error, wide, sizeof wide / sizeof wide[0]);
+  const std::size_t written =
+      wtf8FromUtf16(wide, std::wcslen(wide), text, capacity - 1);
+  text[written] = '\0';
 }
 
 }  // namespace dorvaxel

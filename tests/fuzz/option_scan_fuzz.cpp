@@ -126,9 +126,7 @@ Expected expectedRun(const Request& request, const FakeFileSystem& files) {
   const std::string readPath = resolve(files, request.read);
   const auto in = files.files.find(readPath);
   int readError = 0;
-  if (request.read.size() > dorvaxel::kMaxFileNameBytes) {
-    readError = dorvaxel::kErrorNameTooLong;
-  } else if (in == files.files.end()) {
+  if (in == files.files.end()) {
     readError = ENOENT;
   } else if (in->second.directory) {
     readError = dorvaxel::kErrorIsDirectory;
@@ -142,9 +140,7 @@ Expected expectedRun(const Request& request, const FakeFileSystem& files) {
   const std::string writePath = resolve(files, request.write);
   const auto out = files.files.find(writePath);
   int writeError = 0;
-  if (request.write.size() > dorvaxel::kMaxFileNameBytes) {
-    writeError = dorvaxel::kErrorNameTooLong;
-  } else if (out != files.files.end() && out->second.directory) {
+  if (out != files.files.end() && out->second.directory) {
     writeError = EISDIR;
   } else if (out != files.files.end() && out->second.readOnly) {
     writeError = EACCES;
