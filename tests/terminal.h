@@ -30,10 +30,11 @@ class Terminal {
     if (terminal_ < 0 || tcgetattr(terminal_, &mode) != 0) return;
     cfmakeraw(&mode);
     if (tcsetattr(terminal_, TCSANOW, &mode) != 0) return;
-    // A size, as a terminal window has, for programs that lay out lines.
+    // A size, as a terminal window has, for programs that lay out lines;
+    // wide enough that no line of the tests wraps.
     winsize size{};
     size.ws_row = 40;
-    size.ws_col = 160;
+    size.ws_col = 1000;
     if (ioctl(terminal_, TIOCSWINSZ, &size) != 0) return;
     ready_ = true;
   }

@@ -163,8 +163,18 @@ std::string utf8(const std::string& shiftJis) {
   return iconvFromCp932(shiftJis, "UTF-8");
 }
 
+// Longer than the pieces the console converts at a time, which must end
+// between characters.
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 std::vector<ConsoleCase> consoleCases() {
   const std::string noRead = fixture("no_read_file_name.stdout");
+  const std::string longName = repeated("\xE9\x9B\xA8", 200) + ".xml";
+  const std::string longNameCp932 = repeated("\x89J", 200) + ".xml";
   return {
       {"no read name", {"-w=out.xml"}, 255, false, noRead,
        utf8(noRead.substr(0, noRead.size() - 2))},
@@ -178,6 +188,9 @@ std::vector<ConsoleCase> consoleCases() {
       {"name outside code page 932", {"-r=caf\xC3\xA9.xml", "-w=out.xml"},
        253, true, kCannotOpenRead + " caf?.xml: ",
        utf8(kCannotOpenRead) + " caf\xC3\xA9.xml: "},
+      {"long name", {"-r=" + longName, "-w=out.xml"}, 253, true,
+       kCannotOpenRead + " " + longNameCp932 + ": ",
+       utf8(kCannotOpenRead) + " " + longName + ": "},
       {"same file", {"-r=in.xml", "-w=" + kJapaneseName}, 252, true,
        kSameFile + " " + kJapaneseNameCp932 + "\r\n",
        utf8(kSameFile) + " " + kJapaneseName},

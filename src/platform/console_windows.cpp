@@ -173,8 +173,8 @@ class WindowsConsole final : public Console {
     Stream& stream_;
     bool ok_ = true;
     std::size_t used_ = 0;  // units on a console, bytes elsewhere
-    char bytes_[2 * kChunk];
-    wchar_t units_[kUnits];
+    char bytes_[2 * kChunk] = {};
+    wchar_t units_[kUnits] = {};
   };
 
   static void addAsUnits(LineBuffer& line, const LinePiece& piece) {
@@ -195,7 +195,8 @@ class WindowsConsole final : public Console {
 
   // Messages are Shift_JIS already. Names and reasons go through UTF-16 to
   // code page 932: a character it lacks becomes "?", never a look-alike
-  // (no best-fit mapping: "é" would turn into "e" and name another file).
+  // (no best-fit mapping: "café.xml" must not be shown as "cafe.xml", the
+  // name of another file).
   static void addAsShiftJis(LineBuffer& line, const LinePiece& piece) {
     if (piece.kind == PieceKind::kMessage) {
       line.addBytes(piece.bytes.data(), piece.bytes.size());
