@@ -23,8 +23,10 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${result}):\n${output}")
 endif()
 
-set(page ${PREFIX}/share/man/man1/dorvaxel.1)
-foreach(installed bin/dorvaxel share/man/man1/dorvaxel.1 share/doc/dorvaxel/README.md)
+set(page ${PREFIX}/share/man/man1/dorvaxel.1.gz)
+foreach(installed bin/dorvaxel share/man/man1/dorvaxel.1.gz
+    share/doc/dorvaxel/README.md share/doc/dorvaxel/LICENSE
+    share/doc/dorvaxel/CHANGELOG.md)
   if(NOT EXISTS ${PREFIX}/${installed})
     message(FATAL_ERROR "not installed: ${installed}\n${output}")
   endif()

@@ -1,22 +1,161 @@
 # What `cmake --install` puts beside the executable, and the packages CPack
-# makes of it: a ZIP with dorvaxel.exe and the README for Windows (from the
-# windows-cross build), a .tar.gz and a .deb for Linux.
+# makes of it: a ZIP for Windows (from the windows-cross build) with
+# dorvaxel.exe and the README, licence and release notes in CR LF text
+# files; a .tar.gz and a .deb for Linux. Every package holds the licence
+# and the release notes. The .deb is laid out as Debian's lintian wants it
+# (tools/check_packages.sh runs lintian on it): a copyright file in Debian's
+# machine-readable format and a changelog in Debian's form, both made from
+# LICENSE and CHANGELOG.md, and the manual page compressed.
+
+# The Maintainer of the .deb and the signature of its changelog must be a
+# name with an e-mail address. The project has no address of its own, so
+# the default is a name under .invalid, a domain that can never exist.
+set(DORVAXEL_PACKAGE_CONTACT
+  "The DORVAXEL developers <maintainers@dorvaxel.invalid>"
+  CACHE STRING "Maintainer of the .deb: \"Name <address>\"")
+
+if(NOT DORVAXEL_PACKAGE_CONTACT MATCHES "^[^<>@]+ <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "DORVAXEL_PACKAGE_CONTACT is \"${DORVAXEL_PACKAGE_CONTACT}\", "
+    "not \"Name <address>\"")
+endif()
+
+set(package_text_dir ${PROJECT_BINARY_DIR}/package)
+
 if(WIN32)
-  # Beside the exe in the ZIP, where a Windows user looks for it.
-  install(FILES README.md DESTINATION .)
+  # README.txt, LICENSE.txt and CHANGELOG.txt: a .txt name opens with a
+  # double click, and windows_text.cmake writes them as any Notepad reads
+  # them.
+  set(windows_texts "")
+  foreach(pair "README.md;README.txt" "LICENSE;LICENSE.txt"
+      "CHANGELOG.md;CHANGELOG.txt")
+    list(GET pair 0 source_name)
+    list(GET pair 1 zip_name)
+    add_custom_command(
+      OUTPUT ${package_text_dir}/${zip_name}
+      COMMAND ${CMAKE_COMMAND}
+        -DINPUT=${PROJECT_SOURCE_DIR}/${source_name}
+        -DOUTPUT=${package_text_dir}/${zip_name}
+        -P ${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${source_name}
+        ${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake
+      VERBATIM)
+    list(APPEND windows_texts ${package_text_dir}/${zip_name})
+  endforeach()
+  add_custom_target(package_texts ALL DEPENDS ${windows_texts})
+  # Beside the exe in the ZIP, where a Windows user looks for them.
+  install(FILES ${windows_texts} DESTINATION .)
 else()
+  # gzip is part of every Debian system; the .deb needs it for the manual
+  # page and the changelog.
+  find_program(DORVAXEL_GZIP gzip REQUIRED)
+  add_custom_command(
+    OUTPUT ${package_text_dir}/dorvaxel.1.gz
+    COMMAND ${CMAKE_COMMAND}
+      -DINPUT=${PROJECT_SOURCE_DIR}/docs/dorvaxel.1
+      -DOUTPUT=${package_text_dir}/dorvaxel.1.gz
+      -DGZIP=${DORVAXEL_GZIP}
+      -P ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/dorvaxel.1
+      ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${package_text_dir}/changelog.gz
+    COMMAND ${CMAKE_COMMAND}
+      -DINPUT=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+      -DOUTPUT=${package_text_dir}/changelog
+      -DPACKAGE=dorvaxel
+      -DMAINTAINER=${DORVAXEL_PACKAGE_CONTACT}
+      -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+    COMMAND ${CMAKE_COMMAND}
+      -DINPUT=${package_text_dir}/changelog
+      -DOUTPUT=${package_text_dir}/changelog.gz
+      -DGZIP=${DORVAXEL_GZIP}
+      -P ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+      ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+      ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
+    VERBATIM)
+  add_custom_command(
+    OUTPUT ${package_text_dir}/copyright
+    COMMAND ${CMAKE_COMMAND}
+      -DINPUT=${PROJECT_SOURCE_DIR}/LICENSE
+      -DOUTPUT=${package_text_dir}/copyright
+      -DPACKAGE=dorvaxel
+      -P ${PROJECT_SOURCE_DIR}/cmake/debian_copyright.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE
+      ${PROJECT_SOURCE_DIR}/cmake/debian_copyright.cmake
+    VERBATIM)
+  add_custom_target(package_texts ALL DEPENDS
+    ${package_text_dir}/dorvaxel.1.gz
+    ${package_text_dir}/changelog.gz
+    ${package_text_dir}/copyright)
+
+  # Stripped for the packages as Debian strips its programs: also without
+  # the compilers' version notes, which lintian points out otherwise.
+  if(CMAKE_STRIP)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(
+          COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:dorvaxel>\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endif()
+  # Debian's hardening of the dynamic linking: every symbol bound at start,
+  # then the tables of relocations made read-only.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_link_options(dorvaxel PRIVATE LINKER:-z,relro LINKER:-z,now)
+  endif()
+
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES docs/dorvaxel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${package_text_dir}/dorvaxel.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # A plain install (`cmake --install`, the .tar.gz) has the licence and the
+  # release notes as they are in the source; the .deb has them in Debian's
+  # forms instead, where lintian wants the licence in the copyright file
+  # alone.
+  install(FILES LICENSE CHANGELOG.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT plain_docs)
+  install(FILES ${package_text_dir}/copyright ${package_text_dir}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT debian_docs
+    EXCLUDE_FROM_ALL)
 endif()
 
 set(CPACK_PACKAGE_NAME dorvaxel)
 set(CPACK_PACKAGE_VENDOR "The DORVAXEL developers")
-set(CPACK_PACKAGE_CONTACT "The DORVAXEL developers")
+set(CPACK_PACKAGE_CONTACT "${DORVAXEL_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Removes or adds a byte order mark and breaks lines after every >")
+# The .deb's extended description, in lines short enough for lintian; CPack
+# indents them and marks the blank line between the paragraphs. Double
+# quotes would not survive CPack's config file.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "dorvaxel rewrites one file into another in a single pass: it removes a"
+  "byte order mark (BOM) from the head of the data, or writes one in front"
+  "of it, and writes a line break, CR LF, right after every > sign, which"
+  "makes one-line XML or HTML readable and editable."
+  ""
+  "The output is byte-exact, memory use stays the same for files of any"
+  "size, and every failure ends with a message and a non-zero exit status."
+  "Options, messages and exit statuses are those of its Windows build.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
+# Read by cpack for each generator: picks what goes into the .deb.
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package/project_config.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[
+# Made by cmake/packaging.cmake. The .deb takes the Debian copyright and
+# changelog in place of LICENSE and CHANGELOG.md; the other packages take
+# what `cmake --install` installs. An install rule of another component
+# reaches the .deb only once it is named here.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_INSTALL_CMAKE_PROJECTS
+    "@PROJECT_BINARY_DIR@;@PROJECT_NAME@;Unspecified;/"
+    "@PROJECT_BINARY_DIR@;@PROJECT_NAME@;debian_docs;/")
+endif()
+]])
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
