@@ -23,6 +23,7 @@ namespace {
 
 using testing::iconvFromCp932;
 using testing::Terminal;
+using testing::terminalsAvailable;
 
 // Sets the locale variables for one case and puts the old ones back.
 class LocaleEnvironment {
@@ -67,6 +68,7 @@ bool utf8LocaleInstalled() {
 
 TEST(ConsoleForm, UnicodeOnlyOnATerminalWhoseLocaleUsesUtf8) {
   if (!utf8LocaleInstalled()) GTEST_SKIP() << "no C.UTF-8 locale here";
+  if (!terminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
   Terminal terminal;
   ASSERT_TRUE(terminal.ready());
   int ends[2];
@@ -179,6 +181,7 @@ const std::string kReason = "No such file or directory";
 
 TEST(ConsoleLines, EachMessageArrivesInTheFormOfItsTarget) {
   if (!utf8LocaleInstalled()) GTEST_SKIP() << "no C.UTF-8 locale here";
+  if (!terminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
   for (Target target : {Target::kFile, Target::kPipe, Target::kUtf8Terminal,
                         Target::kCTerminal}) {
     SCOPED_TRACE(targetName(target));
@@ -207,6 +210,7 @@ TEST(ConsoleLines, EachMessageArrivesInTheFormOfItsTarget) {
 
 TEST(ConsoleLines, HelpScreenIsTheSameBytesEverywhere) {
   if (!utf8LocaleInstalled()) GTEST_SKIP() << "no C.UTF-8 locale here";
+  if (!terminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
   for (Target target : {Target::kFile, Target::kPipe, Target::kUtf8Terminal,
                         Target::kCTerminal}) {
     SCOPED_TRACE(targetName(target));

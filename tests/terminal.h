@@ -86,6 +86,10 @@ class Terminal {
   bool ready_ = false;
 };
 
+// Whether this machine hands out pseudo-terminals at all (a container may
+// have no /dev/pts); the tests that need one are skipped without.
+inline bool terminalsAvailable() { return Terminal().ready(); }
+
 }  // namespace dorvaxel::testing
 
 #endif  // DORVAXEL_TESTS_TERMINAL_H_

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ using dorvaxel::testing::fixture;
 using dorvaxel::testing::iconvFromCp932;
 using dorvaxel::testing::kCannotOpenRead;
 using dorvaxel::testing::Terminal;
+using dorvaxel::testing::terminalsAvailable;
 
 enum class Sink { kTerminal, kPipe };
 
@@ -107,7 +109,17 @@ Outcome run(const std::vector<std::string>& arguments,
 const std::vector<std::string> kUtf8Locale = {"LANG=C.UTF-8"};
 const std::vector<std::string> kCLocale = {"LANG=C.UTF-8", "LC_ALL=C"};
 
-TEST(TerminalEndToEnd, MessagesInUtf8OnlyOnAUtf8Terminal) {
+class TerminalEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!terminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
+    const bool utf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    std::setlocale(LC_CTYPE, "C");
+    if (!utf8) GTEST_SKIP() << "no C.UTF-8 locale here";
+  }
+};
+
+TEST_F(TerminalEndToEnd, MessagesInUtf8OnlyOnAUtf8Terminal) {
   struct Case {
     const char* label;
     std::vector<std::string> arguments;
@@ -144,7 +156,7 @@ TEST(TerminalEndToEnd, MessagesInUtf8OnlyOnAUtf8Terminal) {
 
 // The name is bytes on POSIX: as typed on a terminal and in a pipe alike;
 // only the message around it changes.
-TEST(TerminalEndToEnd, FailureLinesKeepTheNameAsTyped) {
+TEST_F(TerminalEndToEnd, FailureLinesKeepTheNameAsTyped) {
   const std::string name = "/nonexistent/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.xml";
   const std::string tail = " " + name + ": No such file or directory\r\n";
   const std::vector<std::string> arguments = {"-r=" + name, "-w=out"};

@@ -31,6 +31,7 @@ using dorvaxel::testing::iconvFromCp932;
 using dorvaxel::testing::kCannotOpenRead;
 using dorvaxel::testing::kSameFile;
 using dorvaxel::testing::Terminal;
+using dorvaxel::testing::terminalsAvailable;
 using dorvaxel::testing::writeAll;
 
 struct WineRun {
@@ -171,6 +172,13 @@ std::string repeated(const std::string& text, int times) {
   return all;
 }
 
+class WineConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!terminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
+  }
+};
+
 std::vector<ConsoleCase> consoleCases() {
   const std::string noRead = fixture("no_read_file_name.stdout");
   const std::string longName = repeated("\xE9\x9B\xA8", 200) + ".xml";
@@ -197,7 +205,7 @@ std::vector<ConsoleCase> consoleCases() {
   };
 }
 
-TEST(WineConsole, MessagesShowAsUnicodeAndArriveAsShiftJisWhenRedirected) {
+TEST_F(WineConsole, MessagesShowAsUnicodeAndArriveAsShiftJisWhenRedirected) {
   for (const ConsoleCase& c : consoleCases()) {
     SCOPED_TRACE(c.label);
     ASSERT_FALSE(c.shown.empty());
@@ -228,7 +236,7 @@ TEST(WineConsole, MessagesShowAsUnicodeAndArriveAsShiftJisWhenRedirected) {
 // A Japanese system gives its reasons in Japanese: in a pipe they are in
 // code page 932 like the rest of the line, on the terminal the same words
 // show as Unicode.
-TEST(WineConsole, ReasonsInJapaneseAreConvertedLikeNames) {
+TEST_F(WineConsole, ReasonsInJapaneseAreConvertedLikeNames) {
   if (!fs::exists(fs::path(DORVAXEL_LOCALES_DIR) / "ja_JP.UTF-8")) {
     GTEST_SKIP() << "no ja_JP.UTF-8 locale made";
   }
@@ -261,7 +269,7 @@ TEST(WineConsole, ReasonsInJapaneseAreConvertedLikeNames) {
 // The help screen is ASCII: the terminal shows it as it is. Wine draws a
 // run of blanks as a cursor move, so each line is looked for in its parts
 // between such runs.
-TEST(WineConsole, HelpScreenShowsAsItIs) {
+TEST_F(WineConsole, HelpScreenShowsAsItIs) {
   const fs::path folder = caseFolder();
   const std::string help = fixture("help.stdout");
   const WineRun run =
