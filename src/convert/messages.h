@@ -60,8 +60,9 @@ inline constexpr std::string_view kMessageSameFile =
 // Stands for standard output where a message names the file that failed.
 inline constexpr std::string_view kStandardOutputName = "(standard output)";
 
-// Every message, for the checks that each reads right wherever it goes. A
-// new message belongs here too.
+// Every text above, for the checks that each reads right wherever it goes
+// (that its Unicode form is what a full code page 932 converter makes of
+// it). A new message belongs here too.
 inline constexpr std::string_view kAllMessages[] = {
     kMessageNoReadFileName,      kMessageNoWriteFileName,
     kMessageCannotOpenReadFile,  kMessageCannotOpenWriteFile,
