@@ -34,6 +34,7 @@ endif()
 set(windows_build_dir ${CMAKE_BINARY_DIR}/windows-cross)
 set(windows_exe ${windows_build_dir}/dorvaxel.exe)
 set(wide_launcher_exe ${windows_build_dir}/wide_launcher.exe)
+set(file_holder_exe ${windows_build_dir}/file_holder.exe)
 
 # Rebuilt on every build (a no-op when nothing changed), so the tests always
 # run the exe of the sources at hand. Always Release: it is the shipped form.
@@ -47,7 +48,7 @@ ExternalProject_Add(dorvaxel_windows
     -DDORVAXEL_BUILD_WINDOWS_TEST_HELPERS=ON
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${windows_exe} ${wide_launcher_exe})
+  BUILD_BYPRODUCTS ${windows_exe} ${wide_launcher_exe} ${file_holder_exe})
 
 # One Wine prefix for all cases, made once per build folder: its first
 # initialisation is the slow part of these tests.
@@ -62,6 +63,7 @@ add_executable(dorvaxel_windows_cmd_tests
 target_compile_definitions(dorvaxel_windows_cmd_tests PRIVATE
   DORVAXEL_WINDOWS_EXE="${windows_exe}"
   DORVAXEL_WIDE_LAUNCHER="${wide_launcher_exe}"
+  DORVAXEL_FILE_HOLDER="${file_holder_exe}"
   DORVAXEL_WINE="${DORVAXEL_WINE}"
   DORVAXEL_WINE_PREFIX="${wine_prefix}"
   DORVAXEL_CASES_DIR="${CMAKE_CURRENT_BINARY_DIR}/windows-cases"

@@ -78,7 +78,8 @@ TEST(ConversionRun, RemovesOrAddsTheBomAndBreaksLines) {
       EXPECT_EQ(files.files["out"].content, c.out);
       EXPECT_EQ(files.files["in"].content, c.in);
       EXPECT_EQ(files.openHandles(), 0u);
-      EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in"}));
+      EXPECT_EQ(files.temporaryFiles(), 0u);
+      EXPECT_EQ(files.closed, (std::vector<std::string>{"in", "out"}));
       EXPECT_EQ(console.output + console.error, "");
     }
   }
@@ -121,96 +122,181 @@ TEST(ConversionRun, HelpEndsTheRunBeforeAnyFileIsOpened) {
             console.output.size() - 29);
 }
 
-// Every fault is a nonzero status and a message; nothing is left open and
-// the read file keeps its bytes.
-TEST(ConversionRun, FaultsAreReportedAndNeverSuccess) {
+// Every fault is a nonzero status and a message; nothing is left open, no
+// temporary file is left behind, the read file keeps its bytes and the
+// write file its earlier content, or it does not appear when it was new.
+TEST(ConversionRun, FaultsAreReportedAndChangeNothing) {
+  enum class WriteFile { kNewOrEarlier, kEarlierOnly, kNewOnly };
   struct Case {
     const char* label;
     void (*inject)(FakeFileSystem&);
     int status;
     std::string_view message;
     std::string_view name;
-    bool writeFileCreated;
+    WriteFile writeFile = WriteFile::kNewOrEarlier;
   };
   const std::vector<Case> cases = {
       {"read file missing", [](FakeFileSystem& f) { f.files.erase("in"); },
-       kExitCannotOpenReadFile, kMessageCannotOpenReadFile, "in", false},
+       kExitCannotOpenReadFile, kMessageCannotOpenReadFile, "in"},
       {"read file is a folder",
        [](FakeFileSystem& f) { f.files["in"].directory = true; },
-       kExitCannotOpenReadFile, kMessageCannotOpenReadFile, "in", false},
+       kExitCannotOpenReadFile, kMessageCannotOpenReadFile, "in"},
       {"read file unreadable",
        [](FakeFileSystem& f) { f.failOpenForReading = EACCES; },
-       kExitCannotOpenReadFile, kMessageCannotOpenReadFile, "in", false},
+       kExitCannotOpenReadFile, kMessageCannotOpenReadFile, "in"},
       {"write file refused",
        [](FakeFileSystem& f) { f.failOpenForWriting = ENOENT; },
-       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out", false},
+       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out"},
       {"write file read-only",
-       [](FakeFileSystem& f) { f.files["out"] = {"keep", true, false}; },
-       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out", true},
-      {"write file cannot be emptied",
-       [](FakeFileSystem& f) { f.failTruncate = EPERM; },
-       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out", true},
-      {"identity unknown",
-       [](FakeFileSystem& f) { f.failIsSameFile = EIO; },
-       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out", true},
+       [](FakeFileSystem& f) { f.files["out"].readOnly = true; },
+       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out",
+       WriteFile::kEarlierOnly},
+      {"hard-linked write file cannot be emptied",
+       [](FakeFileSystem& f) {
+         f.files["out"].links = 2;
+         f.failTruncate = EPERM;
+       },
+       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out",
+       WriteFile::kEarlierOnly},
+      {"identity of the read file unknown",
+       [](FakeFileSystem& f) { f.failDescribeReadFile = EIO; },
+       kExitCannotOpenReadFile, kMessageCannotOpenReadFile, "in",
+       WriteFile::kEarlierOnly},
+      {"identity of the write file unknown",
+       [](FakeFileSystem& f) { f.failDescribeWriteFile = EIO; },
+       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out",
+       WriteFile::kEarlierOnly},
+      {"folder refuses the new write file",
+       [](FakeFileSystem& f) { f.failCreateTemporary = EACCES; },
+       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out",
+       WriteFile::kNewOnly},
       {"read fails in the head",
        [](FakeFileSystem& f) { f.failRead = EIO; },
-       kExitInputOutputError, kMessageReadError, "in", true},
+       kExitInputOutputError, kMessageReadError, "in"},
       {"read fails in the middle",
        [](FakeFileSystem& f) {
          f.failRead = EIO;
          f.failReadAfter = 100;
          f.readChunk = 7;
        },
-       kExitInputOutputError, kMessageReadError, "in", true},
+       kExitInputOutputError, kMessageReadError, "in"},
       {"write fails at once",
        [](FakeFileSystem& f) { f.failWrite = ENOSPC; },
-       kExitInputOutputError, kMessageWriteError, "out", true},
+       kExitInputOutputError, kMessageWriteError, "out"},
       {"disk full in the middle",
        [](FakeFileSystem& f) {
          f.failWrite = ENOSPC;
          f.failWriteAfter = 150;
          f.readChunk = 64;
        },
-       kExitInputOutputError, kMessageWriteError, "out", true},
+       kExitInputOutputError, kMessageWriteError, "out"},
       {"short writes, then no progress",
        [](FakeFileSystem& f) {
          f.writeChunk = 5;
          f.stallWrite = true;
          f.stallWriteAfter = 42;
        },
-       kExitInputOutputError, kMessageWriteError, "out", true},
+       kExitInputOutputError, kMessageWriteError, "out"},
       {"write file close fails",
        [](FakeFileSystem& f) { f.failCloseOfWriteFile = EIO; },
-       kExitInputOutputError, kMessageWriteError, "out", true},
+       kExitInputOutputError, kMessageWriteError, "out"},
+      {"replacement fails",
+       [](FakeFileSystem& f) { f.failReplace = EXDEV; },
+       kExitInputOutputError, kMessageWriteError, "out"},
       {"read file close fails",
        [](FakeFileSystem& f) { f.failCloseOfReadFile = EIO; },
-       kExitInputOutputError, kMessageReadError, "in", true},
+       kExitInputOutputError, kMessageReadError, "in"},
   };
   std::string data = kBom;
   for (int i = 0; i < 100; ++i) data += "<item>" + std::to_string(i) + "</item>";
   for (const Case& c : cases) {
-    for (const char* mode : {"-t=1", "-t=0"}) {
-      SCOPED_TRACE(std::string(c.label) + " " + mode);
-      FakeFileSystem files;
-      files.files["in"].content = data;
-      c.inject(files);
-      FakeConsole console;
-      EXPECT_EQ(run(files, console, {"-r=in", "-w=out", mode}), c.status);
-      EXPECT_EQ(console.output, "");
-      const std::string prefix =
-          std::string(c.message) + " " + std::string(c.name) + ": ";
-      EXPECT_TRUE(console.error.starts_with(prefix)) << console.error;
-      EXPECT_EQ(console.error.find("\r\n"), console.error.size() - 2);
-      // Message, blank, name, colon and blank, reason: each piece marked
-      // as what it is, so a console can encode each rightly.
-      EXPECT_EQ(console.errorKinds, "MMNMR\n");
-      EXPECT_EQ(files.openHandles(), 0u);
-      EXPECT_EQ(files.created("out"), c.writeFileCreated);
-      if (files.files.count("in") && !files.files["in"].directory) {
-        EXPECT_EQ(files.files["in"].content, data);
+    for (const bool earlier : {false, true}) {
+      if (earlier ? c.writeFile == WriteFile::kNewOnly
+                  : c.writeFile == WriteFile::kEarlierOnly) {
+        continue;
+      }
+      for (const char* mode : {"-t=1", "-t=0"}) {
+        SCOPED_TRACE(std::string(c.label) + " " + mode +
+                     (earlier ? ", earlier write file" : ", new write file"));
+        FakeFileSystem files;
+        files.files["in"].content = data;
+        if (earlier) files.files["out"].content = "earlier";
+        c.inject(files);
+        FakeConsole console;
+        EXPECT_EQ(run(files, console, {"-r=in", "-w=out", mode}), c.status);
+        EXPECT_EQ(console.output, "");
+        const std::string prefix =
+            std::string(c.message) + " " + std::string(c.name) + ": ";
+        EXPECT_TRUE(console.error.starts_with(prefix)) << console.error;
+        EXPECT_EQ(console.error.find("\r\n"), console.error.size() - 2);
+        // Message, blank, name, colon and blank, reason: each piece marked
+        // as what it is, so a console can encode each rightly.
+        EXPECT_EQ(console.errorKinds, "MMNMR\n");
+        EXPECT_EQ(files.openHandles(), 0u);
+        EXPECT_EQ(files.temporaryFiles(), 0u);
+        EXPECT_EQ(files.created("out"), earlier);
+        if (earlier) {
+          EXPECT_EQ(files.files["out"].content, "earlier");
+        }
+        if (files.files.count("in") && !files.files["in"].directory) {
+          EXPECT_EQ(files.files["in"].content, data);
+        }
       }
     }
+  }
+}
+
+// Where the write file cannot be replaced, or its folder takes no new
+// file, it is emptied and written in place; a link still leads to the
+// result.
+TEST(ConversionRun, WritesInPlaceWhereItCannotReplace) {
+  struct Case {
+    const char* label;
+    void (*inject)(FakeFileSystem&);
+    bool temporaryTried;
+  };
+  const std::vector<Case> cases = {
+      {"a device", [](FakeFileSystem& f) { f.files["out"].device = true; },
+       false},
+      {"two hard links", [](FakeFileSystem& f) { f.files["out"].links = 2; },
+       false},
+      {"folder refuses the temporary file",
+       [](FakeFileSystem& f) { f.failCreateTemporary = EACCES; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFileSystem files;
+    files.files["in"].content = kBom + kT1;
+    files.files["out"].content = "a longer earlier content";
+    c.inject(files);
+    FakeConsole console;
+    EXPECT_EQ(run(files, console, {"-r=in", "-w=out"}), kExitSuccess);
+    EXPECT_EQ(files.files["out"].content, kT1 + "\r\n");
+    EXPECT_EQ(files.temporariesMade, 0u);
+    EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in"}));
+    EXPECT_EQ(files.openHandles(), 0u);
+    EXPECT_EQ(console.error, "");
+  }
+}
+
+// An existing write file is replaced whole; reached through a link, the
+// file the link leads to is, and the link stays.
+TEST(ConversionRun, ReplacesAnExistingWriteFile) {
+  for (const char* writeName : {"out", "link-to-out"}) {
+    SCOPED_TRACE(writeName);
+    FakeFileSystem files;
+    files.files["in"].content = kBom + kT1;
+    files.files["out"].content = "a longer earlier content";
+    files.links["link-to-out"] = "out";
+    FakeConsole console;
+    const std::string option = "-w="s + writeName;
+    EXPECT_EQ(run(files, console, {"-r=in", option.c_str()}), kExitSuccess);
+    EXPECT_EQ(files.files["out"].content, kT1 + "\r\n");
+    EXPECT_EQ(files.links["link-to-out"], "out");
+    EXPECT_EQ(files.temporariesMade, 1u);
+    EXPECT_EQ(files.temporaryFiles(), 0u);
+    EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in", "out"}));
+    EXPECT_EQ(console.error, "");
   }
 }
 
@@ -244,8 +330,9 @@ std::string largeData() {
 // A write file on a device with room for only `room` bytes. Wherever the
 // cut falls, from the first byte to the last one (the final write of
 // buffered output, which nothing after it would notice), the run fails
-// with the write error and nothing but the head of the right output
-// arrives. With room for exactly all of it, the run succeeds.
+// with the write error and the write file keeps its earlier content; one
+// written in place (it has a second link) holds nothing but the head of
+// the right output. With room for exactly all of it, the run succeeds.
 TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
   struct Case {
     const char* label;
@@ -283,10 +370,13 @@ TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
         }
       }
       for (const std::size_t room : rooms) {
+       for (const bool inPlace : {false, true}) {
         SCOPED_TRACE(std::string(c.label) + (add ? ", add" : ", delete") +
-                     ", room " + std::to_string(room));
+                     ", room " + std::to_string(room) +
+                     (inPlace ? ", in place" : ", replaced"));
         FakeFileSystem files;
         files.files["in"].content = c.data;
+        files.files["out"] = {"earlier", false, false, false, inPlace ? 2u : 1u};
         files.readChunk = c.readChunk;
         files.writeChunk = c.writeChunk;
         files.failWrite = ENOSPC;
@@ -298,7 +388,8 @@ TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
           EXPECT_EQ(status, kExitInputOutputError);
           EXPECT_EQ(console.error, failureLine(kMessageWriteError, "out",
                                                ENOSPC));
-          EXPECT_EQ(files.files["out"].content, expected.substr(0, room));
+          EXPECT_EQ(files.files["out"].content,
+                    inPlace ? expected.substr(0, room) : "earlier");
         } else {
           EXPECT_EQ(status, kExitSuccess);
           EXPECT_EQ(console.error, "");
@@ -306,8 +397,13 @@ TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
         }
         EXPECT_EQ(console.output, "");
         EXPECT_EQ(files.files["in"].content, c.data);
-        EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in"}));
+        const std::vector<std::string> closings =
+            inPlace ? std::vector<std::string>{"out", "in"}
+                    : std::vector<std::string>{"out", "in", "out"};
+        EXPECT_EQ(files.closed, closings);
         EXPECT_EQ(files.openHandles(), 0u);
+        EXPECT_EQ(files.temporaryFiles(), 0u);
+       }
       }
     }
   }
@@ -315,17 +411,21 @@ TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
 
 // A read file that fails after `cut` bytes, for every cut up to and
 // including the end, where the failing read is the one that would have
-// seen the end of the data: always the read error, never success, and
-// what was written is the head of the right output, nothing else.
+// seen the end of the data: always the read error, never success; a new
+// write file does not appear, and one written in place (it has a second
+// link) holds the head of the right output, nothing else.
 TEST(ConversionRun, AReadFailingAnywhereIsAReadErrorNeverSuccess) {
   const std::string data = kBom + "<a>x</a><b/>\0>"s;
   for (const bool add : {false, true}) {
     for (const std::size_t chunk : {0, 1, 4}) {
       for (std::size_t cut = 0; cut <= data.size(); ++cut) {
+       for (const bool inPlace : {false, true}) {
         SCOPED_TRACE(std::string(add ? "add" : "delete") + ", chunk " +
-                     std::to_string(chunk) + ", cut " + std::to_string(cut));
+                     std::to_string(chunk) + ", cut " + std::to_string(cut) +
+                     (inPlace ? ", in place" : ", new"));
         FakeFileSystem files;
         files.files["in"].content = data;
+        if (inPlace) files.files["out"] = {"earlier", false, false, false, 2};
         files.readChunk = chunk;
         files.failRead = EIO;
         files.failReadAfter = cut;
@@ -335,10 +435,17 @@ TEST(ConversionRun, AReadFailingAnywhereIsAReadErrorNeverSuccess) {
             kExitInputOutputError);
         EXPECT_EQ(console.error, failureLine(kMessageReadError, "in", EIO));
         EXPECT_EQ(console.output, "");
-        const std::string& written = files.files["out"].content;
-        EXPECT_TRUE(converted(data, add).starts_with(written)) << written;
-        EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in"}));
+        if (inPlace) {
+          const std::string& written = files.files["out"].content;
+          EXPECT_TRUE(converted(data, add).starts_with(written)) << written;
+          EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in"}));
+        } else {
+          EXPECT_FALSE(files.created("out"));
+          EXPECT_EQ(files.closed, (std::vector<std::string>{"in", "out"}));
+        }
         EXPECT_EQ(files.openHandles(), 0u);
+        EXPECT_EQ(files.temporaryFiles(), 0u);
+       }
       }
     }
   }
@@ -369,8 +476,17 @@ TEST(ConversionRun, TheFirstOfSeveralFaultsIsTheOneReported) {
          f.failCloseOfReadFile = EBADF;
        },
        failureLine(kMessageReadError, "in", EIO)},
-      {"close of the write file, then of the read file",
+      // The temporary file is closed last, as it then takes the write
+      // file's place; an earlier write file is closed first.
+      {"close of the read file, then of the temporary file",
        [](FakeFileSystem& f) {
+         f.failCloseOfWriteFile = EDQUOT;
+         f.failCloseOfReadFile = EBADF;
+       },
+       failureLine(kMessageReadError, "in", EBADF)},
+      {"close of the earlier write file, then of the read file",
+       [](FakeFileSystem& f) {
+         f.files["out"].content = "earlier";
          f.failCloseOfWriteFile = EDQUOT;
          f.failCloseOfReadFile = EBADF;
        },

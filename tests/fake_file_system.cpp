@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace dorvaxel::testing {
 
@@ -33,24 +34,34 @@ IoStatus FakeFileSystem::openForReading(const char* path, FileHandle* file) {
   return IoStatus{};
 }
 
-IoStatus FakeFileSystem::openForWriting(const char* path, FileHandle* file) {
+IoStatus FakeFileSystem::openForWriting(const char* path, FileHandle* file,
+                                        bool* found) {
   if (failOpenForWriting != 0) return IoStatus{failOpenForWriting};
   const std::string real = resolve(path);
   auto it = files.find(real);
-  if (it != files.end() && it->second.directory) return IoStatus{EISDIR};
-  if (it != files.end() && it->second.readOnly) return IoStatus{EACCES};
-  if (it == files.end()) files[real] = File{};
+  *found = it != files.end();
+  if (!*found) return IoStatus{};
+  if (it->second.directory) return IoStatus{EISDIR};
+  if (it->second.readOnly) return IoStatus{EACCES};
   open_.push_back(Open{real, true, true, 0});
   *file = static_cast<FileHandle>(open_.size() - 1);
   return IoStatus{};
 }
 
-IoStatus FakeFileSystem::isSameFile(FileHandle a, FileHandle b, bool* same) {
-  if (failIsSameFile != 0) return IoStatus{failIsSameFile};
-  Open* first = find(a);
-  Open* second = find(b);
-  if (first == nullptr || second == nullptr) return IoStatus{EBADF};
-  *same = first->path == second->path;
+IoStatus FakeFileSystem::describe(FileHandle file, FileFacts* facts) {
+  Open* open = find(file);
+  if (open == nullptr) return IoStatus{EBADF};
+  const int failure =
+      open->forWriting ? failDescribeWriteFile : failDescribeReadFile;
+  if (failure != 0) return IoStatus{failure};
+  const auto it = files.find(open->path);
+  if (it == files.end()) return IoStatus{ENOENT};
+  facts->identified = true;
+  facts->volume = 1;
+  facts->index =
+      static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1;
+  facts->regular = !it->second.device && !it->second.directory;
+  facts->links = it->second.links;
   return IoStatus{};
 }
 
@@ -60,6 +71,53 @@ IoStatus FakeFileSystem::truncate(FileHandle file) {
   if (open == nullptr || !open->forWriting) return IoStatus{EBADF};
   files[open->path].content.clear();
   return IoStatus{};
+}
+
+std::size_t FakeFileSystem::temporaryFiles() const {
+  return static_cast<std::size_t>(
+      std::count_if(files.begin(), files.end(), [](const auto& entry) {
+        return entry.first.starts_with(kTemporaryPrefix);
+      }));
+}
+
+IoStatus FakeFileSystem::createTemporary(const char* path, FileHandle existing,
+                                         FileHandle* temporary) {
+  if (failCreateTemporary != 0) return IoStatus{failCreateTemporary};
+  if (existing != kNoFile && find(existing) == nullptr) return IoStatus{EBADF};
+  const std::string name =
+      kTemporaryPrefix + std::to_string(temporariesMade++);
+  files[name] = File{};
+  open_.push_back(Open{name, true, true, 0, resolve(path)});
+  *temporary = static_cast<FileHandle>(open_.size() - 1);
+  return IoStatus{};
+}
+
+// Closes a temporary file, the way `close` closes the write file.
+IoStatus FakeFileSystem::closeTemporary(FileHandle file, Open** open) {
+  *open = find(file);
+  if (*open == nullptr || (*open)->replaces.empty()) return IoStatus{EBADF};
+  (*open)->isOpen = false;
+  closed.push_back((*open)->replaces);
+  return IoStatus{failCloseOfWriteFile};
+}
+
+IoStatus FakeFileSystem::replaceWithTemporary(FileHandle temporary) {
+  Open* open = nullptr;
+  IoStatus status = closeTemporary(temporary, &open);
+  if (open == nullptr) return status;
+  if (status.ok() && failReplace != 0) status = IoStatus{failReplace};
+  if (status.ok()) {
+    files[open->replaces].content.swap(files[open->path].content);
+  }
+  files.erase(open->path);
+  return status;
+}
+
+IoStatus FakeFileSystem::discardTemporary(FileHandle temporary) {
+  Open* open = nullptr;
+  const IoStatus status = closeTemporary(temporary, &open);
+  if (open != nullptr) files.erase(open->path);
+  return status;
 }
 
 IoStatus FakeFileSystem::read(FileHandle file, void* buffer,
@@ -108,7 +166,7 @@ IoStatus FakeFileSystem::write(FileHandle file, const void* data,
 
 IoStatus FakeFileSystem::close(FileHandle file) {
   Open* open = find(file);
-  if (open == nullptr) return IoStatus{EBADF};
+  if (open == nullptr || !open->replaces.empty()) return IoStatus{EBADF};
   open->isOpen = false;
   closed.push_back(open->path);
   const int failure =

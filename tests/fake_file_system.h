@@ -20,6 +20,8 @@ class FakeFileSystem final : public FileSystem {
     std::string content;
     bool readOnly = false;
     bool directory = false;
+    bool device = false;     // like NUL or a pipe: written in place
+    std::size_t links = 1;   // hard links; more than one: written in place
   };
 
   // Files by path. A path listed in `links` names the file it points to.
@@ -41,8 +43,11 @@ class FakeFileSystem final : public FileSystem {
   // once `failWriteAfter` bytes have been written.
   int failOpenForReading = 0;
   int failOpenForWriting = 0;
-  int failIsSameFile = 0;
+  int failDescribeReadFile = 0;
+  int failDescribeWriteFile = 0;
   int failTruncate = 0;
+  int failCreateTemporary = 0;
+  int failReplace = 0;
   int failRead = 0;
   std::size_t failReadAfter = 0;
   int failWrite = 0;
@@ -51,17 +56,28 @@ class FakeFileSystem final : public FileSystem {
   bool stallWrite = false;
   std::size_t stallWriteAfter = 0;
   int failCloseOfReadFile = 0;
-  int failCloseOfWriteFile = 0;
+  int failCloseOfWriteFile = 0;  // the write file's or the temporary file's
+
+  // Temporary files are files named kTemporaryPrefix and a number.
+  static constexpr const char* kTemporaryPrefix = ".dorvaxel-";
 
   // What happened, for the tests to check.
-  std::vector<std::string> closed;  // paths, in closing order
+  std::vector<std::string> closed;  // paths, in closing order; a temporary
+                                    // file counts as its write file
   std::size_t openHandles() const;
   bool created(const std::string& path) const { return files.count(path); }
+  std::size_t temporaryFiles() const;  // still on "disk"
+  std::size_t temporariesMade = 0;
 
   IoStatus openForReading(const char* path, FileHandle* file) override;
-  IoStatus openForWriting(const char* path, FileHandle* file) override;
-  IoStatus isSameFile(FileHandle a, FileHandle b, bool* same) override;
+  IoStatus openForWriting(const char* path, FileHandle* file,
+                          bool* found) override;
+  IoStatus describe(FileHandle file, FileFacts* facts) override;
   IoStatus truncate(FileHandle file) override;
+  IoStatus createTemporary(const char* path, FileHandle existing,
+                           FileHandle* temporary) override;
+  IoStatus replaceWithTemporary(FileHandle temporary) override;
+  IoStatus discardTemporary(FileHandle temporary) override;
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,
                 std::size_t* got) override;
   IoStatus write(FileHandle file, const void* data, std::size_t size,
@@ -74,7 +90,9 @@ class FakeFileSystem final : public FileSystem {
     bool forWriting = false;
     bool isOpen = true;
     std::size_t position = 0;
+    std::string replaces = {};  // a temporary file's write file
   };
+  IoStatus closeTemporary(FileHandle file, Open** open);
   std::string resolve(const std::string& path) const;
   Open* find(FileHandle file);
   std::vector<Open> open_;

@@ -80,7 +80,9 @@ std::string copy(const std::string& data, std::size_t readChunk,
   FileHandle in = 0;
   FileHandle out = 0;
   EXPECT_TRUE(files.openForReading("in", &in).ok());
-  EXPECT_TRUE(files.openForWriting("out", &out).ok());
+  bool found = false;
+  files.files["out"];
+  EXPECT_TRUE(files.openForWriting("out", &out, &found).ok());
   const CopyResult result = copyWithLineBreaks(
       files, in, out, reinterpret_cast<const unsigned char*>(head.data()),
       head.size());
@@ -309,7 +311,9 @@ TEST(LineBreakingCopy, FailuresEndTheCopyWithTheirError) {
     FileHandle in = 0;
     FileHandle out = 0;
     ASSERT_TRUE(files.openForReading("in", &in).ok());
-    ASSERT_TRUE(files.openForWriting("out", &out).ok());
+    bool found = false;
+    files.files["out"];
+    ASSERT_TRUE(files.openForWriting("out", &out, &found).ok() && found);
     const CopyResult result = copyWithLineBreaks(files, in, out, nullptr, 0);
     const std::string& written = files.files["out"].content;
     if (c.failReadAfter != 0) {

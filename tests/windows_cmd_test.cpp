@@ -9,11 +9,13 @@
 // codes, so it is never compared.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,7 @@ using namespace std::string_literals;
 using dorvaxel::testing::fixture;
 using dorvaxel::testing::kCannotOpenRead;
 using dorvaxel::testing::kCannotOpenWrite;
+using dorvaxel::testing::kReadError;
 using dorvaxel::testing::kSameFile;
 using dorvaxel::testing::kWriteError;
 using dorvaxel::testing::readAll;
@@ -77,16 +80,22 @@ fs::path caseFolder() {
 // folder. ERRORLEVEL is written first thing after the run; a batch file,
 // unlike `cmd /c "... & echo %ERRORLEVEL%"`, expands it only then on a real
 // Windows cmd as well.
+// `before` and `after` are batch lines (each ending in CR LF) run before
+// the program and after ERRORLEVEL was written.
 CmdOutcome runInCmdOnce(const fs::path& folder, const std::string& arguments,
                         const std::string& stdoutTarget,
                         const std::vector<std::string>& environment,
-                        const char* program) {
+                        const char* program, const std::string& before,
+                        const std::string& after) {
   fs::remove(folder / "errorlevel.txt");
-  writeAll(folder / "case.bat",
-           "@echo off\r\n"
-           "\"" + windowsPath(program) + "\" " + arguments +
-               " > " + stdoutTarget + " 2> stderr.bin\r\n"
-           ">errorlevel.txt echo %ERRORLEVEL%\r\n");
+  std::string batch = "@echo off\r\n";
+  batch += before;
+  batch += '"';
+  batch += windowsPath(program);
+  batch += "\" " + arguments + " > " + stdoutTarget + " 2> stderr.bin\r\n";
+  batch += ">errorlevel.txt echo %ERRORLEVEL%\r\n";
+  batch += after;
+  writeAll(folder / "case.bat", batch);
 
   setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
   setenv("WINEDEBUG", "-all", 1);
@@ -148,14 +157,26 @@ CmdOutcome runInCmdOnce(const fs::path& folder, const std::string& arguments,
 CmdOutcome runInCmd(const fs::path& folder, const std::string& arguments,
                     const std::string& stdoutTarget = "stdout.bin",
                     const std::vector<std::string>& environment = {},
-                    const char* program = DORVAXEL_WINDOWS_EXE) {
-  CmdOutcome outcome =
-      runInCmdOnce(folder, arguments, stdoutTarget, environment, program);
+                    const char* program = DORVAXEL_WINDOWS_EXE,
+                    const std::string& before = "",
+                    const std::string& after = "") {
+  CmdOutcome outcome = runInCmdOnce(folder, arguments, stdoutTarget,
+                                    environment, program, before, after);
   if (!outcome.ran) {
-    outcome =
-        runInCmdOnce(folder, arguments, stdoutTarget, environment, program);
+    outcome = runInCmdOnce(folder, arguments, stdoutTarget, environment,
+                           program, before, after);
   }
   return outcome;
+}
+
+// Temporary files of the tool left in `folder`.
+std::vector<std::string> temporaryFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".dorvaxel-")) names.push_back(name);
+  }
+  return names;
 }
 
 // One console line: CR LF at the end and no CR or LF before it. Text mode
@@ -344,6 +365,90 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"same_file_by_full_path", "-r=in.xml \"-w=%CD%\\IN.xml\"",
                     -4, kSameFile + " %CD%\\IN.xml", true, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Replacing the write file ------------------------------------------------
+
+// An existing write file is replaced whole and keeps its attributes (set
+// and read back with attrib, as a user would).
+TEST(Replacement, KeepsTheWriteFileAttributes) {
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
+  writeAll(folder / "out.xml", "a longer earlier content");
+  const CmdOutcome outcome = runInCmd(
+      folder, "-r=in.xml -w=out.xml", "stdout.bin", {}, DORVAXEL_WINDOWS_EXE,
+      "attrib +h out.xml\r\nattrib +s out.xml\r\n",
+      "attrib out.xml > attributes.txt\r\n");
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(readAll(folder / "out.xml"), "<a>\r\n<b>\r\n");
+  // "A   SH       Z:\...\out.xml": the flags before the name.
+  const std::string attributes = readAll(folder / "attributes.txt");
+  const std::string flags = attributes.substr(0, attributes.find("Z:"));
+  EXPECT_NE(flags.find('H'), std::string::npos) << attributes;
+  EXPECT_NE(flags.find('S'), std::string::npos) << attributes;
+  EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});
+}
+
+// A write file that another program holds open without letting it be
+// deleted cannot be replaced: the finished result is copied into it in
+// place, and nothing else is left in the folder.
+TEST(Replacement, AHeldWriteFileIsWrittenInPlace) {
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
+  writeAll(folder / "out.xml", "a longer earlier content");
+  struct stat before {};
+  ASSERT_EQ(stat((folder / "out.xml").c_str(), &before), 0);
+  std::string hold = "start \"\" /b \"";
+  hold += windowsPath(DORVAXEL_FILE_HOLDER);
+  hold += "\" out.xml held.txt release.txt\r\n"
+          ":wait\r\n"
+          "if not exist held.txt goto wait\r\n";
+  const CmdOutcome outcome =
+      runInCmd(folder, "-r=in.xml -w=out.xml", "stdout.bin", {},
+               DORVAXEL_WINDOWS_EXE, hold, "echo.>release.txt\r\n");
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(readAll(folder / "out.xml"), "<a>\r\n<b>\r\n");
+  struct stat after {};
+  ASSERT_EQ(stat((folder / "out.xml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "case.bat", "errorlevel.txt", "held.txt", "in.xml",
+                       "out.xml", "release.txt", "stderr.bin", "stdout.bin",
+                       "wine.log"}));
+}
+
+// A read that fails (Linux's /proc/self/mem refuses reads at offset 0)
+// after the temporary file was made: the earlier write file stays as it
+// was, a new one does not appear, and no temporary file is left.
+TEST(Replacement, AReadErrorLeavesTheWriteFileAsItWas) {
+  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
+  const fs::path folder = caseFolder();
+  writeAll(folder / "out.xml", "earlier content");
+  // The same for a new write file, as a second command of the batch file.
+  std::string newFile = "\"";
+  newFile += windowsPath(DORVAXEL_WINDOWS_EXE);
+  newFile += "\" -r=Z:\\proc\\self\\mem -w=new.xml 2> new-stderr.bin\r\n";
+  const CmdOutcome outcome =
+      runInCmd(folder, "-r=Z:\\proc\\self\\mem -w=out.xml", "stdout.bin", {},
+               DORVAXEL_WINDOWS_EXE, "", newFile);
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, -5);
+  EXPECT_TRUE(outcome.err.starts_with(kReadError + " Z:\\proc\\self\\mem: "))
+      << outcome.err;
+  expectOneConsoleLine(outcome.err);
+  EXPECT_EQ(readAll(folder / "out.xml"), "earlier content");
+  EXPECT_TRUE(readAll(folder / "new-stderr.bin").starts_with(kReadError));
+  EXPECT_FALSE(fs::exists(folder / "new.xml"));
+  EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});
+}
 
 // --- A full disk -------------------------------------------------------------
 

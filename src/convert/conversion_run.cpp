@@ -97,38 +97,118 @@ void convertOpenFiles(const RunSettings& settings, FileSystem& files,
   }
 }
 
-// Opens the write file without emptying it, makes sure it is not the read
-// file (emptying that would destroy the data about to be read), and only
-// then empties it.
-void openWriteFileAndConvert(const RunSettings& settings, FileSystem& files,
-                             FileHandle in, Failure& failure) {
+// How the converted data reaches the write file.
+enum class WriteMode {
+  kRefused,  // not at all: a failure was noted
+  kReplace,  // into a temporary file that then takes the write file's place
+  kInPlace,  // into the write file itself, emptied first
+};
+
+// Makes sure the existing write file `out` is not the read file (writing
+// over it would destroy the data about to be read) and tells how it can be
+// written. A file whose identity cannot be read is blamed by name.
+WriteMode checkExistingWriteFile(const RunSettings& settings,
+                                 FileSystem& files, FileHandle in,
+                                 FileHandle out, Failure& failure) {
+  FileFacts read;
+  IoStatus status = files.describe(in, &read);
+  if (!status.ok()) {
+    failure.note(kExitCannotOpenReadFile, kMessageCannotOpenReadFile,
+                 settings.readFileName, status.error);
+    return WriteMode::kRefused;
+  }
+  FileFacts write;
+  status = files.describe(out, &write);
+  if (!status.ok()) {
+    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile,
+                 settings.writeFileName, status.error);
+    return WriteMode::kRefused;
+  }
+  if (read.identified && write.identified && read.volume == write.volume &&
+      read.index == write.index) {
+    failure.note(kExitCannotOpenWriteFile, kMessageSameFile,
+                 settings.writeFileName, 0);
+    return WriteMode::kRefused;
+  }
+  // A device, pipe or console cannot be replaced; replacing one name of a
+  // file with several would part it from the others.
+  return write.regular && write.links == 1 ? WriteMode::kReplace
+                                           : WriteMode::kInPlace;
+}
+
+// Opens the write file when it exists, without emptying it, and checks it.
+// The data then goes into a temporary file that takes the write file's
+// place only once all of it was written and both files were closed, so
+// that any failure leaves the write file as it was (or absent). Where that
+// cannot be done, the write file is emptied and written in place.
+// Returns the temporary file, still to be put in place or discarded once
+// the read file is closed too, or kNoFile.
+FileHandle openWriteFileAndConvert(const RunSettings& settings,
+                                   FileSystem& files, FileHandle in,
+                                   Failure& failure) {
   const char* name = settings.writeFileName;
-  FileHandle out = 0;
-  const IoStatus opened = files.openForWriting(name, &out);
+  FileHandle out = kNoFile;
+  bool found = false;
+  const IoStatus opened = files.openForWriting(name, &out, &found);
   if (!opened.ok()) {
     failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
                  opened.error);
-    return;
+    return kNoFile;
   }
-  bool same = false;
-  IoStatus status = files.isSameFile(in, out, &same);
-  if (status.ok() && same) {
-    failure.note(kExitCannotOpenWriteFile, kMessageSameFile, name, 0);
-  } else if (status.ok()) {
-    status = files.truncate(out);
+  WriteMode mode = found ? checkExistingWriteFile(settings, files, in, out,
+                                                  failure)
+                         : WriteMode::kReplace;
+  FileHandle temporary = kNoFile;
+  if (mode == WriteMode::kReplace) {
+    const IoStatus created =
+        files.createTemporary(name, found ? out : kNoFile, &temporary);
+    if (!created.ok()) {
+      temporary = kNoFile;
+      // The folder refuses a new file, yet the write file itself may be
+      // written; a new write file has nowhere else to go.
+      if (found) {
+        mode = WriteMode::kInPlace;
+      } else {
+        failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile,
+                     name, created.error);
+        mode = WriteMode::kRefused;
+      }
+    }
   }
-  if (!status.ok()) {
-    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
-                 status.error);
+  if (mode == WriteMode::kInPlace) {
+    const IoStatus emptied = files.truncate(out);
+    if (!emptied.ok()) {
+      failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile,
+                   name, emptied.error);
+      mode = WriteMode::kRefused;
+    }
   }
-  if (failure.status == kExitSuccess) {
-    convertOpenFiles(settings, files, in, out, failure);
+  if (mode != WriteMode::kRefused) {
+    convertOpenFiles(settings, files, in,
+                     mode == WriteMode::kReplace ? temporary : out, failure);
   }
   // Closing writes out what the system still holds; its failure loses data.
-  const IoStatus closed = files.close(out);
-  if (!closed.ok()) {
-    failure.note(kExitInputOutputError, kMessageWriteError, name,
-                 closed.error);
+  // The write file is closed before it is replaced.
+  if (found) {
+    const IoStatus closed = files.close(out);
+    if (!closed.ok()) {
+      failure.note(kExitInputOutputError, kMessageWriteError, name,
+                   closed.error);
+    }
+  }
+  return temporary;
+}
+
+// Puts the finished temporary file in the write file's place, or removes
+// it after any failure of the run.
+void finishTemporary(const RunSettings& settings, FileSystem& files,
+                     FileHandle temporary, Failure& failure) {
+  const IoStatus finished = failure.status == kExitSuccess
+                                ? files.replaceWithTemporary(temporary)
+                                : files.discardTemporary(temporary);
+  if (!finished.ok()) {
+    failure.note(kExitInputOutputError, kMessageWriteError,
+                 settings.writeFileName, finished.error);
   }
 }
 
@@ -151,11 +231,15 @@ int runWithSettings(const RunSettings& settings, FileSystem& files,
     failure.note(kExitCannotOpenReadFile, kMessageCannotOpenReadFile,
                  settings.readFileName, opened.error);
   } else {
-    openWriteFileAndConvert(settings, files, in, failure);
+    const FileHandle temporary =
+        openWriteFileAndConvert(settings, files, in, failure);
     const IoStatus closed = files.close(in);
     if (!closed.ok()) {
       failure.note(kExitInputOutputError, kMessageReadError,
                    settings.readFileName, closed.error);
+    }
+    if (temporary != kNoFile) {
+      finishTemporary(settings, files, temporary, failure);
     }
   }
   if (failure.status != kExitSuccess) {

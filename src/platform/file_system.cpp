@@ -28,6 +28,9 @@ void describeError(int error, char* text, std::size_t capacity) {
     case kErrorIsDirectory:
       reason = "is a folder";
       break;
+    case kErrorNotReplaceable:
+      reason = "cannot be replaced";
+      break;
     default:
       break;
   }

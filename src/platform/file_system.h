@@ -21,6 +21,27 @@ struct IoStatus {
 
 inline constexpr int kErrorNoProgress = -2;    // a write that took no byte
 inline constexpr int kErrorIsDirectory = -3;   // opened, but is a folder
+// The name leads somewhere a replacement would not reach (a descriptor of
+// this process, or another file than the one opened).
+inline constexpr int kErrorNotReplaceable = -4;
+
+// No file: `existing` of `createTemporary` when the write file is new.
+inline constexpr FileHandle kNoFile = -1;
+
+// What `FileSystem::describe` tells of an open file.
+struct FileFacts {
+  // False for consoles, pipes and devices that have no identity to show
+  // (on Windows); such a file is never the file at the other end.
+  bool identified = false;
+  // Together, the file's identity, whatever names, links or spellings led
+  // to it: the device or volume, and the file's number on it.
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  // A plain file on a disk, not a device, pipe or folder.
+  bool regular = false;
+  // Names the file has (hard links).
+  std::uint64_t links = 0;
+};
 
 // The seam between the conversion and the disk. The real implementation
 // wraps the operating system; the tests substitute one that serves bytes in
@@ -38,18 +59,41 @@ class FileSystem {
   // read and write it. Folders are refused.
   virtual IoStatus openForReading(const char* path, FileHandle* file) = 0;
 
-  // Opens the file for binary writing, creating it when it does not exist
-  // but leaving any content in place: the caller empties it with
-  // `truncate` only once it has made sure it is not the file being read.
-  virtual IoStatus openForWriting(const char* path, FileHandle* file) = 0;
+  // Opens an existing file for binary writing, neither creating nor
+  // emptying it: the run first makes sure it may write it and that it is
+  // not the file being read. When the name names no file, `*found` is false
+  // and the status ok, and nothing is left behind (the system may be asked
+  // whether the name can be created).
+  virtual IoStatus openForWriting(const char* path, FileHandle* file,
+                                  bool* found) = 0;
 
-  // Tells whether two open files are one and the same file on disk,
-  // whatever names, links or spellings led to them.
-  virtual IoStatus isSameFile(FileHandle a, FileHandle b, bool* same) = 0;
+  // What the run must know of an open file before it writes over it.
+  virtual IoStatus describe(FileHandle file, FileFacts* facts) = 0;
 
   // Empties a file opened by `openForWriting` (devices and pipes are left
   // alone: they cannot be emptied and need not be).
   virtual IoStatus truncate(FileHandle file) = 0;
+
+  // Creates a new, empty file that is to take the place of the write file
+  // `path` once it holds the whole result: in the folder of the file that
+  // `path` leads to after its symbolic links, exclusively, under a name no
+  // other program can predict. `existing` is the write file when there is
+  // one (open, from `openForWriting`), else kNoFile: the new file takes its
+  // permissions, and its owner where the run may set them. Until it is
+  // replaced or discarded, an interrupted run (Ctrl-C, a termination
+  // signal, a closed console) removes it.
+  virtual IoStatus createTemporary(const char* path, FileHandle existing,
+                                   FileHandle* temporary) = 0;
+
+  // Closes the temporary file and, when the close succeeded, puts it in
+  // the place of the write file in one step. On failure the write file is
+  // as it was and the temporary file is gone. The caller closes its own
+  // handle of the write file first: Windows would not replace a file that
+  // is still open.
+  virtual IoStatus replaceWithTemporary(FileHandle temporary) = 0;
+
+  // Closes and removes a temporary file; the write file stays as it was.
+  virtual IoStatus discardTemporary(FileHandle temporary) = 0;
 
   // Reads at most `capacity` bytes; `*got` is 0 only at the end of the file.
   virtual IoStatus read(FileHandle file, void* buffer, std::size_t capacity,

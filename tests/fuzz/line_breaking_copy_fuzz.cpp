@@ -137,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   dorvaxel::FileHandle in = 0;
   dorvaxel::FileHandle out = 0;
   DORVAXEL_FUZZ_CHECK(files.openForReading("in", &in).ok());
-  DORVAXEL_FUZZ_CHECK(files.openForWriting("out", &out).ok());
+  bool found = false;
+  DORVAXEL_FUZZ_CHECK(files.openForWriting("out", &out, &found).ok() && found);
   const CopyResult result =
       dorvaxel::copyWithLineBreaks(files, in, out, head.data(), head.size());
   const std::string& written = files.files["out"].content;
