@@ -451,6 +451,37 @@ TEST(ConversionRun, AReadFailingAnywhereIsAReadErrorNeverSuccess) {
   }
 }
 
+// In delete mode the first bytes are read on their own, to look for the
+// mark; when they are not the mark they are data, and a read failing later
+// must not lose them. A second link makes the run write in place, so what
+// reached the write file before the failure can be seen whole.
+TEST(ConversionRun, HeadBytesAlreadyReadAreWrittenWhenALaterReadFails) {
+  struct Case {
+    const char* label;
+    std::size_t cut;
+    std::size_t chunk;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"fails right after the head", 3, 0, "<a>\r\n"},
+      {"fails one byte later", 4, 0, "<a>\r\nx"},
+      {"head in single bytes", 3, 1, "<a>\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFileSystem files;
+    files.files["in"].content = "<a>xyz";
+    files.files["out"] = {"earlier", false, false, false, 2};
+    files.readChunk = c.chunk;
+    files.failRead = EIO;
+    files.failReadAfter = c.cut;
+    FakeConsole console;
+    EXPECT_EQ(run(files, console, {"-r=in", "-w=out"}), kExitInputOutputError);
+    EXPECT_EQ(console.error, failureLine(kMessageReadError, "in", EIO));
+    EXPECT_EQ(files.files["out"].content, c.written);
+  }
+}
+
 // When one fault leads to others (a full disk, then a close that fails
 // too), the first is the one reported: the later ones would hide why.
 TEST(ConversionRun, TheFirstOfSeveralFaultsIsTheOneReported) {

@@ -485,6 +485,35 @@ TEST_F(EndToEnd, RefusesTheReadFileUnderAnyOtherName) {
   }
 }
 
+// Files on two file systems may share a file number; only the device
+// tells them apart, so a pair like this must be converted, not refused.
+TEST_F(EndToEnd, ConvertsBetweenTwoFileSystems) {
+  char pattern[] = "/dev/shm/dorvaxel-e2e-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || mkdtemp(pattern) == nullptr) {
+    GTEST_SKIP() << "no /dev/shm here";
+  }
+  const fs::path other = pattern;
+  struct stat here {};
+  struct stat there {};
+  ASSERT_EQ(stat(dir_.c_str(), &here), 0);
+  ASSERT_EQ(stat(other.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) {
+    fs::remove_all(other);
+    GTEST_SKIP() << "/dev/shm is on the same file system as " << dir_;
+  }
+  writeAll(other / "in.xml", "<a>x");
+  writeAll(path("out.xml"), "earlier");
+  Outcome outcome = run({"-r=" + (other / "in.xml").string(), "-w=out.xml"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readAll(path("out.xml")), "<a>\r\nx");
+  writeAll(path("in.xml"), "<b>");
+  writeAll(other / "out.xml", "earlier");
+  outcome = run({"-r=in.xml", "-w=" + (other / "out.xml").string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readAll(other / "out.xml"), "<b>\r\n");
+  fs::remove_all(other);
+}
+
 TEST_F(EndToEnd, FullDevicesAreReportedNotSwallowed) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   writeAll(path("in"), "<a>");

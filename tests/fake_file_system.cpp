@@ -57,8 +57,8 @@ IoStatus FakeFileSystem::describe(FileHandle file, FileFacts* facts) {
   const auto it = files.find(open->path);
   if (it == files.end()) return IoStatus{ENOENT};
   facts->identified = true;
-  facts->volume = 1;
-  facts->index =
+  facts->identity.device = 1;
+  facts->identity.number =
       static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1;
   facts->regular = !it->second.device && !it->second.directory;
   facts->links = it->second.links;

@@ -34,6 +34,9 @@ TEST(OptionScan, SecondCharacterSelectsAndValueStartsAtFourth) {
       {{}, kRun, "", "", 1},
       {{"-r=in.txt", "-w=out.txt"}, kRun, "in.txt", "out.txt", 1},
       {{"-R=in.txt", "/W=out.txt"}, kRun, "in.txt", "out.txt", 1},
+      {{"-W=out.txt"}, kRun, "", "out.txt", 1},
+      {{"-T=0", "-R=a"}, kRun, "a", "", 0},
+      {{"-r=a", "-H", "-w=b"}, kHelp, "a", "", 1},
       {{"xr=a.txt", "-w:b.txt"}, kRun, "a.txt", "b.txt", 1},
       {{"-r=a.txt", "-r=b.txt"}, kRun, "b.txt", "", 1},
       {{"-r=a.txt", "-r="}, kRun, "", "", 1},
@@ -93,6 +96,7 @@ TEST(OptionScan, TrimModeIsZeroExactlyWhenTheDecimalValueIsZero) {
       {"-t=+5", 1},    {"-t= 7x", 1},    {"-t=abc", 0}, {"-t=", 0},
       {"-t=-0", 0},    {"-t=+-5", 0},    {"-t=0x10", 0}, {"-t", 0},
       {"-t1", 0},      {"-t0", 0},       {"-T=1", 1},    {"-t=\t\n12", 1},
+      {"-T=0", 0},     {"-t=\r5", 1},    {"-t=\v\f 5", 1}, {"-t=\r", 0},
       {"-t=4294967296", 0},              // 2^32 wraps to 0
       {"-t=4294967297", 1},
       {"-t=99999999999999999999999", 1},  // wraps, never undefined
@@ -129,6 +133,12 @@ TEST(OptionScan, BomOptionKeepsFourDecodedBytesAndReplacesAllOfThem) {
   EXPECT_EQ(settings.bomCode[3], 0xDD);
   EXPECT_EQ(settings.bomCode[4], 0);
 
+  // The capital letter on its own, with a code other than the default.
+  settings = scan({"-B=fffe"}, &outcome);
+  ASSERT_EQ(bomLength(settings), 2u);
+  EXPECT_EQ(settings.bomCode[0], 0xFF);
+  EXPECT_EQ(settings.bomCode[1], 0xFE);
+
   settings = scan({"-b"}, &outcome);
   EXPECT_EQ(bomLength(settings), 0u);
 }
@@ -140,6 +150,17 @@ TEST(OptionScan, ArgumentCountAloneBoundsTheScan) {
   EXPECT_STREQ(settings.readFileName, "a");
   EXPECT_STREQ(settings.writeFileName, "");
   scanOptions(settings, 0, argv);
+  // The program name is never scanned, whatever it looks like.
+  for (const char* programName : {"xt", "-h", "-r=x", "/?"}) {
+    SCOPED_TRACE(programName);
+    const char* named[] = {programName, "-w=b"};
+    RunSettings fresh;
+    fresh.trimMode = 1;
+    EXPECT_EQ(scanOptions(fresh, 2, named), ScanOutcome::kRun);
+    EXPECT_EQ(fresh.trimMode, 1);
+    EXPECT_STREQ(fresh.readFileName, "");
+    EXPECT_STREQ(fresh.writeFileName, "b");
+  }
   scanOptions(settings, 1, argv);
   EXPECT_STREQ(settings.readFileName, "a");
 }

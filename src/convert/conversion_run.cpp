@@ -124,8 +124,8 @@ WriteMode checkExistingWriteFile(const RunSettings& settings,
                  settings.writeFileName, status.error);
     return WriteMode::kRefused;
   }
-  if (read.identified && write.identified && read.volume == write.volume &&
-      read.index == write.index) {
+  if (read.identified && write.identified &&
+      isSameIdentity(read.identity, write.identity)) {
     failure.note(kExitCannotOpenWriteFile, kMessageSameFile,
                  settings.writeFileName, 0);
     return WriteMode::kRefused;

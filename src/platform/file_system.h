@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/file_identity.h"
+
 namespace dorvaxel {
 
 // An open file as the platform knows it: a descriptor on POSIX, a HANDLE
@@ -33,10 +35,8 @@ struct FileFacts {
   // False for consoles, pipes and devices that have no identity to show
   // (on Windows); such a file is never the file at the other end.
   bool identified = false;
-  // Together, the file's identity, whatever names, links or spellings led
-  // to it: the device or volume, and the file's number on it.
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
+  // The file's identity, whatever names, links or spellings led to it.
+  FileIdentity identity;
   // A plain file on a disk, not a device, pipe or folder.
   bool regular = false;
   // Names the file has (hard links).

@@ -26,6 +26,11 @@ namespace {
 
 IoStatus lastError() { return IoStatus{errno != 0 ? errno : EIO}; }
 
+FileIdentity identityOf(const struct stat& info) {
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
 // Room for any path the system itself accepts.
 constexpr std::size_t kPathCapacity = PATH_MAX;
 
@@ -329,8 +334,7 @@ class PosixFileSystem final : public FileSystem {
     struct stat info;
     if (::fstat(static_cast<int>(file), &info) != 0) return lastError();
     facts->identified = true;
-    facts->volume = static_cast<std::uint64_t>(info.st_dev);
-    facts->index = static_cast<std::uint64_t>(info.st_ino);
+    facts->identity = identityOf(info);
     facts->regular = S_ISREG(info.st_mode);
     facts->links = static_cast<std::uint64_t>(info.st_nlink);
     return IoStatus{};
@@ -349,7 +353,7 @@ class PosixFileSystem final : public FileSystem {
       struct stat atTarget;
       if (::fstat(static_cast<int>(existing), &old) != 0) return lastError();
       if (::stat(temporary.target, &atTarget) != 0) return lastError();
-      if (atTarget.st_dev != old.st_dev || atTarget.st_ino != old.st_ino) {
+      if (!isSameIdentity(identityOf(atTarget), identityOf(old))) {
         return IoStatus{kErrorNotReplaceable};
       }
       if (!mayRemoveFrom(temporary.folder, old)) return IoStatus{EPERM};

@@ -302,8 +302,8 @@ class WindowsFileSystem final : public FileSystem {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handleOf(file), &info)) return lastError();
     facts->identified = true;
-    facts->volume = info.dwVolumeSerialNumber;
-    facts->index =
+    facts->identity.device = info.dwVolumeSerialNumber;
+    facts->identity.number =
         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
         info.nFileIndexLow;
     facts->regular = GetFileType(handleOf(file)) == FILE_TYPE_DISK &&

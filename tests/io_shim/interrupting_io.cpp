@@ -1,0 +1,95 @@
+// Preloaded into the executable by the system I/O tests. It makes the real
+// read() and write() of the C library behave as a busy system may: writes
+// that take fewer bytes than asked, and calls interrupted by a signal
+// before they did anything. The in-memory file system of the unit tests
+// cannot show how the real POSIX layer copes with these.
+//
+// Settings, from the environment:
+//   DORVAXEL_SHIM_WRITE_CAP=N   each write() takes at most N bytes
+//   DORVAXEL_SHIM_INTERRUPT=1   every other read() and write() fails with
+//                               EINTR first
+//   DORVAXEL_SHIM_REPORT=PATH   at exit, how often each happened, so a test
+//                               can tell that the shim was really loaded
+// Only descriptors above 2 are touched: standard streams stay as they are.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using ReadFunction = ssize_t (*)(int, void*, size_t);
+using WriteFunction = ssize_t (*)(int, const void*, size_t);
+
+ReadFunction realRead() {
+  static auto* real = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
+  return real;
+}
+
+WriteFunction realWrite() {
+  static auto* real =
+      reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "write"));
+  return real;
+}
+
+std::size_t settingOf(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::strtoul(value, nullptr, 10) : 0;
+}
+
+struct Counts {
+  unsigned long cappedWrites = 0;
+  unsigned long interruptedReads = 0;
+  unsigned long interruptedWrites = 0;
+  unsigned long reads = 0;
+  unsigned long writes = 0;
+};
+Counts counts;
+
+// Fails every other call with EINTR, the first one included.
+bool interruptNow(unsigned long call) {
+  return settingOf("DORVAXEL_SHIM_INTERRUPT") != 0 && call % 2 == 0;
+}
+
+__attribute__((destructor)) void report() {
+  const char* path = std::getenv("DORVAXEL_SHIM_REPORT");
+  if (path == nullptr) return;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  char text[128];
+  const int length = std::snprintf(
+      text, sizeof text, "capped %lu interrupted-reads %lu interrupted-writes %lu\n",
+      counts.cappedWrites, counts.interruptedReads, counts.interruptedWrites);
+  if (length > 0) (void)realWrite()(fd, text, static_cast<size_t>(length));
+  close(fd);
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  if (fd > 2 && interruptNow(counts.reads++)) {
+    ++counts.interruptedReads;
+    errno = EINTR;
+    return -1;
+  }
+  return realRead()(fd, buffer, size);
+}
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  if (fd > 2) {
+    if (interruptNow(counts.writes++)) {
+      ++counts.interruptedWrites;
+      errno = EINTR;
+      return -1;
+    }
+    const std::size_t cap = settingOf("DORVAXEL_SHIM_WRITE_CAP");
+    if (cap != 0 && size > cap) {
+      ++counts.cappedWrites;
+      size = cap;
+    }
+  }
+  return realWrite()(fd, data, size);
+}
