@@ -106,6 +106,7 @@ TEST(ConversionRun, MissingNamesAreReportedOnStandardOutput) {
     FakeConsole console;
     EXPECT_EQ(run(files, console, c.arguments), c.status);
     EXPECT_EQ(console.output, std::string(c.message) + "\r\n");
+    EXPECT_EQ(console.outputKinds, "M\n");
     EXPECT_EQ(console.error, "");
     EXPECT_EQ(files.files["out"].content, "keep");
     EXPECT_TRUE(files.closed.empty());
@@ -229,6 +230,9 @@ TEST(ConversionRun, FaultsAreReportedAndChangeNothing) {
             std::string(c.message) + " " + std::string(c.name) + ": ";
         EXPECT_TRUE(console.error.starts_with(prefix)) << console.error;
         EXPECT_EQ(console.error.find("\r\n"), console.error.size() - 2);
+        // Message, blank, name, colon and blank, reason: each piece marked
+        // as what it is, so a console can encode each rightly.
+        EXPECT_EQ(console.errorKinds, "MMNMR\n");
         EXPECT_EQ(files.openHandles(), 0u);
         EXPECT_EQ(files.temporaryFiles(), 0u);
         EXPECT_EQ(files.created("out"), earlier);
@@ -556,6 +560,7 @@ TEST(ConversionRun, RefusesToWriteOverTheFileItReads) {
     EXPECT_EQ(files.files["in"].content, kBom + "<keep>");
     EXPECT_EQ(console.error,
               std::string(kMessageSameFile) + " " + writeName + "\r\n");
+    EXPECT_EQ(console.errorKinds, "MMN\n");
     EXPECT_EQ(files.openHandles(), 0u);
   }
 }
@@ -607,6 +612,7 @@ TEST(ConversionRun, LostStandardOutputIsAFailure) {
       EXPECT_TRUE(console.error.starts_with(std::string(kMessageWriteError) +
                                             " (standard output): "))
           << console.error;
+      EXPECT_EQ(console.errorKinds, "MMMMR\n");
     } else {
       EXPECT_EQ(console.error, "");
     }

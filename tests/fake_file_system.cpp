@@ -176,14 +176,22 @@ IoStatus FakeFileSystem::close(FileHandle file) {
 }
 
 bool FakeConsole::writeLine(ConsoleStream stream,
-                            std::initializer_list<std::string_view> pieces) {
+                            std::initializer_list<LinePiece> pieces) {
   if (stream == ConsoleStream::kOutput && failOutput != 0) {
     outputLost = true;
     return false;
   }
-  std::string& target = stream == ConsoleStream::kOutput ? output : error;
-  for (std::string_view piece : pieces) target.append(piece);
+  const bool toOutput = stream == ConsoleStream::kOutput;
+  std::string& target = toOutput ? output : error;
+  std::string& kinds = toOutput ? outputKinds : errorKinds;
+  for (const LinePiece& piece : pieces) {
+    target.append(piece.bytes);
+    kinds += piece.kind == PieceKind::kMessage ? 'M'
+             : piece.kind == PieceKind::kName  ? 'N'
+                                               : 'R';
+  }
   target.append("\r\n");
+  kinds += '\n';
   return true;
 }
 

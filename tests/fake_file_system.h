@@ -102,16 +102,21 @@ class FakeFileSystem final : public FileSystem {
   std::size_t writes_ = 0;  // calls so far, to pick from writeChunks
 };
 
-// A console that keeps what is written to each stream and can fail.
+// A console that keeps what is written to each stream, as a file would
+// receive it, and can fail.
 class FakeConsole final : public Console {
  public:
   std::string output;
   std::string error;
+  // The kinds of the pieces of each line: "M" message text, "N" file name,
+  // "R" system reason, and "\n" after each line.
+  std::string outputKinds;
+  std::string errorKinds;
   int failOutput = 0;  // errno-like code; standard output then takes nothing
   bool outputLost = false;
 
   bool writeLine(ConsoleStream stream,
-                 std::initializer_list<std::string_view> pieces) override;
+                 std::initializer_list<LinePiece> pieces) override;
   IoStatus flush(ConsoleStream stream) override;
 };
 

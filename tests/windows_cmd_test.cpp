@@ -688,14 +688,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The third character is skipped and the value starts at the fourth
         // byte, inside the "ä" (C3 A4): A4 starts no character, so the name
         // is refused as ERROR_INVALID_NAME. In code page 1252 it would read
-        // as the "¤" of the look-alike.
+        // as the "¤" of the look-alike. The message shows the stray byte as
+        // "?", like any character code page 932 lacks.
         NameFailureCase{"read_value_inside_a_character",
                         "\"%NAME%\" -w=out.xml", "-r\xC3\xA4.xml", -3,
-                        kCannotOpenRead + " \xA4.xml", "Invalid name",
+                        kCannotOpenRead + " ?.xml", "Invalid name",
                         {"\xC2\xA4.xml", "\xC3\xA4.xml"}},
         NameFailureCase{"write_value_inside_a_character",
                         "-r=in.xml \"%NAME%\"", "-w\xC3\xA4.xml", -4,
-                        kCannotOpenWrite + " \xA4.xml", "Invalid name",
+                        kCannotOpenWrite + " ?.xml", "Invalid name",
                         {"\xC2\xA4.xml", "\xC3\xA4.xml"}},
         // Wine reports a component over 255 characters as not found where
         // Windows says that the name is too long; either way it is the
@@ -727,8 +728,9 @@ class Surrogates : public ::testing::TestWithParam<SurrogateCase> {};
 // launcher puts it into dorvaxel.exe's command line. Wine can make no file
 // with such a name (its Unix names are UTF-8), so what shows that the name
 // arrived whole is the system's own refusal of it, "File not found" rather
-// than a refusal of ours ("Invalid name"), and the name in the message:
-// ED A0 80, the WTF-8 form of D800, not a replacement character.
+// than a refusal of ours ("Invalid name"). Standard error is a file here,
+// so the message is in code page 932, which has no character for a lone
+// surrogate: each shows as "?".
 TEST_P(Surrogates, ReachTheFileSystemUnchanged) {
   const SurrogateCase& c = GetParam();
   const fs::path folder = caseFolder();
@@ -763,13 +765,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "out.xml"},
         SurrogateCase{"lone_high_in_read_name", "-r=s{D800}.xml -w=out.xml",
                       -3,
-                      kCannotOpenRead +
-                          " s\xED\xA0\x80.xml: File not found\r\n",
+                      kCannotOpenRead + " s?.xml: File not found\r\n",
                       nullptr},
         SurrogateCase{"lone_low_in_write_name",
                       "-r={D83D}{DE00}.xml -w={DE00}{D83D}.xml", -4,
-                      kCannotOpenWrite +
-                          " \xED\xB8\x80\xED\xA0\xBD.xml: File not found\r\n",
+                      kCannotOpenWrite + " ??.xml: File not found\r\n",
                       nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 

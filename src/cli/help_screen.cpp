@@ -24,7 +24,9 @@ const std::array<std::string_view, kHelpLineCount> kHelpLines = {
 bool printUsage(Console& console) {
   bool written = true;
   for (std::string_view line : kHelpLines) {
-    written = console.writeLine(ConsoleStream::kOutput, {line}) && written;
+    written =
+        console.writeLine(ConsoleStream::kOutput, {messageText(line)}) &&
+        written;
   }
   return written;
 }

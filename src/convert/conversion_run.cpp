@@ -35,7 +35,8 @@ void reportFailure(Console& console, std::string_view message,
   char reason[kReasonCapacity];
   describeError(error, reason, sizeof reason);
   console.writeLine(ConsoleStream::kError,
-                    {message, " ", name, ": ", std::string_view(reason)});
+                    {messageText(message), messageText(" "), fileName(name),
+                     messageText(": "), systemReason(reason)});
 }
 
 // Keeps the first failure of a run; later ones (a close after a failed
@@ -228,11 +229,13 @@ void finishTemporary(const RunSettings& settings, FileSystem& files,
 int runWithSettings(const RunSettings& settings, FileSystem& files,
                     Console& console) {
   if (settings.readFileName[0] == '\0') {
-    console.writeLine(ConsoleStream::kOutput, {kMessageNoReadFileName});
+    console.writeLine(ConsoleStream::kOutput,
+                      {messageText(kMessageNoReadFileName)});
     return kExitNoReadFileName;
   }
   if (settings.writeFileName[0] == '\0') {
-    console.writeLine(ConsoleStream::kOutput, {kMessageNoWriteFileName});
+    console.writeLine(ConsoleStream::kOutput,
+                      {messageText(kMessageNoWriteFileName)});
     return kExitNoWriteFileName;
   }
   Failure failure;
@@ -256,7 +259,8 @@ int runWithSettings(const RunSettings& settings, FileSystem& files,
   if (failure.status != kExitSuccess) {
     if (failure.error == 0) {  // a refusal of ours, with no system reason
       console.writeLine(ConsoleStream::kError,
-                        {failure.message, " ", failure.name});
+                        {messageText(failure.message), messageText(" "),
+                         fileName(failure.name)});
     } else {
       reportFailure(console, failure.message, failure.name, failure.error);
     }
@@ -272,8 +276,9 @@ int checkStandardOutput(Console& console, int status) {
   char reason[kReasonCapacity];
   describeConsoleError(flushed.error, reason, sizeof reason);
   console.writeLine(ConsoleStream::kError,
-                    {kMessageWriteError, " ", kStandardOutputName, ": ",
-                     std::string_view(reason)});
+                    {messageText(kMessageWriteError), messageText(" "),
+                     messageText(kStandardOutputName), messageText(": "),
+                     systemReason(reason)});
   console.flush(ConsoleStream::kError);
   return status == kExitSuccess ? kExitInputOutputError : status;
 }

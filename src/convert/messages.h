@@ -5,10 +5,11 @@
 
 namespace dorvaxel {
 
-// The console messages, stored as their Shift_JIS (code page 932) bytes and
-// written as stored, whatever the console's code page. Escaped so that the
-// source stays ASCII; a literal is split where a hex escape would otherwise
-// swallow the letter after it.
+// The console messages, stored once, as their Shift_JIS (code page 932)
+// bytes: files and pipes receive them as stored, and a console or terminal
+// that reads Unicode gets them decoded from these bytes (see
+// platform/shift_jis.h). Escaped so that the source stays ASCII; a literal
+// is split where a hex escape would otherwise swallow the letter after it.
 
 // 読込みファイルが指定されていません。 オプション -R=<Read nile name>
 inline constexpr std::string_view kMessageNoReadFileName =
@@ -58,6 +59,16 @@ inline constexpr std::string_view kMessageSameFile =
 
 // Stands for standard output where a message names the file that failed.
 inline constexpr std::string_view kStandardOutputName = "(standard output)";
+
+// Every text above, for the checks that each reads right wherever it goes
+// (that its Unicode form is what a full code page 932 converter makes of
+// it). A new message belongs here too.
+inline constexpr std::string_view kAllMessages[] = {
+    kMessageNoReadFileName,      kMessageNoWriteFileName,
+    kMessageCannotOpenReadFile,  kMessageCannotOpenWriteFile,
+    kMessageReadError,           kMessageWriteError,
+    kMessageSameFile,            kStandardOutputName,
+};
 
 }  // namespace dorvaxel
 

@@ -11,10 +11,51 @@ namespace dorvaxel {
 
 enum class ConsoleStream { kOutput, kError };
 
-// Standard output and standard error as text streams: every line ends in
-// CR LF wherever it goes (console, file or pipe), on every platform, so the
-// tool's console bytes are the same everywhere. Texts are written as
-// stored; no code page conversion happens.
+// What a piece of a console line holds. The kind decides how the piece is
+// encoded for where the line goes.
+enum class PieceKind {
+  // Shift_JIS bytes of the message table (plain ASCII is Shift_JIS too).
+  kMessage,
+  // A file name as the platform hands it over: bytes on POSIX, WTF-8 on
+  // Windows.
+  kName,
+  // The system's wording of an error, in the same form as a name.
+  kReason,
+};
+
+struct LinePiece {
+  PieceKind kind = PieceKind::kMessage;
+  std::string_view bytes;
+};
+
+constexpr LinePiece messageText(std::string_view bytes) {
+  return {PieceKind::kMessage, bytes};
+}
+constexpr LinePiece fileName(std::string_view bytes) {
+  return {PieceKind::kName, bytes};
+}
+constexpr LinePiece systemReason(std::string_view bytes) {
+  return {PieceKind::kReason, bytes};
+}
+
+// How a stream's lines are encoded, chosen by the platform for where the
+// stream leads.
+enum class ConsoleForm {
+  // Files, pipes, and terminals that are not known to read Unicode: the
+  // Shift_JIS bytes as stored. On Windows the names and reasons are
+  // converted to code page 932 to keep the line in one encoding; on POSIX
+  // they are bytes and pass as they are.
+  kShiftJis,
+  // A POSIX terminal whose locale uses UTF-8: the messages in UTF-8, the
+  // names and reasons as they are.
+  kUtf8,
+  // A Windows console: the whole line as UTF-16, through the console's
+  // own wide-character output.
+  kUtf16,
+};
+
+// Standard output and standard error. Every line ends in CR LF wherever it
+// goes (console, file or pipe), on every platform.
 class Console {
  public:
   virtual ~Console() = default;
@@ -22,7 +63,7 @@ class Console {
   // Writes the pieces one after another, then the line end. Returns false
   // when the stream already failed or fails now.
   virtual bool writeLine(ConsoleStream stream,
-                         std::initializer_list<std::string_view> pieces) = 0;
+                         std::initializer_list<LinePiece> pieces) = 0;
 
   // Pushes out what is buffered. Fails, with the first error the stream met,
   // when anything written to it so far may not have arrived.
@@ -32,8 +73,9 @@ class Console {
 // The process's standard output and standard error.
 Console& systemConsole();
 
-// The reason for a console error (a C runtime errno value, on every
-// platform), NUL-terminated and cut to fit.
+// The reason for an error that `flush` reported (errno on POSIX, a system
+// error code on Windows), NUL-terminated and cut to fit, in the form of a
+// system reason piece.
 void describeConsoleError(int error, char* text, std::size_t capacity);
 
 }  // namespace dorvaxel

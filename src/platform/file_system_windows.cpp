@@ -507,8 +507,8 @@ void describeSystemErrorWide(int error, wchar_t* text, std::size_t capacity) {
 
 void describeSystemError(int error, char* text, std::size_t capacity) {
   if (capacity == 0) return;
-  // Until the console writes wide text itself, the reason goes into the
-  // message line as UTF-8, like the names beside it.
+  // The reason travels in the form of the names beside it; the console
+  // converts both for where the line goes.
   wchar_t wide[512];
   describeSystemErrorWide(error, wide, sizeof wide / sizeof wide[0]);
   const std::size_t written =

@@ -1,0 +1,177 @@
+// Runs the built executable the way a user does, with its output on a
+// terminal, and the way a script does, with it in a pipe: a terminal whose
+// locale uses UTF-8 shows the messages in UTF-8, everything else receives
+// the stored Shift_JIS bytes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "end_to_end_support.h"
+#include "iconv_reference.h"
+#include "terminal.h"
+
+extern char** environ;
+
+namespace {
+
+using dorvaxel::testing::fixture;
+using dorvaxel::testing::iconvFromCp932;
+using dorvaxel::testing::kCannotOpenRead;
+using dorvaxel::testing::Terminal;
+using dorvaxel::testing::terminalsAvailable;
+
+enum class Sink { kTerminal, kPipe };
+
+struct Outcome {
+  int status = -1000;
+  std::string out;
+  std::string err;
+};
+
+// The environment of this process without its locale variables, plus
+// `locale` ("NAME=value" entries).
+std::vector<std::string> environmentWith(
+    const std::vector<std::string>& locale) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.starts_with("LC_") || entry.starts_with("LANG=") ||
+        entry.starts_with("LANGUAGE=")) {
+      continue;
+    }
+    entries.push_back(entry);
+  }
+  entries.insert(entries.end(), locale.begin(), locale.end());
+  return entries;
+}
+
+// Runs the tool with standard output and standard error each on a terminal
+// or in a pipe.
+Outcome run(const std::vector<std::string>& arguments,
+            const std::vector<std::string>& locale, Sink out, Sink err) {
+  Outcome outcome;
+  Terminal terminal;
+  int outPipe[2];
+  int errPipe[2];
+  if (!terminal.ready() || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    return outcome;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const int outFd = out == Sink::kTerminal ? terminal.fd() : outPipe[1];
+  const int errFd = err == Sink::kTerminal ? terminal.fd() : errPipe[1];
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  std::vector<std::string> all = {DORVAXEL_EXE};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = environmentWith(locale);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, DORVAXEL_EXE, &actions, nullptr,
+                                  argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  int wstatus = 0;
+  if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid &&
+      WIFEXITED(wstatus)) {
+    outcome.status = WEXITSTATUS(wstatus);
+    // The output is small: it fits the pipes whole while the tool runs.
+    for (const auto& [fd, text] : {std::pair{outPipe[0], &outcome.out},
+                                   std::pair{errPipe[0], &outcome.err}}) {
+      char buffer[4096];
+      for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        text->append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    const std::string onTerminal = terminal.closeAndRead();
+    (out == Sink::kTerminal ? outcome.out : outcome.err) += onTerminal;
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  return outcome;
+}
+
+const std::vector<std::string> kUtf8Locale = {"LANG=C.UTF-8"};
+const std::vector<std::string> kCLocale = {"LANG=C.UTF-8", "LC_ALL=C"};
+
+class TerminalEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!terminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
+    const bool utf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    std::setlocale(LC_CTYPE, "C");
+    if (!utf8) GTEST_SKIP() << "no C.UTF-8 locale here";
+  }
+};
+
+TEST_F(TerminalEndToEnd, MessagesInUtf8OnlyOnAUtf8Terminal) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    int status;
+    const char* expected;  // a file in tests/data, as stored
+  };
+  const Case cases[] = {
+      {"no read name", {"-w=out"}, 255, "no_read_file_name.stdout"},
+      {"no write name", {"-r=in"}, 254, "no_write_file_name.stdout"},
+      {"help", {"-h"}, 0, "help.stdout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string stored = fixture(c.expected);
+    const std::string utf8 = iconvFromCp932(stored, "UTF-8");
+    ASSERT_FALSE(utf8.empty());
+
+    Outcome outcome = run(c.arguments, kUtf8Locale, Sink::kTerminal,
+                          Sink::kPipe);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, utf8);
+    EXPECT_EQ(outcome.err, "");
+
+    outcome = run(c.arguments, kCLocale, Sink::kTerminal, Sink::kPipe);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, stored);
+
+    outcome = run(c.arguments, kUtf8Locale, Sink::kPipe, Sink::kTerminal);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, stored);
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+// The name is bytes on POSIX: as typed on a terminal and in a pipe alike;
+// only the message around it changes.
+TEST_F(TerminalEndToEnd, FailureLinesKeepTheNameAsTyped) {
+  const std::string name = "/nonexistent/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.xml";
+  const std::string tail = " " + name + ": No such file or directory\r\n";
+  const std::vector<std::string> arguments = {"-r=" + name, "-w=out"};
+
+  Outcome outcome = run(arguments, kUtf8Locale, Sink::kPipe, Sink::kTerminal);
+  EXPECT_EQ(outcome.status, 253);
+  EXPECT_EQ(outcome.err, iconvFromCp932(kCannotOpenRead, "UTF-8") + tail);
+  EXPECT_EQ(outcome.out, "");
+
+  outcome = run(arguments, kCLocale, Sink::kPipe, Sink::kTerminal);
+  EXPECT_EQ(outcome.err, kCannotOpenRead + tail);
+
+  outcome = run(arguments, kUtf8Locale, Sink::kTerminal, Sink::kPipe);
+  EXPECT_EQ(outcome.err, kCannotOpenRead + tail);
+  EXPECT_EQ(outcome.out, "");
+}
+
+}  // namespace
