@@ -28,11 +28,20 @@ using dorvaxel::testing::writeAll;
 // the environment; returns the POSIX exit status, or -1.
 int runShimmed(const fs::path& dir, const std::vector<std::string>& settings) {
   std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  environment.push_back(std::string("LD_PRELOAD=") + DORVAXEL_IO_SHIM);
   // Under the sanitizers the runtime wants to be loaded first; the shim
-  // only passes calls on, so the order does not matter here.
-  environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  // only passes calls on, so the order does not matter here. The option
+  // joins any the caller set, which would otherwise hide it.
+  std::string sanitizerOptions = "ASAN_OPTIONS=verify_asan_link_order=0";
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.starts_with("ASAN_OPTIONS=")) {
+      sanitizerOptions = entry + ":verify_asan_link_order=0";
+    } else {
+      environment.push_back(entry);
+    }
+  }
+  environment.push_back(sanitizerOptions);
+  environment.push_back(std::string("LD_PRELOAD=") + DORVAXEL_IO_SHIM);
   environment.push_back("DORVAXEL_SHIM_REPORT=" + (dir / "report").string());
   environment.insert(environment.end(), settings.begin(), settings.end());
   std::vector<char*> envp;
