@@ -30,7 +30,8 @@ int runShimmed(const fs::path& dir, const std::vector<std::string>& settings) {
   child.stdoutPath = dir / "stdout";
   child.stderrPath = dir / "stderr";
   // Under the sanitizers the runtime wants to be loaded first; the shim
-  // only passes calls on, so the order does not matter here.
+  // only passes calls on, so the order does not matter here. The option
+  // joins any the caller set, which would otherwise hide it.
   const char* asan = std::getenv("ASAN_OPTIONS");
   child.environment = {
       std::string("LD_PRELOAD=") + DORVAXEL_IO_SHIM,

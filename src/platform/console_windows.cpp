@@ -2,13 +2,7 @@
 // own calls: a console gets the whole line as UTF-16 through
 // WriteConsoleW, whatever its code page; a file, a pipe or a device gets
 // Shift_JIS bytes, each line in that one encoding.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include <algorithm>
 #include <cstring>

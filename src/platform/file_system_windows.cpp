@@ -16,13 +16,7 @@
 #define _CRT_RAND_S  // rand_s, from the system's random number generator
 #include <stdlib.h>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include <cstdio>
 #include <cstring>
