@@ -15,20 +15,34 @@ int startChildProcess(const ChildProcess& child) {
   // The streams are opened by their full names before the child moves to
   // its folder; the test's own working folder never changes.
   namespace fs = std::filesystem;
-  const std::string out = fs::absolute(child.stdoutPath).string();
+  const std::string out = child.stdoutPath.empty()
+                              ? std::string()
+                              : fs::absolute(child.stdoutPath).string();
   const std::string err = child.stderrPath.empty()
                               ? std::string()
                               : fs::absolute(child.stderrPath).string();
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (err.empty()) {
+  if (child.stdinDescriptor >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, child.stdinDescriptor, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (child.stdoutDescriptor >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, child.stdoutDescriptor, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (child.stderrDescriptor >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, child.stderrDescriptor, 2);
+  } else if (err.empty()) {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  posix_spawn_file_actions_addchdir_np(&actions, child.folder.c_str());
+  if (!child.folder.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, child.folder.c_str());
+  }
   std::vector<std::string> arguments = child.arguments;
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
@@ -40,6 +54,9 @@ int startChildProcess(const ChildProcess& child) {
     bool replaced = false;
     for (const std::string& own : child.environment) {
       replaced = replaced || own.substr(0, own.find('=') + 1) == name;
+    }
+    for (const std::string& prefix : child.withoutPrefixes) {
+      replaced = replaced || text.starts_with(prefix);
     }
     if (!replaced) variables.push_back(text);
   }

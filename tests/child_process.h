@@ -3,7 +3,8 @@
 
 // How the end-to-end tests of the POSIX and the Windows executable start a
 // program: in a folder of their own, with standard input empty and both
-// output streams going to files.
+// output streams going to files, or with streams the test hands in (a
+// terminal, a pipe).
 
 #include <filesystem>
 #include <string>
@@ -14,15 +15,24 @@ namespace dorvaxel::testing {
 struct ChildProcess {
   // The program and its arguments; the program is found by its path.
   std::vector<std::string> arguments;
-  // The folder it starts in, so that relative names resolve there.
+  // The folder it starts in, so that relative names resolve there; empty:
+  // the test's own.
   std::filesystem::path folder;
   // Where standard output and standard error go, created or emptied; a
   // device such as /dev/full works too. An empty `stderrPath` sends
   // standard error where standard output goes.
   std::filesystem::path stdoutPath;
   std::filesystem::path stderrPath;
+  // Descriptors of the test that become the program's standard input,
+  // output or error instead of the above; -1 keeps the above.
+  int stdinDescriptor = -1;
+  int stdoutDescriptor = -1;
+  int stderrDescriptor = -1;
   // "NAME=value" entries that replace or join the test's own environment.
   std::vector<std::string> environment;
+  // Entries of the test's own environment that are left out: those that
+  // begin with one of these ("LC_", "LANG=").
+  std::vector<std::string> withoutPrefixes;
 };
 
 // Starts the program; returns its process id, or -1 when it could not be

@@ -2,9 +2,6 @@
 // terminal, and the way a script does, with it in a pipe: a terminal whose
 // locale uses UTF-8 shows the messages in UTF-8, everything else receives
 // the stored Shift_JIS bytes.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,19 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "end_to_end_support.h"
 #include "iconv_reference.h"
 #include "terminal.h"
 
-extern char** environ;
-
 namespace {
 
+using dorvaxel::testing::ChildEnd;
+using dorvaxel::testing::ChildProcess;
 using dorvaxel::testing::fixture;
 using dorvaxel::testing::iconvFromCp932;
 using dorvaxel::testing::kCannotOpenRead;
+using dorvaxel::testing::startChildProcess;
 using dorvaxel::testing::Terminal;
 using dorvaxel::testing::terminalsAvailable;
+using dorvaxel::testing::waitForChildProcess;
 
 enum class Sink { kTerminal, kPipe };
 
@@ -36,25 +36,12 @@ struct Outcome {
   std::string err;
 };
 
-// The environment of this process without its locale variables, plus
-// `locale` ("NAME=value" entries).
-std::vector<std::string> environmentWith(
-    const std::vector<std::string>& locale) {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.starts_with("LC_") || entry.starts_with("LANG=") ||
-        entry.starts_with("LANGUAGE=")) {
-      continue;
-    }
-    entries.push_back(entry);
-  }
-  entries.insert(entries.end(), locale.begin(), locale.end());
-  return entries;
-}
+// The locale variables of this process, which each run replaces.
+const std::vector<std::string> kLocaleVariables = {"LC_", "LANG=",
+                                                   "LANGUAGE="};
 
 // Runs the tool with standard output and standard error each on a terminal
-// or in a pipe.
+// or in a pipe, in the locale `locale` ("NAME=value" entries).
 Outcome run(const std::vector<std::string>& arguments,
             const std::vector<std::string>& locale, Sink out, Sink err) {
   Outcome outcome;
@@ -64,32 +51,20 @@ Outcome run(const std::vector<std::string>& arguments,
   if (!terminal.ready() || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
     return outcome;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const int outFd = out == Sink::kTerminal ? terminal.fd() : outPipe[1];
-  const int errFd = err == Sink::kTerminal ? terminal.fd() : errPipe[1];
-  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  std::vector<std::string> all = {DORVAXEL_EXE};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = environmentWith(locale);
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, DORVAXEL_EXE, &actions, nullptr,
-                                  argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  ChildProcess child;
+  child.arguments = {DORVAXEL_EXE};
+  child.arguments.insert(child.arguments.end(), arguments.begin(),
+                         arguments.end());
+  child.stdoutDescriptor = out == Sink::kTerminal ? terminal.fd() : outPipe[1];
+  child.stderrDescriptor = err == Sink::kTerminal ? terminal.fd() : errPipe[1];
+  child.environment = locale;
+  child.withoutPrefixes = kLocaleVariables;
+  const int pid = startChildProcess(child);
   close(outPipe[1]);
   close(errPipe[1]);
-  int wstatus = 0;
-  if (spawned == 0 && waitpid(pid, &wstatus, 0) == pid &&
-      WIFEXITED(wstatus)) {
-    outcome.status = WEXITSTATUS(wstatus);
+  const ChildEnd end = waitForChildProcess(pid);
+  if (end.status >= 0) {
+    outcome.status = end.status;
     // The output is small: it fits the pipes whole while the tool runs.
     for (const auto& [fd, text] : {std::pair{outPipe[0], &outcome.out},
                                    std::pair{errPipe[0], &outcome.err}}) {

@@ -6,8 +6,6 @@
 // Redirected to pipes, the same runs must give the stored Shift_JIS bytes,
 // the name converted to code page 932.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,21 +15,24 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "end_to_end_support.h"
 #include "iconv_reference.h"
 #include "terminal.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using dorvaxel::testing::ChildEnd;
+using dorvaxel::testing::ChildProcess;
 using dorvaxel::testing::fixture;
 using dorvaxel::testing::iconvFromCp932;
 using dorvaxel::testing::kCannotOpenRead;
 using dorvaxel::testing::kSameFile;
+using dorvaxel::testing::startChildProcess;
 using dorvaxel::testing::Terminal;
 using dorvaxel::testing::terminalsAvailable;
+using dorvaxel::testing::waitForChildProcess;
 using dorvaxel::testing::writeAll;
 
 struct WineRun {
@@ -50,22 +51,10 @@ std::vector<std::string> japaneseLocale() {
   return {"LOCPATH=" DORVAXEL_LOCALES_DIR, "LC_ALL=ja_JP.UTF-8"};
 }
 
-std::vector<std::string> wineEnvironment(
-    const std::vector<std::string>& locale) {
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.starts_with("LC_") || entry.starts_with("LANG=") ||
-        entry.starts_with("LANGUAGE=") || entry.starts_with("WINE")) {
-      continue;
-    }
-    entries.push_back(entry);
-  }
-  entries.insert(entries.end(), locale.begin(), locale.end());
-  entries.push_back("WINEDEBUG=-all");
-  entries.push_back(std::string("WINEPREFIX=") + DORVAXEL_WINE_PREFIX);
-  return entries;
-}
+// Wine's own settings and the locale come from each run, not from the
+// test's environment.
+const std::vector<std::string> kReplacedVariables = {"LC_", "LANG=",
+                                                     "LANGUAGE=", "WINE"};
 
 // Runs `wine dorvaxel.exe ARGUMENTS` in `folder`, with all three standard
 // streams on a terminal (`onTerminal`) or with standard output and
@@ -82,39 +71,30 @@ WineRun runInWine(const fs::path& folder,
   if (!terminal.ready() || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
     return run;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, terminal.fd(), 0);
-  posix_spawn_file_actions_adddup2(
-      &actions, onTerminal ? terminal.fd() : outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(
-      &actions, onTerminal ? terminal.fd() : errPipe[1], 2);
-  std::vector<std::string> all = {DORVAXEL_WINE, DORVAXEL_WINDOWS_EXE};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = wineEnvironment(locale);
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const fs::path previous = fs::current_path();
-  fs::current_path(folder);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, DORVAXEL_WINE, &actions, nullptr,
-                                  argv.data(), envp.data());
-  fs::current_path(previous);
-  posix_spawn_file_actions_destroy(&actions);
+  ChildProcess child;
+  child.arguments = {DORVAXEL_WINE, DORVAXEL_WINDOWS_EXE};
+  child.arguments.insert(child.arguments.end(), arguments.begin(),
+                         arguments.end());
+  child.folder = folder;
+  child.stdinDescriptor = terminal.fd();
+  child.stdoutDescriptor = onTerminal ? terminal.fd() : outPipe[1];
+  child.stderrDescriptor = onTerminal ? terminal.fd() : errPipe[1];
+  child.environment = locale;
+  child.environment.push_back("WINEDEBUG=-all");
+  child.environment.push_back(std::string("WINEPREFIX=") +
+                              DORVAXEL_WINE_PREFIX);
+  child.withoutPrefixes = kReplacedVariables;
+  const int pid = startChildProcess(child);
   close(outPipe[1]);
   close(errPipe[1]);
-  if (spawned == 0) {
+  if (pid >= 0) {
     // The pipes are read while Wine runs: its helpers may keep them open
     // after the program ended, so reading to their end could wait long.
     if (onTerminal) run.terminal = terminal.readUntil(wanted, 20000);
-    int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+    const ChildEnd end = waitForChildProcess(pid);
+    if (end.status >= 0) {
       run.ran = true;
-      run.status = WEXITSTATUS(wstatus);
+      run.status = end.status;
     }
     if (!onTerminal) {
       for (const auto& [fd, text] : {std::pair{outPipe[0], &run.out},
