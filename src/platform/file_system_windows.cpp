@@ -352,11 +352,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   IoStatus replaceWithTemporary(FileHandle file) override {
-    if (handleOf(file) != temporary.handle ||
-        temporary.handle == INVALID_HANDLE_VALUE) {
-      return IoStatus{ERROR_INVALID_HANDLE};
-    }
-    temporary.handle = INVALID_HANDLE_VALUE;
+    if (!takeTemporary(file)) return IoStatus{ERROR_INVALID_HANDLE};
     IoStatus status{};
     // ReplaceFileW carries the attributes over too, but not everywhere
     // (Wine does not); a failure here leaves them as a new file has them.
@@ -379,11 +375,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   IoStatus discardTemporary(FileHandle file) override {
-    if (handleOf(file) != temporary.handle ||
-        temporary.handle == INVALID_HANDLE_VALUE) {
-      return IoStatus{ERROR_INVALID_HANDLE};
-    }
-    temporary.handle = INVALID_HANDLE_VALUE;
+    if (!takeTemporary(file)) return IoStatus{ERROR_INVALID_HANDLE};
     // The deletion mark removes it as the handle closes.
     IoStatus status{};
     if (!CloseHandle(handleOf(file))) status = lastError();
@@ -440,6 +432,17 @@ class WindowsFileSystem final : public FileSystem {
   }
 
  private:
+  // The run hands the temporary file back to be replaced or discarded:
+  // false when `file` is not the one open temporary file.
+  static bool takeTemporary(FileHandle file) {
+    if (temporary.handle == INVALID_HANDLE_VALUE ||
+        handleOf(file) != temporary.handle) {
+      return false;
+    }
+    temporary.handle = INVALID_HANDLE_VALUE;
+    return true;
+  }
+
   // Puts the closed temporary file in the write file's place. Another
   // program holding the write file open without sharing its deletion
   // makes ReplaceFileW fail; then the bytes are copied into it in place.
