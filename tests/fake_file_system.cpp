@@ -75,8 +75,8 @@ IoStatus FakeFileSystem::truncate(FileHandle file) {
 
 std::size_t FakeFileSystem::temporaryFiles() const {
   return static_cast<std::size_t>(
-      std::count_if(files.begin(), files.end(), [](const auto& entry) {
-        return entry.first.starts_with(kTemporaryPrefix);
+      std::count_if(files.begin(), files.end(), [this](const auto& entry) {
+        return temporaryNames_.count(entry.first) != 0;
       }));
 }
 
@@ -84,10 +84,17 @@ IoStatus FakeFileSystem::createTemporary(const char* path, FileHandle existing,
                                          FileHandle* temporary) {
   if (failCreateTemporary != 0) return IoStatus{failCreateTemporary};
   if (existing != kNoFile && find(existing) == nullptr) return IoStatus{EBADF};
-  const std::string name =
-      kTemporaryPrefix + std::to_string(temporariesMade++);
+  // Not the name of any file, nor the write file's own name while it is
+  // still to be created.
+  const std::string target = resolve(path);
+  std::string name;
+  do {
+    name = kTemporaryPrefix + std::to_string(temporariesMade++);
+  } while (files.count(name) != 0 || links.count(name) != 0 ||
+           name == target);
+  temporaryNames_.insert(name);
   files[name] = File{};
-  open_.push_back(Open{name, true, true, 0, resolve(path)});
+  open_.push_back(Open{name, true, true, 0, target});
   *temporary = static_cast<FileHandle>(open_.size() - 1);
   return IoStatus{};
 }

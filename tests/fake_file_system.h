@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,9 @@ class FakeFileSystem final : public FileSystem {
   int failCloseOfReadFile = 0;
   int failCloseOfWriteFile = 0;  // the write file's or the temporary file's
 
-  // Temporary files are files named kTemporaryPrefix and a number.
+  // Temporary files are files named kTemporaryPrefix and a number, created
+  // exclusively: a name some file already has is passed over, as the real
+  // file systems do.
   static constexpr const char* kTemporaryPrefix = ".dorvaxel-";
 
   // What happened, for the tests to check.
@@ -98,6 +101,7 @@ class FakeFileSystem final : public FileSystem {
   std::string resolve(const std::string& path) const;
   Open* find(FileHandle file);
   std::vector<Open> open_;
+  std::set<std::string> temporaryNames_;  // every temporary file made
   std::size_t reads_ = 0;   // calls so far, to pick from readChunks
   std::size_t writes_ = 0;  // calls so far, to pick from writeChunks
 };
