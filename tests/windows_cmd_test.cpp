@@ -112,9 +112,11 @@ CmdOutcome runInCmdOnce(const fs::path& folder, const std::string& arguments,
 }
 
 // Wine itself now and then fails to start cmd on a loaded machine (seen
-// once in a few hundred runs), and then no ERRORLEVEL is written at all.
-// That is no result of the tool's, so such a run is tried once more; a run
-// in which cmd did run is never repeated.
+// once in a few hundred runs), and then no ERRORLEVEL is written at all;
+// or cmd runs but cannot start the program and says it knows no such
+// command (ERRORLEVEL 9009, seen once in parallel runs). Neither is a
+// result of the tool's, which never ran, so such a run is tried once more;
+// a run in which the tool ran is never repeated.
 CmdOutcome runInCmd(const fs::path& folder, const std::string& arguments,
                     const std::string& stdoutTarget = "stdout.bin",
                     const std::vector<std::string>& environment = {},
@@ -123,7 +125,8 @@ CmdOutcome runInCmd(const fs::path& folder, const std::string& arguments,
                     const std::string& after = "") {
   CmdOutcome outcome = runInCmdOnce(folder, arguments, stdoutTarget,
                                     environment, program, before, after);
-  if (!outcome.ran) {
+  constexpr int kCommandNotFound = 9009;
+  if (!outcome.ran || outcome.errorLevel == kCommandNotFound) {
     outcome = runInCmdOnce(folder, arguments, stdoutTarget, environment,
                            program, before, after);
   }
