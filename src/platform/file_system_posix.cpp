@@ -26,6 +26,27 @@ namespace {
 
 IoStatus lastError() { return IoStatus{errno != 0 ? errno : EIO}; }
 
+// open(), tried again when a signal interrupted it; -1 with errno set on
+// failure.
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The name under which /proc shows the open file `fd`, through which an
+// anonymous temporary file is reached and later given a name.
+struct DescriptorPath {
+  char text[64];  // room for any descriptor number
+};
+DescriptorPath descriptorPath(int fd) {
+  DescriptorPath path;
+  (void)std::snprintf(path.text, sizeof path.text, "/proc/self/fd/%d", fd);
+  return path;
+}
+
 FileIdentity identityOf(const struct stat& info) {
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
                       static_cast<std::uint64_t>(info.st_ino)};
@@ -194,10 +215,8 @@ IoStatus createNamed(const char* folder, mode_t mode, int* fd) {
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const IoStatus named = makeTemporaryName(folder);
     if (!named.ok()) return named;
-    do {
-      *fd = ::open(temporaryName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                   mode);
-    } while (*fd < 0 && errno == EINTR);
+    *fd = openRetrying(temporaryName,
+                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (*fd >= 0) {
       temporaryNamed = 1;
       return IoStatus{};
@@ -211,13 +230,9 @@ IoStatus createNamed(const char* folder, mode_t mode, int* fd) {
 // make one and later give it a name (through /proc). Fails otherwise.
 IoStatus createAnonymous(const char* folder, mode_t mode, int* fd) {
 #if defined(O_TMPFILE) && !defined(DORVAXEL_NAMED_TEMPORARIES)
-  do {
-    *fd = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  } while (*fd < 0 && errno == EINTR);
+  *fd = openRetrying(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (*fd < 0) return lastError();
-  char self[64];  // room for any descriptor number
-  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", *fd);
-  if (::access(self, F_OK) != 0) {
+  if (::access(descriptorPath(*fd).text, F_OK) != 0) {
     const IoStatus status = lastError();
     ::close(*fd);
     *fd = -1;
@@ -235,13 +250,12 @@ IoStatus createAnonymous(const char* folder, mode_t mode, int* fd) {
 // Gives the anonymous temporary file an unpredictable name of its own;
 // linkat cannot take the place of an existing file, the rename does.
 IoStatus nameAnonymous() {
-  char self[64];  // room for any descriptor number
-  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", temporary.fd);
+  const DescriptorPath self = descriptorPath(temporary.fd);
   const SignalBlock block;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const IoStatus named = makeTemporaryName(temporary.folder);
     if (!named.ok()) return named;
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, temporaryName,
+    if (::linkat(AT_FDCWD, self.text, AT_FDCWD, temporaryName,
                  AT_SYMLINK_FOLLOW) == 0) {
       temporaryNamed = 1;
       temporary.anonymous = false;
@@ -292,10 +306,7 @@ bool mayRemoveFrom(const char* folder, const struct stat& existing) {
 class PosixFileSystem final : public FileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
-    int fd;
-    do {
-      fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openRetrying(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return lastError();
     // open() accepts a folder for reading; its read() would fail only later,
     // after the write file had been created.
@@ -315,10 +326,7 @@ class PosixFileSystem final : public FileSystem {
 
   IoStatus openForWriting(const char* path, FileHandle* file,
                           bool* found) override {
-    int fd;
-    do {
-      fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = openRetrying(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
       // A missing folder is said when the file is to be created in it.
       *found = false;

@@ -51,29 +51,44 @@ bool startsWith(const std::wstring& text, const wchar_t* head) {
   return text.compare(0, std::wcslen(head), head) == 0;
 }
 
+// A path in the \\?\ or \\.\ form, which the system takes as it is.
+bool takenAsItIs(const std::wstring& path) {
+  return startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\");
+}
+
+// The full path of `name`, after the system has resolved "." and "..",
+// the current folder and "/" as for any other name.
+bool fullPathOf(const std::wstring& name, std::wstring* full) {
+  const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return false;
+  full->assign(needed, L'\0');
+  const DWORD length =
+      GetFullPathNameW(name.c_str(), needed, full->data(), nullptr);
+  if (length == 0 || length >= needed) return false;
+  full->resize(length);
+  return true;
+}
+
+// The \\?\ form of a full path, which the system takes as it is, with no
+// length limit.
+std::wstring longPathForm(const std::wstring& full) {
+  if (takenAsItIs(full)) return full;
+  if (startsWith(full, L"\\\\")) {  // \\server\share\...
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  }
+  return L"\\\\?\\" + full;
+}
+
 // A full path of MAX_PATH characters or more is refused by the plain calls
 // unless the machine's policy enables long paths for programs that declare
 // themselves long-path aware (the manifest does); the \\?\ form opens it on
-// every Windows. That form is taken by the system as it is, so it is made
-// from the full path, after the system has resolved "." and "..", the
-// current folder and "/" as for any other name. Any failure here leaves
-// the name as it was, and its open says what is wrong with it.
+// every Windows. Any failure here leaves the name as it was, and its open
+// says what is wrong with it.
 void useLongPathFormIfNeeded(std::wstring* name) {
-  if (startsWith(*name, L"\\\\?\\") || startsWith(*name, L"\\\\.\\")) return;
-  const DWORD needed = GetFullPathNameW(name->c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return;
-  std::wstring full(needed, L'\0');
-  const DWORD length =
-      GetFullPathNameW(name->c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed || length < MAX_PATH) return;
-  full.resize(length);
-  if (startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\")) {
-    *name = full;
-  } else if (startsWith(full, L"\\\\")) {  // \\server\share\...
-    *name = L"\\\\?\\UNC\\" + full.substr(2);
-  } else {
-    *name = L"\\\\?\\" + full;
-  }
+  if (takenAsItIs(*name)) return;
+  std::wstring full;
+  if (!fullPathOf(*name, &full) || full.size() < MAX_PATH) return;
+  *name = longPathForm(full);
 }
 
 // The UTF-16 name that `path` was made from. Bytes that are not WTF-8 can
@@ -146,21 +161,11 @@ IoStatus targetOf(const std::wstring& path, FileHandle existing,
     if (length == 0 || length >= needed) return lastError();
     target->resize(length);
   } else {
-    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return lastError();
-    target->assign(needed, L'\0');
-    const DWORD length =
-        GetFullPathNameW(path.c_str(), needed, target->data(), nullptr);
-    if (length == 0 || length >= needed) return lastError();
-    target->resize(length);
+    std::wstring full;
+    if (!fullPathOf(path, &full)) return lastError();
     // The temporary file's name is longer than the write file's; in the
     // \\?\ form neither meets a length limit.
-    if (!startsWith(*target, L"\\\\?\\") &&
-        !startsWith(*target, L"\\\\.\\")) {
-      *target = startsWith(*target, L"\\\\")
-                    ? L"\\\\?\\UNC\\" + target->substr(2)
-                    : L"\\\\?\\" + *target;
-    }
+    *target = longPathForm(full);
   }
   const std::size_t slash = target->find_last_of(L"\\/");
   if (slash == std::wstring::npos) return IoStatus{ERROR_INVALID_NAME};
@@ -212,16 +217,8 @@ IoStatus copyIntoWriteFile() {
       break;
     }
     if (got == 0) break;
-    DWORD done = 0;
-    while (status.ok() && done < got) {
-      DWORD written = 0;
-      if (!WriteFile(to, buffer + done, got - done, &written, nullptr)) {
-        status = lastError();
-      } else if (written == 0) {
-        status = IoStatus{kErrorNoProgress};
-      }
-      done += written;
-    }
+    status = writeAll(systemFileSystem(), reinterpret_cast<FileHandle>(to),
+                      buffer, got);
   }
   if (!CloseHandle(to) && status.ok()) status = lastError();
   CloseHandle(from);
