@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wtf8.h"
+#include "text/wtf8.h"
 
 // Windows hands over the arguments in UTF-16, split and unquoted by the C
 // runtime's usual rules. Each becomes its WTF-8 bytes, so the option scan

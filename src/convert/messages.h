@@ -8,7 +8,7 @@ namespace dorvaxel {
 // The console messages, stored once, as their Shift_JIS (code page 932)
 // bytes: files and pipes receive them as stored, and a console or terminal
 // that reads Unicode gets them decoded from these bytes (see
-// platform/shift_jis.h). Escaped so that the source stays ASCII; a literal
+// text/shift_jis.h). Escaped so that the source stays ASCII; a literal
 // is split where a hex escape would otherwise swallow the letter after it.
 
 // 読込みファイルが指定されていません。 オプション -R=<Read nile name>

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/shift_jis.h"
+#include "text/shift_jis.h"
 
 namespace dorvaxel {
 namespace {

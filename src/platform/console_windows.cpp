@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "platform/shift_jis.h"
-#include "platform/wtf8.h"
+#include "text/shift_jis.h"
+#include "text/wtf8.h"
 
 namespace dorvaxel {
 namespace {

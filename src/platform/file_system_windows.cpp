@@ -24,7 +24,7 @@
 #include <string>
 
 #include "platform/file_system.h"
-#include "platform/wtf8.h"
+#include "text/wtf8.h"
 
 namespace dorvaxel {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wtf8.h"
+#include "text/wtf8.h"
 #include "reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,

@@ -1,5 +1,5 @@
-#ifndef DORVAXEL_PLATFORM_SHIFT_JIS_H_
-#define DORVAXEL_PLATFORM_SHIFT_JIS_H_
+#ifndef DORVAXEL_TEXT_SHIFT_JIS_H_
+#define DORVAXEL_TEXT_SHIFT_JIS_H_
 
 #include <cstddef>
 #include <cwchar>
@@ -43,4 +43,4 @@ std::size_t shiftJisToUtf16(std::string_view text, wchar_t* out,
 
 }  // namespace dorvaxel
 
-#endif  // DORVAXEL_PLATFORM_SHIFT_JIS_H_
+#endif  // DORVAXEL_TEXT_SHIFT_JIS_H_

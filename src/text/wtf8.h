@@ -1,5 +1,5 @@
-#ifndef DORVAXEL_PLATFORM_WTF8_H_
-#define DORVAXEL_PLATFORM_WTF8_H_
+#ifndef DORVAXEL_TEXT_WTF8_H_
+#define DORVAXEL_TEXT_WTF8_H_
 
 #include <cstddef>
 #include <cwchar>
@@ -43,4 +43,4 @@ bool utf16FromWtf8(const char* bytes, std::size_t size, wchar_t* units,
 
 }  // namespace dorvaxel
 
-#endif  // DORVAXEL_PLATFORM_WTF8_H_
+#endif  // DORVAXEL_TEXT_WTF8_H_

@@ -1,4 +1,4 @@
-#include "platform/wtf8.h"
+#include "text/wtf8.h"
 
 #include <cstdint>
 
