@@ -171,6 +171,11 @@ TEST(ConversionRun, FaultsAreReportedAndChangeNothing) {
        [](FakeFileSystem& f) { f.failCreateTemporary = EACCES; },
        kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out",
        WriteFile::kNewOnly},
+      // Out of inodes, space or descriptors: writing in place instead would
+      // lose the earlier content to any later failure.
+      {"no room for the temporary file",
+       [](FakeFileSystem& f) { f.failCreateTemporary = ENOSPC; },
+       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out"},
       {"read fails in the head",
        [](FakeFileSystem& f) { f.failRead = EIO; },
        kExitInputOutputError, kMessageReadError, "in"},
@@ -262,7 +267,8 @@ TEST(ConversionRun, WritesInPlaceWhereItCannotReplace) {
       {"two hard links", [](FakeFileSystem& f) { f.files["out"].links = 2; },
        false},
       {"folder refuses the temporary file",
-       [](FakeFileSystem& f) { f.failCreateTemporary = EACCES; }, true},
+       [](FakeFileSystem& f) { f.failCreateTemporary = kErrorWriteInPlace; },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -178,9 +178,10 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
         files.createTemporary(name, found ? out : kNoFile, &temporary);
     if (!created.ok()) {
       temporary = kNoFile;
-      // The folder refuses a new file, yet the write file itself may be
-      // written; a new write file has nowhere else to go.
-      if (found) {
+      // Only a folder that refuses a new file leaves writing in place;
+      // any other failure (no space, no inode, no descriptor) would make an
+      // in-place write lose the earlier content on a later failure.
+      if (found && created.error == kErrorWriteInPlace) {
         mode = WriteMode::kInPlace;
       } else {
         failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile,

@@ -31,6 +31,12 @@ void describeError(int error, char* text, std::size_t capacity) {
     case kErrorNotReplaceable:
       reason = "cannot be replaced";
       break;
+    case kErrorWriteInPlace:
+      reason = "its folder does not allow a new file";
+      break;
+    case kErrorDanglingLink:
+      reason = "is a symbolic link to no file";
+      break;
     default:
       break;
   }

@@ -26,6 +26,15 @@ inline constexpr int kErrorIsDirectory = -3;   // opened, but is a folder
 // The name leads somewhere a replacement would not reach (a descriptor of
 // this process, or another file than the one opened).
 inline constexpr int kErrorNotReplaceable = -4;
+// From `createTemporary` with an existing write file: its folder refuses
+// this user a new entry (no right to write it, read-only, or a sticky
+// folder and someone else's file), though the write file itself may be
+// writable. The one refusal after which the run writes in place; any other
+// failure to prepare a replacement ends the run.
+inline constexpr int kErrorWriteInPlace = -5;
+// The write name is a symbolic link that leads to no file. Creating through
+// it would put the result where the link's owner chose, so it is refused.
+inline constexpr int kErrorDanglingLink = -6;
 
 // No file: `existing` of `createTemporary` when the write file is new.
 inline constexpr FileHandle kNoFile = -1;

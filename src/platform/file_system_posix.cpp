@@ -303,6 +303,22 @@ bool mayRemoveFrom(const char* folder, const struct stat& existing) {
   return self == 0 || self == existing.st_uid || self == info.st_uid;
 }
 
+// What a failure to make the temporary file means for an existing write
+// file: a folder that refuses this user a new entry, or a name that leads
+// through /proc, leaves writing in place; anything else ends the run.
+IoStatus temporaryRefusal(IoStatus status, FileHandle existing) {
+  if (status.ok() || existing == kNoFile) return status;
+  switch (status.error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case kErrorNotReplaceable:
+      return IoStatus{kErrorWriteInPlace};
+    default:
+      return status;
+  }
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
@@ -350,6 +366,11 @@ class PosixFileSystem final : public FileSystem {
 
   IoStatus createTemporary(const char* path, FileHandle existing,
                            FileHandle* file) override {
+    return temporaryRefusal(createTemporaryIn(path, existing, file), existing);
+  }
+
+  IoStatus createTemporaryIn(const char* path, FileHandle existing,
+                             FileHandle* file) {
     if (temporary.fd >= 0) return IoStatus{EBUSY};  // one at a time
     IoStatus status = followLinks(path, temporary.target);
     if (!status.ok()) return status;

@@ -225,6 +225,18 @@ IoStatus copyIntoWriteFile() {
   return status;
 }
 
+// What a failure to make the temporary file means for an existing write
+// file: a folder that refuses this user a new file leaves writing in place;
+// anything else ends the run.
+IoStatus temporaryRefusal(IoStatus status, FileHandle existing) {
+  if (status.ok() || existing == kNoFile) return status;
+  if (status.error == static_cast<int>(ERROR_ACCESS_DENIED) ||
+      status.error == static_cast<int>(ERROR_WRITE_PROTECT)) {
+    return IoStatus{kErrorWriteInPlace};
+  }
+  return status;
+}
+
 class WindowsFileSystem final : public FileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
@@ -305,6 +317,11 @@ class WindowsFileSystem final : public FileSystem {
 
   IoStatus createTemporary(const char* path, FileHandle existing,
                            FileHandle* file) override {
+    return temporaryRefusal(createTemporaryIn(path, existing, file), existing);
+  }
+
+  IoStatus createTemporaryIn(const char* path, FileHandle existing,
+                             FileHandle* file) {
     if (temporary.handle != INVALID_HANDLE_VALUE) {
       return IoStatus{ERROR_BUSY};  // one at a time
     }
