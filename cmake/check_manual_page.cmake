@@ -48,7 +48,8 @@ endif()
 string(REGEX REPLACE "[ \n]+" " " text "${text}")
 foreach(expected
     "dorvaxel - remove or add a byte order mark"
-    "SYNOPSIS" "OPTIONS" "HOW ARGUMENTS ARE READ" "FILE NAMES" "EXIT STATUS"
+    "SYNOPSIS" "Bytes, not characters" "OPTIONS" "HOW ARGUMENTS ARE READ"
+    "FILE NAMES" "THE WRITE FILE" "EXIT STATUS"
     "MESSAGES" "if not errorlevel 0"
     "EXAMPLES" "-r=name" "-w=name" "-b=hex" "-t=n" "-1 / 255" "-2 / 254"
     "-3 / 253" "-4 / 252" "-5 / 251"

@@ -1,10 +1,17 @@
 # Checks what dorvaxel.exe carries besides its code (cmake -P, with EXE,
-# WINDRES and OBJDUMP set): the version resource and the manifest, read
-# back from the file by the resource compiler, and imports that take no
-# file name or text through an ANSI code page.
-if(NOT EXE OR NOT WINDRES OR NOT OBJDUMP)
-  message(FATAL_ERROR "usage: cmake -DEXE=... -DWINDRES=... -DOBJDUMP=... -P check_windows_exe.cmake")
+# WINDRES, OBJDUMP and VERSION, the project version, set): the version
+# resource and the manifest, read back from the file by the resource
+# compiler, and imports that take no file name or text through an ANSI code
+# page.
+if(NOT EXE OR NOT WINDRES OR NOT OBJDUMP OR NOT VERSION)
+  message(FATAL_ERROR "usage: cmake -DEXE=... -DWINDRES=... -DOBJDUMP=... -DVERSION=... -P check_windows_exe.cmake")
 endif()
+# The resource's numeric form: 1.01 is 1, 1, 0, 0.
+if(NOT VERSION MATCHES "^([0-9]+)\\.([0-9]+)$")
+  message(FATAL_ERROR "VERSION \"${VERSION}\" is not MAJOR.MINOR")
+endif()
+set(major ${CMAKE_MATCH_1})
+math(EXPR minor "${CMAKE_MATCH_2}")
 
 execute_process(COMMAND ${WINDRES} -i ${EXE} -O rc
   RESULT_VARIABLE result OUTPUT_VARIABLE resources ERROR_VARIABLE error)
@@ -14,9 +21,9 @@ endif()
 set(failures "")
 foreach(expected
     "VALUE \"ProductName\", \"DORVAXEL\""
-    "VALUE \"ProductVersion\", \"1.01\""
-    "VALUE \"FileVersion\", \"1.01\""
-    "FILEVERSION 1, 1, 0, 0"
+    "VALUE \"ProductVersion\", \"${VERSION}\""
+    "VALUE \"FileVersion\", \"${VERSION}\""
+    "FILEVERSION ${major}, ${minor}, 0, 0"
     "VALUE \"FileDescription\", \"Removes or adds a byte order mark"
     "VALUE \"LegalCopyright\", \"Copyright (C) the DORVAXEL developers\""
     "1 24 /* RT_MANIFEST */"

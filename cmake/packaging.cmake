@@ -22,21 +22,39 @@ endif()
 set(package_text_dir ${PROJECT_BINARY_DIR}/package)
 
 if(WIN32)
-  # README.txt, LICENSE.txt and CHANGELOG.txt: a .txt name opens with a
+  # README.txt (the Windows user's own, not the README.md of the source),
+  # MANUAL.txt, LICENSE.txt and CHANGELOG.txt: a .txt name opens with a
   # double click, and windows_text.cmake writes them as any Notepad reads
-  # them.
+  # them. MANUAL.txt is the manual page rendered as text by groff, so that
+  # Windows users have the whole reference too.
+  if(NOT DORVAXEL_GROFF)
+    message(FATAL_ERROR "groff not found (apt-get install groff-base): "
+      "the ZIP's MANUAL.txt is made from the manual page")
+  endif()
+  add_custom_command(
+    OUTPUT ${package_text_dir}/MANUAL.utf8
+    COMMAND ${CMAKE_COMMAND}
+      -DGROFF=${DORVAXEL_GROFF}
+      -DINPUT=${DORVAXEL_MANUAL_PAGE}
+      -DOUTPUT=${package_text_dir}/MANUAL.utf8
+      -P ${PROJECT_SOURCE_DIR}/cmake/manual_text.cmake
+    DEPENDS ${DORVAXEL_MANUAL_PAGE}
+      ${PROJECT_SOURCE_DIR}/cmake/manual_text.cmake
+    VERBATIM)
   set(windows_texts "")
-  foreach(pair "README.md;README.txt" "LICENSE;LICENSE.txt"
-      "CHANGELOG.md;CHANGELOG.txt")
+  foreach(pair "docs/windows/README.txt;README.txt"
+      "${package_text_dir}/MANUAL.utf8;MANUAL.txt"
+      "LICENSE;LICENSE.txt" "CHANGELOG.md;CHANGELOG.txt")
     list(GET pair 0 source_name)
     list(GET pair 1 zip_name)
+    cmake_path(ABSOLUTE_PATH source_name BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
     add_custom_command(
       OUTPUT ${package_text_dir}/${zip_name}
       COMMAND ${CMAKE_COMMAND}
-        -DINPUT=${PROJECT_SOURCE_DIR}/${source_name}
+        -DINPUT=${source_name}
         -DOUTPUT=${package_text_dir}/${zip_name}
         -P ${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake
-      DEPENDS ${PROJECT_SOURCE_DIR}/${source_name}
+      DEPENDS ${source_name}
         ${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake
       VERBATIM)
     list(APPEND windows_texts ${package_text_dir}/${zip_name})
@@ -51,11 +69,11 @@ else()
   add_custom_command(
     OUTPUT ${package_text_dir}/dorvaxel.1.gz
     COMMAND ${CMAKE_COMMAND}
-      -DINPUT=${PROJECT_SOURCE_DIR}/docs/dorvaxel.1
+      -DINPUT=${DORVAXEL_MANUAL_PAGE}
       -DOUTPUT=${package_text_dir}/dorvaxel.1.gz
       -DGZIP=${DORVAXEL_GZIP}
       -P ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/dorvaxel.1
+    DEPENDS ${DORVAXEL_MANUAL_PAGE}
       ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
     VERBATIM)
   add_custom_command(

@@ -100,9 +100,24 @@ if(DORVAXEL_MINGW_WINDRES AND DORVAXEL_MINGW_OBJDUMP)
   add_test(NAME windows.exe_resources_and_imports
     COMMAND ${CMAKE_COMMAND}
       -DEXE=${windows_exe} -DWINDRES=${DORVAXEL_MINGW_WINDRES}
-      -DOBJDUMP=${DORVAXEL_MINGW_OBJDUMP}
+      -DOBJDUMP=${DORVAXEL_MINGW_OBJDUMP} -DVERSION=${PROJECT_VERSION}
       -P ${PROJECT_SOURCE_DIR}/cmake/check_windows_exe.cmake)
 endif()
+
+# The example of the ZIP's README.txt, typed into Wine's cmd in a folder
+# that holds dorvaxel.exe, as after unpacking the ZIP.
+add_test(NAME windows.readme_example
+  COMMAND ${CMAKE_COMMAND}
+    -DDOCUMENT=${PROJECT_SOURCE_DIR}/docs/windows/README.txt
+    -DFORM=windows
+    -DEXE=${windows_exe}
+    -DWINE=${DORVAXEL_WINE}
+    -DWINE_PREFIX=${wine_prefix}
+    -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/windows-readme-example
+    -P ${PROJECT_SOURCE_DIR}/tests/documented_example_test.cmake)
+set_tests_properties(windows.readme_example PROPERTIES
+  FIXTURES_REQUIRED dorvaxel_wine
+  TIMEOUT 120)
 
 # Waits for the Wine server of the prefix to end by itself (a few seconds
 # after the last case), so that no Wine process outlives the test run.

@@ -5,9 +5,11 @@
 #   program, the compressed manual page, the copyright file with the text
 #   of LICENSE, and a changelog whose latest entry is the package's version;
 # - the .tar.gz holds the program, LICENSE and CHANGELOG.md as in the source;
-# - the Windows ZIP holds dorvaxel.exe and README.txt, LICENSE.txt and
-#   CHANGELOG.txt: the text of the source files with CR LF line ends after
-#   a UTF-8 byte order mark.
+# - the Windows ZIP holds dorvaxel.exe and README.txt (docs/windows/),
+#   LICENSE.txt and CHANGELOG.txt: the text of the source files with CR LF
+#   line ends after a UTF-8 byte order mark; and MANUAL.txt, the manual
+#   page as text, in the same form; no line of README.txt or MANUAL.txt is
+#   wider than 80 columns, so Notepad shows it whole.
 # Needs lintian, dpkg-dev and the MinGW-w64 cross compiler (.ci/run installs
 # them). Prints "Packages checked" and ends with 0 when all is well.
 set -euo pipefail
@@ -103,7 +105,8 @@ mkdir "$scratch/zip"
 (cd "$scratch/zip" && cmake -E tar xf "$source_dir/$zip")
 top=$scratch/zip/dorvaxel-${version}-windows-x86_64
 [[ -f $top/dorvaxel.exe ]] || fail "$zip lacks dorvaxel.exe"
-for pair in README.md:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt; do
+for pair in docs/windows/README.txt:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt \
+    build/windows-cross/package/MANUAL.utf8:MANUAL.txt; do
   source_name=${pair%%:*}
   text=$top/${pair#*:}
   if [[ ! -f $text ]]; then
@@ -121,6 +124,17 @@ for pair in README.md:README.txt LICENSE:LICENSE.txt CHANGELOG.md:CHANGELOG.txt;
   tail -c +4 "$text" | tr -d '\r' >"$scratch/zip_text"
   cmp -s "$scratch/zip_text" "$source_name" ||
     fail "${pair#*:} is not the text of $source_name"
+done
+manual=$top/MANUAL.txt
+if [[ -f $manual ]]; then
+  for expected in "DORVAXEL(1)" "EXIT STATUS" "dorvaxel $version"; do
+    grep -qF "$expected" "$manual" || fail "MANUAL.txt lacks \"$expected\""
+  done
+fi
+for text in "$top/README.txt" "$manual"; do
+  [[ -f $text ]] || continue
+  width=$(tr -d '\r' <"$text" | LC_ALL=C.UTF-8 wc -L)
+  ((width <= 80)) || fail "${text##*/}: a line is $width columns wide"
 done
 
 if ((failures > 0)); then
