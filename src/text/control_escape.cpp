@@ -57,6 +57,34 @@ std::size_t characterLength(std::string_view text, bool surrogates) {
   return length;
 }
 
+// How the character at the start of `text` is shown: copied as its
+// `length` bytes, or, when `digits` is not 0, written as "\x" or "\u"
+// and that many hex digits of `value`.
+struct Shown {
+  std::size_t length = 1;
+  unsigned value = 0;
+  std::size_t digits = 0;
+
+  [[nodiscard]] std::size_t size() const {
+    return digits != 0 ? 2 + digits : length;
+  }
+};
+
+Shown showCharacter(std::string_view text, EscapedControls controls) {
+  const auto byte = static_cast<unsigned char>(text[0]);
+  if (byte < 0x20 || byte == 0x7F ||
+      (byte == '\\' && readsAsEscape(text.substr(1)))) {
+    return {1, byte, 2};
+  }
+  if (byte < 0x80 || controls == EscapedControls::kC0) return {1, byte, 0};
+  const std::size_t length =
+      characterLength(text, controls == EscapedControls::kWtf8);
+  if (length == 0) return {1, byte, 2};  // a byte of no character
+  const auto second = static_cast<unsigned char>(text[1]);
+  if (byte == 0xC2 && second <= 0x9F) return {2, second, 4};  // U+0080-009F
+  return {length, byte, 0};
+}
+
 }  // namespace
 
 std::size_t escapeControls(std::string_view text, EscapedControls controls,
@@ -65,43 +93,20 @@ std::size_t escapeControls(std::string_view text, EscapedControls controls,
   std::size_t taken = 0;
   std::size_t written = 0;
   while (taken < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[taken]);
-    // The character at `taken` is either copied (`length` bytes) or
-    // replaced by "\x" or "\u" and the hex digits of `value`.
-    std::size_t length = 1;
-    unsigned value = byte;
-    std::size_t digits = 0;
-    if (byte < 0x20 || byte == 0x7F ||
-        (byte == '\\' && readsAsEscape(text.substr(taken + 1)))) {
-      digits = 2;
-    } else if (byte >= 0x80 && controls != EscapedControls::kC0) {
-      length = characterLength(text.substr(taken),
-                               controls == EscapedControls::kWtf8);
-      if (length == 2 && byte == 0xC2 &&
-          static_cast<unsigned char>(text[taken + 1]) <= 0x9F) {
-        value = static_cast<unsigned char>(text[taken + 1]);  // U+0080-009F
-        digits = 4;
-      } else if (length == 0) {
-        length = 1;  // a byte of no character
-        digits = 2;
-      }
-    }
-    const std::size_t size = digits != 0 ? 2 + digits : length;
-    if (capacity - written < size) break;
-    if (digits == 0) {
-      for (std::size_t i = 0; i < length; ++i) {
-        out[written + i] = text[taken + i];
-      }
+    const Shown shown = showCharacter(text.substr(taken), controls);
+    if (capacity - written < shown.size()) break;
+    if (shown.digits == 0) {
+      text.copy(out + written, shown.length, taken);
     } else {
       out[written] = '\\';
-      out[written + 1] = digits == 2 ? 'x' : 'u';
-      for (std::size_t i = 0; i < digits; ++i) {
-        const unsigned shift = 4 * static_cast<unsigned>(digits - 1 - i);
-        out[written + 2 + i] = kHexDigits[(value >> shift) & 0xF];
+      out[written + 1] = shown.digits == 2 ? 'x' : 'u';
+      for (std::size_t i = 0; i < shown.digits; ++i) {
+        const auto shift = static_cast<unsigned>(4 * (shown.digits - 1 - i));
+        out[written + 2 + i] = kHexDigits[(shown.value >> shift) & 0xFU];
       }
     }
-    written += size;
-    taken += length;
+    written += shown.size();
+    taken += shown.length;
   }
   *produced = written;
   return taken;
