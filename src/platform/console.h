@@ -58,7 +58,8 @@ enum class ConsoleForm {
   kUtf8,
   // A Windows console: the whole line as UTF-16, through the console's
   // own wide-character output; in names and reasons the controls 00-1F,
-  // 7F and U+0080-U+009F are escaped.
+  // 7F and U+0080-U+009F are escaped, and so is a byte that is no
+  // character (a name cut inside one by the option scan).
   kUtf16,
 };
 
