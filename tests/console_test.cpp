@@ -85,11 +85,11 @@ TEST(ConsoleForm, UnicodeOnlyOnATerminalWhoseLocaleUsesUtf8) {
       {nullptr, nullptr, "C.UTF-8", ConsoleForm::kUtf8},
       {nullptr, "C.utf8", "C", ConsoleForm::kUtf8},
       {"C.UTF-8", "C", "C", ConsoleForm::kUtf8},
-      {"C", nullptr, "C.UTF-8", ConsoleForm::kShiftJis},
-      {"POSIX", nullptr, nullptr, ConsoleForm::kShiftJis},
-      {nullptr, nullptr, nullptr, ConsoleForm::kShiftJis},
+      {"C", nullptr, "C.UTF-8", ConsoleForm::kShiftJisTerminal},
+      {"POSIX", nullptr, nullptr, ConsoleForm::kShiftJisTerminal},
+      {nullptr, nullptr, nullptr, ConsoleForm::kShiftJisTerminal},
       // A locale that is not installed cannot say what the terminal reads.
-      {"xx_XX.UTF-8", nullptr, nullptr, ConsoleForm::kShiftJis},
+      {"xx_XX.UTF-8", nullptr, nullptr, ConsoleForm::kShiftJisTerminal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("LC_ALL=") + (c.lcAll ? c.lcAll : "-") +
@@ -174,7 +174,8 @@ std::string bytesAt(Target target, std::initializer_list<LinePiece> pieces) {
 }
 
 // A name that is UTF-8 and one whose bytes happen to be Shift_JIS: names
-// are bytes on POSIX and arrive unchanged everywhere.
+// are bytes on POSIX and arrive unchanged, except on a UTF-8 terminal,
+// which shows each byte that is in no UTF-8 character escaped.
 const std::string kUtf8Name = "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.xml";
 const std::string kShiftJisName = "\x83\x66\x81\x5B\x83\x5E.xml";
 const std::string kReason = "No such file or directory";
@@ -200,11 +201,52 @@ TEST(ConsoleLines, EachMessageArrivesInTheFormOfItsTarget) {
                                  systemReason(kReason)}),
                 line + line);
 
-      line = text + " " + kShiftJisName + "\r\n";
+      line = text + " " +
+             (unicode ? "\\x83f\\x81[\\x83^.xml" : kShiftJisName) + "\r\n";
       EXPECT_EQ(bytesAt(target, {messageText(message), messageText(" "),
                                  fileName(kShiftJisName)}),
                 line + line);
     }
+  }
+}
+
+// A name or reason cannot drive a terminal: its control characters are
+// shown as text there, C1 ones too where the terminal reads UTF-8. A file
+// or pipe gets the bytes as they are, for scripts; the message is never
+// changed.
+TEST(ConsoleLines, ControlCharactersAreEscapedOnTerminalsOnly) {
+  if (!utf8LocaleInstalled()) GTEST_SKIP() << "no C.UTF-8 locale here";
+  if (!terminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
+  const std::string name = "x\x1B]0;title\x07\x1B[2J\xC2\x9B" "31m\x9By.xml";
+  const std::string reason = "bad\r\nnews\x7F";
+  const std::string asciiShown =
+      "x\\x1B]0;title\\x07\\x1B[2J\xC2\x9B" "31m\x9By.xml";
+  const std::string utf8Shown =
+      "x\\x1B]0;title\\x07\\x1B[2J\\u009B31m\\x9By.xml";
+  const std::string reasonShown = "bad\\x0D\\x0Anews\\x7F";
+  const std::string message(kMessageCannotOpenReadFile);
+  for (Target target : {Target::kFile, Target::kPipe, Target::kUtf8Terminal,
+                        Target::kCTerminal}) {
+    SCOPED_TRACE(targetName(target));
+    std::string line;
+    switch (target) {
+      case Target::kFile:
+      case Target::kPipe:
+        line = message + " " + name + ": " + reason;
+        break;
+      case Target::kUtf8Terminal:
+        line = iconvFromCp932(message, "UTF-8") + " " + utf8Shown + ": " +
+               reasonShown;
+        break;
+      case Target::kCTerminal:
+        line = message + " " + asciiShown + ": " + reasonShown;
+        break;
+    }
+    line += "\r\n";
+    EXPECT_EQ(bytesAt(target, {messageText(message), messageText(" "),
+                               fileName(name), messageText(": "),
+                               systemReason(reason)}),
+              line + line);
   }
 }
 

@@ -106,5 +106,32 @@ TEST(ShiftJis, BrokenBytesBecomeReplacementCharacters) {
   }
 }
 
+// Before names go to code page 932, which has no character outside the
+// Basic Multilingual Plane: one "?" per character, a pair being one.
+TEST(ShiftJis, EachSurrogateCharacterBecomesOneQuestionMark) {
+  struct Case {
+    const char* label;
+    std::u16string units;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"emoji between letters", u"a\U0001F600b", u"a?b"},
+      {"two pairs", u"\U0001F600\U0001F389", u"??"},
+      {"lone high before a letter", {0xD800, u'x'}, u"?x"},
+      {"lone high at the end", {u'a', 0xD83D}, u"a?"},
+      {"low before high: two lone", {0xDE00, 0xD83D}, u"??"},
+      {"pair then lone low", {0xD83D, 0xDE00, 0xDC00}, u"??"},
+      {"lone high then pair", {0xD800, 0xD83D, 0xDE00}, u"??"},
+      {"characters of the plane stay", u"\u96E8\u00E9\uFFFD.xml",
+       u"\u96E8\u00E9\uFFFD.xml"},
+      {"empty", u"", u""},
+  };
+  for (const Case& c : cases) {
+    std::u16string units = c.units;
+    units.resize(surrogatesToQuestionMarks(units.data(), units.size()));
+    EXPECT_EQ(units, c.expected) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace dorvaxel

@@ -149,4 +149,35 @@ TEST_F(TerminalEndToEnd, FailureLinesKeepTheNameAsTyped) {
   EXPECT_EQ(outcome.out, "");
 }
 
+// A missing read file whose name would set the window title and clear the
+// screen, with a C1 CSI (U+009B) that would colour the rest: on a
+// terminal each control shows as text, U+009B only where the terminal
+// reads UTF-8 (in another encoding its bytes may be part of a character);
+// in a pipe the bytes are as typed, for scripts.
+TEST_F(TerminalEndToEnd, ANameCannotDriveTheTerminal) {
+  const std::string name =
+      "/nonexistent/x\x1B]0;title\x07\x1B[2J\xC2\x9B" "31my.xml";
+  const std::string reason = ": No such file or directory\r\n";
+  const std::vector<std::string> arguments = {"-r=" + name, "-w=out"};
+
+  Outcome outcome = run(arguments, kUtf8Locale, Sink::kPipe, Sink::kTerminal);
+  EXPECT_EQ(outcome.status, 253);
+  EXPECT_EQ(outcome.err,
+            iconvFromCp932(kCannotOpenRead, "UTF-8") +
+                " /nonexistent/x\\x1B]0;title\\x07\\x1B[2J\\u009B31my.xml" +
+                reason);
+
+  outcome = run(arguments, kCLocale, Sink::kPipe, Sink::kTerminal);
+  EXPECT_EQ(outcome.status, 253);
+  EXPECT_EQ(outcome.err,
+            kCannotOpenRead +
+                " /nonexistent/x\\x1B]0;title\\x07\\x1B[2J\xC2\x9B" "31my.xml" +
+                reason);
+
+  outcome = run(arguments, kUtf8Locale, Sink::kTerminal, Sink::kPipe);
+  EXPECT_EQ(outcome.status, 253);
+  EXPECT_EQ(outcome.err, kCannotOpenRead + " " + name + reason);
+  EXPECT_EQ(outcome.out, "");
+}
+
 }  // namespace

@@ -711,7 +711,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameFailureCase{"write_name_over_255_characters",
                         "-r=in.xml \"-w=%NAME%\"", std::string(300, 'n'), -4,
                         kCannotOpenWrite + " " + std::string(300, 'n'),
-                        "File not found", {}}),
+                        "File not found", {}},
+        // Code page 932 has no emoji: one "?" for the character, though
+        // it takes two UTF-16 units (D83D DE00).
+        NameFailureCase{"read_name_with_an_emoji", "\"-r=%NAME%\" -w=out.xml",
+                        "\xF0\x9F\x98\x80x.xml", -3,
+                        kCannotOpenRead + " ?x.xml", "File not found", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- A surrogate without its partner ----------------------------------------
@@ -773,6 +778,11 @@ INSTANTIATE_TEST_SUITE_P(
         SurrogateCase{"lone_low_in_write_name",
                       "-r={D83D}{DE00}.xml -w={DE00}{D83D}.xml", -4,
                       kCannotOpenWrite + " ??.xml: File not found\r\n",
+                      nullptr},
+        // A pair is one character, one "?"; the lone surrogate after it
+        // is one more.
+        SurrogateCase{"pair_then_lone_low",
+                      "-r=a{D83D}{DE01}{DC00}.xml -w=out.xml", -3, kCannotOpenRead + " a??.xml: File not found\r\n",
                       nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -246,6 +246,38 @@ TEST_F(WineConsole, ReasonsInJapaneseAreConvertedLikeNames) {
       << ::testing::PrintToString(run.terminal);
 }
 
+// A missing read file whose name would set the window title and clear the
+// screen, with a C1 CSI (U+009B) that would colour the rest: the console
+// shows each control as text. Redirected, the line carries the name as it
+// is, for scripts: the C0 controls as their bytes, U+009B converted like
+// any other character (Wine's code page 932 has none for it: "?"). The
+// system refuses control characters in a name.
+TEST_F(WineConsole, ANameCannotDriveTheConsole) {
+  const fs::path folder = caseFolder();
+  const std::string name = "x\x1B]0;title\x07\x1B[2J\xC2\x9B" "31my.xml";
+  const std::vector<std::string> arguments = {"-r=" + name, "-w=out.xml"};
+  const std::string shown = utf8(kCannotOpenRead) +
+                            " x\\x1B]0;title\\x07\\x1B[2J\\u009B31my.xml: ";
+  WineRun run = runInWine(folder, arguments, true, shown);
+  ASSERT_TRUE(run.ran);
+  EXPECT_EQ(run.status, 253);
+  EXPECT_NE(run.terminal.find(shown), std::string::npos)
+      << ::testing::PrintToString(run.terminal);
+  for (const char* control : {"\x1B]0;", "\x07", "\x1B[2J", "\xC2\x9B"}) {
+    EXPECT_EQ(run.terminal.find(control), std::string::npos)
+        << ::testing::PrintToString(control) << " in "
+        << ::testing::PrintToString(run.terminal);
+  }
+
+  run = runInWine(folder, arguments, false);
+  ASSERT_TRUE(run.ran);
+  EXPECT_EQ(run.status, 253);
+  EXPECT_EQ(run.err, kCannotOpenRead +
+                         " x\x1B]0;title\x07\x1B[2J?31my.xml: "
+                         "Invalid name\r\n");
+  EXPECT_EQ(run.out, "");
+}
+
 // The help screen is ASCII: the terminal shows it as it is. Wine draws a
 // run of blanks as a cursor move, so each line is looked for in its parts
 // between such runs.

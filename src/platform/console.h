@@ -39,18 +39,27 @@ constexpr LinePiece systemReason(std::string_view bytes) {
 }
 
 // How a stream's lines are encoded, chosen by the platform for where the
-// stream leads.
+// stream leads. On a terminal or console the control characters of names
+// and reasons are shown escaped (text/control_escape.h), so that a name
+// cannot drive it; in a file or pipe their bytes stay as they are, for
+// scripts. The messages themselves are never changed.
 enum class ConsoleForm {
-  // Files, pipes, and terminals that are not known to read Unicode: the
-  // Shift_JIS bytes as stored. On Windows the names and reasons are
-  // converted to code page 932 to keep the line in one encoding; on POSIX
-  // they are bytes and pass as they are.
+  // Files and pipes: the Shift_JIS bytes as stored. On Windows the names
+  // and reasons are converted to code page 932 to keep the line in one
+  // encoding; on POSIX they are bytes and pass as they are.
   kShiftJis,
+  // A POSIX terminal whose locale does not use UTF-8: the Shift_JIS bytes
+  // as stored, the names and reasons as they are but for the controls
+  // 00-1F and 7F.
+  kShiftJisTerminal,
   // A POSIX terminal whose locale uses UTF-8: the messages in UTF-8, the
-  // names and reasons as they are.
+  // names and reasons as they are but for the controls 00-1F, 7F and
+  // U+0080-U+009F and the bytes that belong to no UTF-8 character.
   kUtf8,
   // A Windows console: the whole line as UTF-16, through the console's
-  // own wide-character output.
+  // own wide-character output; in names and reasons the controls 00-1F,
+  // 7F and U+0080-U+009F are escaped, and so is a byte that is no
+  // character (a name cut inside one by the option scan).
   kUtf16,
 };
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "text/control_escape.h"
 #include "text/shift_jis.h"
 
 namespace dorvaxel {
@@ -42,8 +43,8 @@ bool localeUsesUtf8() {
 }  // namespace
 
 ConsoleForm consoleFormFor(int fd) {
-  if (isatty(fd) == 1 && localeUsesUtf8()) return ConsoleForm::kUtf8;
-  return ConsoleForm::kShiftJis;
+  if (isatty(fd) != 1) return ConsoleForm::kShiftJis;
+  return localeUsesUtf8() ? ConsoleForm::kUtf8 : ConsoleForm::kShiftJisTerminal;
 }
 
 StdioConsole::StdioConsole(std::FILE* output, ConsoleForm outputForm,
@@ -55,12 +56,20 @@ bool StdioConsole::writeLine(ConsoleStream stream,
   Stream& target = streamOf(stream);
   for (const LinePiece& piece : pieces) {
     // Names and reasons are bytes here, in whatever encoding they came.
-    const bool convert = piece.kind == PieceKind::kMessage &&
-                         target.form == ConsoleForm::kUtf8;
-    if (!(convert ? putAsUtf8(target, piece.bytes)
-                  : put(target, piece.bytes))) {
-      return false;
+    bool written = false;
+    if (piece.kind == PieceKind::kMessage) {
+      written = target.form == ConsoleForm::kUtf8
+                    ? putAsUtf8(target, piece.bytes)
+                    : put(target, piece.bytes);
+    } else if (target.form == ConsoleForm::kShiftJis) {
+      written = put(target, piece.bytes);  // a file or pipe: as they are
+    } else {
+      written = putEscaped(target, piece.bytes,
+                           target.form == ConsoleForm::kUtf8
+                               ? EscapedControls::kUtf8
+                               : EscapedControls::kC0);
     }
+    if (!written) return false;
   }
   return put(target, "\r\n");
 }
@@ -93,6 +102,19 @@ bool StdioConsole::putAsUtf8(Stream& stream, std::string_view shiftJis) {
         shiftJisToUtf8(shiftJis, buffer, sizeof buffer, &produced);
     if (!put(stream, std::string_view(buffer, produced))) return false;
     shiftJis.remove_prefix(taken);
+  }
+  return true;
+}
+
+bool StdioConsole::putEscaped(Stream& stream, std::string_view text,
+                              EscapedControls controls) {
+  char buffer[256];
+  while (!text.empty()) {
+    std::size_t produced = 0;
+    const std::size_t taken =
+        escapeControls(text, controls, buffer, sizeof buffer, &produced);
+    if (!put(stream, std::string_view(buffer, produced))) return false;
+    text.remove_prefix(taken);
   }
   return true;
 }

@@ -4,13 +4,14 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "text/control_escape.h"
 
 namespace dorvaxel {
 
 // The form of the lines written to descriptor `fd`: UTF-8 when it is a
 // terminal and the locale the environment selects (LC_ALL, LC_CTYPE, LANG)
-// uses UTF-8; the Shift_JIS bytes otherwise. The process's own locale is
-// left as it was.
+// uses UTF-8; the Shift_JIS bytes otherwise, marked as for a terminal when
+// it is one. The process's own locale is left as it was.
 ConsoleForm consoleFormFor(int fd);
 
 // The console over two stdio streams, each written in its form. The
@@ -36,6 +37,8 @@ class StdioConsole final : public Console {
   }
   static bool put(Stream& stream, std::string_view bytes);
   static bool putAsUtf8(Stream& stream, std::string_view shiftJis);
+  static bool putEscaped(Stream& stream, std::string_view text,
+                         EscapedControls controls);
 
   Stream output_;
   Stream error_;

@@ -1,13 +1,15 @@
 // Standard output and standard error of Windows, written with the system's
 // own calls: a console gets the whole line as UTF-16 through
-// WriteConsoleW, whatever its code page; a file, a pipe or a device gets
-// Shift_JIS bytes, each line in that one encoding.
+// WriteConsoleW, whatever its code page, with the control characters of
+// names and reasons escaped; a file, a pipe or a device gets Shift_JIS
+// bytes, each line in that one encoding, names and reasons unescaped.
 #include "platform/windows_api.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/console.h"
+#include "text/control_escape.h"
 #include "text/shift_jis.h"
 #include "text/wtf8.h"
 
@@ -171,26 +173,32 @@ class WindowsConsole final : public Console {
     wchar_t units_[kUnits] = {};
   };
 
+  // On the console a name or reason cannot drive it: its control
+  // characters are written as text (escaped in WTF-8, which keeps the
+  // characters whole, then converted like any name).
   static void addAsUnits(LineBuffer& line, const LinePiece& piece) {
     std::string_view text = piece.bytes;
     wchar_t units[kChunk];
+    char escaped[kChunk];
     while (!text.empty()) {
       std::size_t count = 0;
       if (piece.kind == PieceKind::kMessage) {
         text.remove_prefix(shiftJisToUtf16(text, units, kChunk, &count));
       } else {
-        const std::size_t size = wholeCharacters(text, kChunk);
-        count = unitsOf(text.substr(0, size), units);
-        text.remove_prefix(size);
+        std::size_t size = 0;
+        text.remove_prefix(escapeControls(text, EscapedControls::kWtf8,
+                                          escaped, sizeof escaped, &size));
+        count = unitsOf(std::string_view(escaped, size), units);
       }
       line.addUnits(units, count);
     }
   }
 
   // Messages are Shift_JIS already. Names and reasons go through UTF-16 to
-  // code page 932: a character it lacks becomes "?", never a look-alike
+  // code page 932: a character it lacks becomes one "?", never a look-alike
   // (no best-fit mapping: "café.xml" must not be shown as "cafe.xml", the
-  // name of another file).
+  // name of another file), and never two for the two units of a surrogate
+  // pair. Control characters stay as they are: this is a file or a pipe.
   static void addAsShiftJis(LineBuffer& line, const LinePiece& piece) {
     if (piece.kind == PieceKind::kMessage) {
       line.addBytes(piece.bytes.data(), piece.bytes.size());
@@ -201,7 +209,8 @@ class WindowsConsole final : public Console {
     char bytes[2 * kChunk];
     while (!text.empty()) {
       const std::size_t size = wholeCharacters(text, kChunk);
-      const std::size_t count = unitsOf(text.substr(0, size), units);
+      const std::size_t count = surrogatesToQuestionMarks(
+          units, unitsOf(text.substr(0, size), units));
       text.remove_prefix(size);
       const int n = WideCharToMultiByte(
           kShiftJisCodePage, WC_NO_BEST_FIT_CHARS, units,

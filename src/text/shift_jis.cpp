@@ -95,6 +95,26 @@ std::size_t toUtf16(std::string_view text, Unit* out, std::size_t capacity,
   return taken;
 }
 
+template <typename Unit>
+std::size_t questionMarks(Unit* units, std::size_t count) {
+  const auto value = [&](std::size_t i) {
+    return static_cast<std::uint16_t>(units[i]);
+  };
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (value(i) >= 0xD800 && value(i) <= 0xDBFF && i + 1 < count &&
+        value(i + 1) >= 0xDC00 && value(i + 1) <= 0xDFFF) {
+      ++i;  // a pair: one character
+      units[kept++] = static_cast<Unit>('?');
+    } else if (value(i) >= 0xD800 && value(i) <= 0xDFFF) {
+      units[kept++] = static_cast<Unit>('?');
+    } else {
+      units[kept++] = units[i];
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 DecodedCharacter decodeShiftJis(std::string_view text) {
@@ -133,6 +153,16 @@ std::size_t shiftJisToUtf16(std::string_view text, char16_t* out,
 std::size_t shiftJisToUtf16(std::string_view text, wchar_t* out,
                             std::size_t capacity, std::size_t* produced) {
   return toUtf16(text, out, capacity, produced);
+}
+#endif
+
+std::size_t surrogatesToQuestionMarks(char16_t* units, std::size_t count) {
+  return questionMarks(units, count);
+}
+
+#if WCHAR_MAX == 0xFFFF
+std::size_t surrogatesToQuestionMarks(wchar_t* units, std::size_t count) {
+  return questionMarks(units, count);
 }
 #endif
 

@@ -41,6 +41,18 @@ std::size_t shiftJisToUtf16(std::string_view text, wchar_t* out,
                             std::size_t capacity, std::size_t* produced);
 #endif
 
+// The other way, Unicode to code page 932, is the system's conversion; it
+// gives one "?" per UTF-16 unit it cannot map, so a character of two units
+// (a surrogate pair: an emoji, say) would show as "??". Code page 932 has
+// no character outside the Basic Multilingual Plane and none for a lone
+// surrogate, so this replaces, in place, each surrogate pair and each
+// surrogate without its partner by one '?' before the conversion, and
+// returns the number of units left: one "?" per character.
+std::size_t surrogatesToQuestionMarks(char16_t* units, std::size_t count);
+#if WCHAR_MAX == 0xFFFF
+std::size_t surrogatesToQuestionMarks(wchar_t* units, std::size_t count);
+#endif
+
 }  // namespace dorvaxel
 
 #endif  // DORVAXEL_TEXT_SHIFT_JIS_H_

@@ -17,7 +17,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 status=0
-for name in option_scan bom_code line_breaking_copy wtf8; do
+for name in option_scan bom_code line_breaking_copy wtf8 control_escape; do
   work="build/fuzz/corpus/$name"
   artifacts="build/fuzz/artifacts/$name"
   log="build/fuzz/$name.log"
