@@ -244,7 +244,9 @@ TEST_F(EndToEnd, ReplacesAnExistingWriteFileKeepingItsMode) {
 
 // A hard-linked write file is written in place, so all its names show the
 // result; a symbolic link stays a link, and the file it leads to (in
-// another folder, perhaps through more links, perhaps new) is replaced.
+// another folder, perhaps through more links) is replaced. A link that
+// leads to no file is refused: creating through it would put the result
+// where the link's owner chose.
 TEST_F(EndToEnd, LinksLeadToTheResult) {
   writeAll(path("in"), "<x>");
   fs::create_directory(path("sub"));
@@ -263,7 +265,6 @@ TEST_F(EndToEnd, LinksLeadToTheResult) {
       {"hard", {"hard", "hard-too"}, {}},
       {"soft", {"sub/target"}, {"soft"}},
       {"soft-to-soft", {"sub/target", "soft"}, {"soft", "soft-to-soft"}},
-      {"sub/dangling", {"sub/absent"}, {"sub/dangling"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.writeName);
@@ -277,6 +278,13 @@ TEST_F(EndToEnd, LinksLeadToTheResult) {
     }
   }
   EXPECT_EQ(fs::hard_link_count(path("hard")), 2u);
+  const Outcome dangling = run({"-r=in", "-w=sub/dangling"});
+  EXPECT_EQ(dangling.status, 252);
+  EXPECT_EQ(dangling.err, kCannotOpenWrite +
+                              " sub/dangling: is a symbolic link to no file"
+                              "\r\n");
+  EXPECT_FALSE(fs::exists(path("sub/absent")));
+  EXPECT_TRUE(fs::is_symlink(path("sub/dangling")));
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
   for (const auto& entry : fs::directory_iterator(path("sub"))) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".dorvaxel-"));

@@ -62,6 +62,7 @@ IoStatus FakeFileSystem::describe(FileHandle file, FileFacts* facts) {
       static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1;
   facts->regular = !it->second.device && !it->second.directory;
   facts->links = it->second.links;
+  facts->standardStream = it->second.standardStream;
   return IoStatus{};
 }
 

@@ -50,6 +50,9 @@ struct FileFacts {
   bool regular = false;
   // Names the file has (hard links).
   std::uint64_t links = 0;
+  // The file is also one of this process's standard streams (a write name
+  // such as /dev/stdout): replacing it would part it from the stream.
+  bool standardStream = false;
 };
 
 // The seam between the conversion and the disk. The real implementation
@@ -85,12 +88,13 @@ class FileSystem {
 
   // Creates a new, empty file that is to take the place of the write file
   // `path` once it holds the whole result: in the folder of the file that
-  // `path` leads to after its symbolic links, exclusively, under a name no
-  // other program can predict. `existing` is the write file when there is
+  // `path` leads to (as the system resolves it), exclusively, under a name
+  // no other program can predict. `existing` is the write file when there is
   // one (open, from `openForWriting`), else kNoFile: the new file takes its
   // permissions, and its owner where the run may set them. Until it is
   // replaced or discarded, an interrupted run (Ctrl-C, a termination
-  // signal, a closed console) removes it.
+  // signal, a closed console) removes it. A name that is a symbolic link
+  // to no file is refused (kErrorDanglingLink).
   virtual IoStatus createTemporary(const char* path, FileHandle existing,
                                    FileHandle* temporary) = 0;
 

@@ -10,6 +10,10 @@
 //                               EINTR first
 //   DORVAXEL_SHIM_REPORT=PATH   at exit, how often each happened, so a test
 //                               can tell that the shim was really loaded
+//   DORVAXEL_SHIM_FIXED_RANDOM=1  getentropy() hands out bytes all 0 at the
+//                               first call, all 1 at the second, and so on,
+//                               so a test knows the names of temporary
+//                               files before the tool picks them
 // Only descriptors above 2 are touched: standard streams stay as they are.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -18,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -46,6 +51,7 @@ struct Counts {
   unsigned long interruptedWrites = 0;
   unsigned long reads = 0;
   unsigned long writes = 0;
+  unsigned long randoms = 0;
 };
 Counts counts;
 
@@ -61,8 +67,10 @@ __attribute__((destructor)) void report() {
   if (fd < 0) return;
   char text[128];
   const int length = std::snprintf(
-      text, sizeof text, "capped %lu interrupted-reads %lu interrupted-writes %lu\n",
-      counts.cappedWrites, counts.interruptedReads, counts.interruptedWrites);
+      text, sizeof text,
+      "capped %lu interrupted-reads %lu interrupted-writes %lu random %lu\n",
+      counts.cappedWrites, counts.interruptedReads, counts.interruptedWrites,
+      counts.randoms);
   if (length > 0) (void)realWrite()(fd, text, static_cast<size_t>(length));
   close(fd);
 }
@@ -92,4 +100,15 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     }
   }
   return realWrite()(fd, data, size);
+}
+
+extern "C" int getentropy(void* buffer, size_t size) {
+  if (settingOf("DORVAXEL_SHIM_FIXED_RANDOM") == 0) {
+    using EntropyFunction = int (*)(void*, size_t);
+    static auto* real =
+        reinterpret_cast<EntropyFunction>(dlsym(RTLD_NEXT, "getentropy"));
+    return real(buffer, size);
+  }
+  std::memset(buffer, static_cast<int>(counts.randoms++ & 0xFF), size);
+  return 0;
 }
