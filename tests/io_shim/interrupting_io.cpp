@@ -14,10 +14,19 @@
 //                               first call, all 1 at the second, and so on,
 //                               so a test knows the names of temporary
 //                               files before the tool picks them
+//   DORVAXEL_SHIM_LINK_AFTER_MISS=NAME:TARGET
+//                               the first open() of NAME that finds no file
+//                               is followed at once by a symbolic link NAME
+//                               -> TARGET owned by the user 65534: another
+//                               user winning the race between the tool's
+//                               open and its next step, every time
 // Only descriptors above 2 are touched: standard streams stay as they are.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdarg>
+#include <string>
 
 #include <cerrno>
 #include <cstdio>
@@ -111,4 +120,59 @@ extern "C" int getentropy(void* buffer, size_t size) {
   }
   std::memset(buffer, static_cast<int>(counts.randoms++ & 0xFF), size);
   return 0;
+}
+
+namespace {
+
+using OpenFunction = int (*)(const char*, int, ...);
+
+// Puts the link of DORVAXEL_SHIM_LINK_AFTER_MISS in place once, when
+// `path` is its name and the open found no file.
+void linkAfterMiss(const char* path, int result) {
+  static bool done = false;
+  const char* setting = std::getenv("DORVAXEL_SHIM_LINK_AFTER_MISS");
+  if (done || setting == nullptr || result >= 0 || errno != ENOENT) return;
+  const std::string text = setting;
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || text.substr(0, colon) != path) return;
+  done = true;
+  const int saved = errno;
+  const std::string name = text.substr(0, colon);
+  if (symlink(text.substr(colon + 1).c_str(), name.c_str()) == 0) {
+    (void)lchown(name.c_str(), 65534, 65534);
+  }
+  errno = saved;
+}
+
+int shimOpen(const char* symbol, const char* path, int flags, va_list more) {
+  static OpenFunction real[2] = {};
+  const int which = symbol[4] == '6' ? 1 : 0;
+  if (real[which] == nullptr) {
+    real[which] = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, symbol));
+  }
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    mode = static_cast<mode_t>(va_arg(more, int));
+  }
+  const int result = real[which](path, flags, mode);
+  linkAfterMiss(path, result);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list more;
+  va_start(more, flags);
+  const int result = shimOpen("open", path, flags, more);
+  va_end(more);
+  return result;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list more;
+  va_start(more, flags);
+  const int result = shimOpen("open64", path, flags, more);
+  va_end(more);
+  return result;
 }
