@@ -18,8 +18,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -205,11 +207,13 @@ IoStatus makeTemporaryName() {
   unsigned char bytes[kRandomLetters];
   const IoStatus status = randomBytes(bytes, sizeof bytes);
   if (!status.ok()) return status;
-  std::memcpy(temporaryName, ".dorvaxel-", 10);
+  char letters[kRandomLetters + 1];
   for (std::size_t i = 0; i < kRandomLetters; ++i) {
-    temporaryName[10 + i] = kLetters[bytes[i] % 32];
+    letters[i] = kLetters[bytes[i] % 32];
   }
-  std::memcpy(temporaryName + 10 + kRandomLetters, ".tmp", 5);
+  letters[kRandomLetters] = '\0';
+  (void)std::snprintf(temporaryName, sizeof temporaryName, ".dorvaxel-%s.tmp",
+                      letters);  // fits: the capacity counts every byte
   return IoStatus{};
 }
 
@@ -403,13 +407,21 @@ void forget() {
 // What the system refuses this run to set (not the owner, a namespace it
 // may not write, a file system without extended attributes) is left as
 // the system made it; any other failure ends the replacement.
-bool mayNotSet(int error) {
-  return error == EPERM || error == EACCES || error == EINVAL ||
-         error == ENOTSUP || error == EOPNOTSUPP;
+bool isUnsupported(int error) {
+#if EOPNOTSUPP != ENOTSUP
+  if (error == EOPNOTSUPP) return true;
+#endif
+  return error == ENOTSUP;
 }
 
+bool mayNotSet(int error) {
+  return error == EPERM || error == EACCES || error == EINVAL ||
+         isUnsupported(error);
+}
+
+#if defined(__linux__)
 bool noAttribute(int error) {
-  return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
+  return error == ENODATA || isUnsupported(error);
 }
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
@@ -467,6 +479,12 @@ IoStatus takeOverUserAttributes(int from, int to) {
   }
   return IoStatus{};
 }
+#else
+// Extended attributes and ACLs are read with other calls elsewhere; such
+// systems keep the mode, owner and group only.
+IoStatus takeOverAcl(int, int) { return IoStatus{}; }
+IoStatus takeOverUserAttributes(int, int) { return IoStatus{}; }
+#endif
 
 // Gives the new file what decides who may read and write it, as the write
 // file had it: owner and group where this run may set them (root may; a
