@@ -264,7 +264,13 @@ IoStatus openFolderOfOpenFile(int existing, const struct stat& file,
   }
   path[length] = '\0';
   const IoStatus status = openFolderOf(path, folder, name);
-  if (!status.ok()) return IoStatus{kErrorNotReplaceable};
+  if (!status.ok()) {
+    // Out of descriptors or memory is said as such; any other failure
+    // means the name no longer leads to the folder.
+    const bool exhausted = status.error == EMFILE ||
+                           status.error == ENFILE || status.error == ENOMEM;
+    return exhausted ? status : IoStatus{kErrorNotReplaceable};
+  }
   if (!holds(*folder, name, file)) {
     ::close(*folder);
     *folder = -1;
