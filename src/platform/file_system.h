@@ -23,8 +23,10 @@ struct IoStatus {
 
 inline constexpr int kErrorNoProgress = -2;    // a write that took no byte
 inline constexpr int kErrorIsDirectory = -3;   // opened, but is a folder
-// The name leads somewhere a replacement would not reach (a descriptor of
-// this process, or another file than the one opened).
+// The name leads somewhere a replacement would not reach: it no longer
+// names the file that was opened (swapped during the run), or it is a
+// symbolic link and the folder of the file it leads to cannot be known
+// (POSIX without /proc).
 inline constexpr int kErrorNotReplaceable = -4;
 // From `createTemporary` with an existing write file: its folder refuses
 // this user a new entry (no right to write it, read-only, or a sticky
