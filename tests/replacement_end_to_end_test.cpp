@@ -362,7 +362,12 @@ TEST_F(Replacement, SwappingFoldersDuringARunCannotSteerIt) {
 TEST_F(Replacement, LinksOfOthersInStickyFoldersAreNotFollowed) {
   if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root";
   const char* setting = "/proc/sys/fs/protected_symlinks";
-  const std::string previous = readAll(setting);
+  // Put back however the test ends.
+  struct Restore {
+    const char* setting;
+    std::string previous;
+    ~Restore() { std::ofstream(setting) << previous; }
+  } restore{setting, readAll(setting)};
   std::ofstream(setting) << "1\n";
   if (readAll(setting) != "1\n") {
     GTEST_SKIP() << "cannot set fs.protected_symlinks here";
@@ -414,7 +419,6 @@ TEST_F(Replacement, LinksOfOthersInStickyFoldersAreNotFollowed) {
       EXPECT_EQ(temporaryFilesIn("private"), std::vector<std::string>{});
     }
   }
-  std::ofstream(setting) << previous;
 }
 
 // Faults while the replacement is prepared or finished end the run with
