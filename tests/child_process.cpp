@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,51 @@
 extern char** environ;
 
 namespace dorvaxel::testing {
+
+bool canRunAsAnotherUser() { return geteuid() == 0; }
+
+namespace {
+
+// Puts `from` on descriptor `to` in the new process, unless it is there.
+void moveDescriptor(int from, int to) {
+  if (from != to) dup2(from, to);
+}
+
+// The same start as below, done by hand: posix_spawn cannot change the
+// user. Between fork and exec only async-signal-safe calls; the child's
+// descriptors, folder, groups and user are set in that order (the user
+// last, since it takes away the right to set the others).
+int startAsAnotherUser(const ChildProcess& child, const std::string& out,
+                       const std::string& err, char* const* argv,
+                       char* const* envp) {
+  std::vector<gid_t> groups(child.groups.begin(), child.groups.end());
+  const pid_t pid = fork();
+  if (pid != 0) return pid < 0 ? -1 : pid;
+  int in = child.stdinDescriptor;
+  if (in < 0) in = open("/dev/null", O_RDONLY);
+  int output = child.stdoutDescriptor;
+  if (output < 0) output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int error = child.stderrDescriptor;
+  if (error < 0 && !err.empty()) {
+    error = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  if (in < 0 || output < 0) _exit(127);
+  moveDescriptor(in, 0);
+  moveDescriptor(output, 1);
+  moveDescriptor(error < 0 ? 1 : error, 2);
+  if (!child.folder.empty() && chdir(child.folder.c_str()) != 0) _exit(127);
+  const gid_t group =
+      static_cast<gid_t>(child.groupId < 0 ? child.userId : child.groupId);
+  const uid_t user = static_cast<uid_t>(child.userId);
+  if (setgroups(groups.size(), groups.data()) != 0 ||
+      setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0) {
+    _exit(127);
+  }
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
+
+}  // namespace
 
 int startChildProcess(const ChildProcess& child) {
   posix_spawn_file_actions_t actions;
@@ -63,6 +109,11 @@ int startChildProcess(const ChildProcess& child) {
   std::vector<char*> envp;
   for (std::string& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
+  if (child.userId >= 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    if (!canRunAsAnotherUser()) return -1;
+    return startAsAnotherUser(child, out, err, argv.data(), envp.data());
+  }
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr,
                                   argv.data(), envp.data());

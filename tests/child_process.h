@@ -33,7 +33,22 @@ struct ChildProcess {
   // Entries of the test's own environment that are left out: those that
   // begin with one of these ("LC_", "LANG=").
   std::vector<std::string> withoutPrefixes;
+  // Another user to run as, with this group (-1: the number of the user)
+  // and these supplementary groups (none when empty); -1 runs as the
+  // test's own user. Only a test
+  // run as root can do this: see canRunAsAnotherUser.
+  int userId = -1;
+  int groupId = -1;
+  std::vector<unsigned> groups;
 };
+
+// The unprivileged user and group the tests run their attacker and other
+// second users as ("nobody" on most systems).
+inline constexpr int kOtherUser = 65534;
+inline constexpr int kOtherGroup = 65534;
+
+// Whether this test process may start programs as another user.
+bool canRunAsAnotherUser();
 
 // Starts the program; returns its process id, or -1 when it could not be
 // started.

@@ -244,7 +244,9 @@ TEST_F(EndToEnd, ReplacesAnExistingWriteFileKeepingItsMode) {
 
 // A hard-linked write file is written in place, so all its names show the
 // result; a symbolic link stays a link, and the file it leads to (in
-// another folder, perhaps through more links, perhaps new) is replaced.
+// another folder, perhaps through more links) is replaced. A link that
+// leads to no file is refused: creating through it would put the result
+// where the link's owner chose.
 TEST_F(EndToEnd, LinksLeadToTheResult) {
   writeAll(path("in"), "<x>");
   fs::create_directory(path("sub"));
@@ -263,7 +265,6 @@ TEST_F(EndToEnd, LinksLeadToTheResult) {
       {"hard", {"hard", "hard-too"}, {}},
       {"soft", {"sub/target"}, {"soft"}},
       {"soft-to-soft", {"sub/target", "soft"}, {"soft", "soft-to-soft"}},
-      {"sub/dangling", {"sub/absent"}, {"sub/dangling"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.writeName);
@@ -277,6 +278,13 @@ TEST_F(EndToEnd, LinksLeadToTheResult) {
     }
   }
   EXPECT_EQ(fs::hard_link_count(path("hard")), 2u);
+  const Outcome dangling = run({"-r=in", "-w=sub/dangling"});
+  EXPECT_EQ(dangling.status, 252);
+  EXPECT_EQ(dangling.err, kCannotOpenWrite +
+                              " sub/dangling: is a symbolic link to no file"
+                              "\r\n");
+  EXPECT_FALSE(fs::exists(path("sub/absent")));
+  EXPECT_TRUE(fs::is_symlink(path("sub/dangling")));
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
   for (const auto& entry : fs::directory_iterator(path("sub"))) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".dorvaxel-"));
@@ -574,9 +582,10 @@ TEST_F(EndToEnd, WriteFileFullMidwayIsAWriteError) {
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
-// Ctrl-C, SIGTERM or SIGHUP while the read file, a pipe, has sent only
-// part of its data (the pipe then waits, so the run is surely midway):
-// the process ends by that signal, the write file keeps its earlier
+// A signal that ends the process (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, ...)
+// while the read file, a pipe, has sent only part of its data (the pipe
+// then waits, so the run is surely midway): the process ends by that
+// signal, the write file keeps its earlier
 // content or does not appear, and no temporary file is left. Run with the
 // usual build, whose temporary file has no name on Linux, and with one
 // that names it from the start as other systems do, so that the handler
@@ -591,10 +600,44 @@ TEST_F(EndToEnd, InterruptedRunsLeaveTheWriteFileAsItWas) {
       {"usual", DORVAXEL_EXE, false},
       {"named temporary files", DORVAXEL_NAMED_TEMPORARIES_EXE, true},
   };
+  // Every signal whose default action ends the process, but SIGKILL. The
+  // faults a sanitizer reports itself are left out of its builds.
+  std::vector<int> signals = {
+      SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGPIPE,   SIGALRM,
+      SIGTERM, SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS,
+      SIGABRT, SIGILL,  SIGTRAP,   SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX};
+#if !defined(__SANITIZE_ADDRESS__)
+  signals.insert(signals.end(), {SIGSEGV, SIGBUS, SIGFPE});
+#endif
+  // Those that dump core do not, here.
+  struct rlimit core {};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+  const struct rlimit noCore = {0, core.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
   const std::string part = "\xEF\xBB\xBF<partial>" + std::string(5000, 'x');
+  // Opens the pipe's writing end once the tool has opened the reading end
+  // (a tool that never does fails the test, not hangs it) and sends `part`;
+  // returns once the tool has taken all of it and waits for more.
+  const auto sendPart = [&](int* pipe) {
+    *pipe = -1;
+    for (int waited = 0; *pipe < 0 && waited < 10000; ++waited) {
+      *pipe = open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (*pipe < 0) usleep(1000);
+    }
+    ASSERT_GE(*pipe, 0) << "the tool did not open the pipe";
+    ASSERT_EQ(fcntl(*pipe, F_SETFL, 0), 0);
+    ASSERT_EQ(write(*pipe, part.data(), part.size()),
+              static_cast<ssize_t>(part.size()));
+    for (int waited = 0; waited < 10000; ++waited) {
+      int pending = 0;
+      ASSERT_EQ(ioctl(*pipe, FIONREAD, &pending), 0);
+      if (pending == 0) break;
+      usleep(1000);
+    }
+  };
   for (const Build& build : builds) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : signals) {
       for (const bool earlier : {true, false}) {
         SCOPED_TRACE(std::string(build.label) + ", " + strsignal(signal) +
                      (earlier ? ", earlier write file" : ", new write file"));
@@ -602,24 +645,8 @@ TEST_F(EndToEnd, InterruptedRunsLeaveTheWriteFileAsItWas) {
         if (earlier) writeAll(path("out"), "earlier content");
         const Started started = start({"-r=pipe", "-w=out"}, build.exe);
         ASSERT_GT(started.pid, 0);
-        // The pipe's writing end opens once the tool has opened the
-        // reading end (a tool that never does fails the test, not hangs it).
         int pipe = -1;
-        for (int waited = 0; pipe < 0 && waited < 10000; ++waited) {
-          pipe = open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-          if (pipe < 0) usleep(1000);
-        }
-        ASSERT_GE(pipe, 0) << "the tool did not open the pipe";
-        ASSERT_EQ(fcntl(pipe, F_SETFL, 0), 0);
-        ASSERT_EQ(write(pipe, part.data(), part.size()),
-                  static_cast<ssize_t>(part.size()));
-        // Once the tool has taken all of it, it waits for more.
-        for (int waited = 0; waited < 10000; ++waited) {
-          int pending = 0;
-          ASSERT_EQ(ioctl(pipe, FIONREAD, &pending), 0);
-          if (pending == 0) break;
-          usleep(1000);
-        }
+        sendPart(&pipe);
         EXPECT_EQ(temporaryFiles().size(), build.namedWhileWriting ? 1u : 0u);
         ASSERT_EQ(kill(started.pid, signal), 0);
         const Outcome outcome = finish(started);
@@ -633,17 +660,24 @@ TEST_F(EndToEnd, InterruptedRunsLeaveTheWriteFileAsItWas) {
         EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
       }
     }
+    // A signal the caller ignores stays ignored: the run goes on.
+    SCOPED_TRACE(std::string(build.label) + ", SIGUSR1 ignored");
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGUSR1, &ignore, &previous), 0);
+    const Started started = start({"-r=pipe", "-w=out"}, build.exe);
+    ASSERT_EQ(sigaction(SIGUSR1, &previous, nullptr), 0);
+    int pipe = -1;
+    sendPart(&pipe);
+    ASSERT_EQ(kill(started.pid, SIGUSR1), 0);
+    ASSERT_EQ(write(pipe, "<end/>", 6), 6);
+    close(pipe);
+    EXPECT_EQ(finish(started).status, 0);
+    EXPECT_EQ(readAll(path("out")),
+              "<partial>\r\n" + std::string(5000, 'x') + "<end/>\r\n");
   }
-}
-
-TEST_F(EndToEnd, ReadOnlyWriteFileKeepsItsContent) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
-  writeAll(path("in"), "<a>");
-  writeAll(path("locked"), "keep");
-  fs::permissions(path("locked"), fs::perms::owner_read);
-  const Outcome outcome = run({"-r=in", "-w=locked"});
-  EXPECT_EQ(outcome.status, 252);
-  EXPECT_EQ(readAll(path("locked")), "keep");
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &core), 0);
 }
 
 }  // namespace

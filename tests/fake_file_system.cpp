@@ -62,6 +62,7 @@ IoStatus FakeFileSystem::describe(FileHandle file, FileFacts* facts) {
       static_cast<std::uint64_t>(std::distance(files.begin(), it)) + 1;
   facts->regular = !it->second.device && !it->second.directory;
   facts->links = it->second.links;
+  facts->standardStream = it->second.standardStream;
   return IoStatus{};
 }
 
@@ -84,6 +85,10 @@ IoStatus FakeFileSystem::createTemporary(const char* path, FileHandle existing,
                                          FileHandle* temporary) {
   if (failCreateTemporary != 0) return IoStatus{failCreateTemporary};
   if (existing != kNoFile && find(existing) == nullptr) return IoStatus{EBADF};
+  // A link that leads to no file is refused, as the real systems do.
+  if (existing == kNoFile && links.count(path) != 0) {
+    return IoStatus{kErrorDanglingLink};
+  }
   // Not the name of any file, nor the write file's own name while it is
   // still to be created.
   const std::string target = resolve(path);

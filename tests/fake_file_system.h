@@ -23,6 +23,7 @@ class FakeFileSystem final : public FileSystem {
     bool directory = false;
     bool device = false;     // like NUL or a pipe: written in place
     std::size_t links = 1;   // hard links; more than one: written in place
+    bool standardStream = false;  // also the run's own standard output
   };
 
   // Files by path. A path listed in `links` names the file it points to.

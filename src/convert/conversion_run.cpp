@@ -145,9 +145,11 @@ WriteMode checkExistingWriteFile(const RunSettings& settings,
     return WriteMode::kRefused;
   }
   // A device, pipe or console cannot be replaced; replacing one name of a
-  // file with several would part it from the others.
-  return write.regular && write.links == 1 ? WriteMode::kReplace
-                                           : WriteMode::kInPlace;
+  // file with several would part it from the others, and replacing the
+  // file behind a standard stream would part it from the stream.
+  return write.regular && write.links == 1 && !write.standardStream
+             ? WriteMode::kReplace
+             : WriteMode::kInPlace;
 }
 
 // Opens the write file when it exists, without emptying it, and checks it.

@@ -23,8 +23,10 @@ struct IoStatus {
 
 inline constexpr int kErrorNoProgress = -2;    // a write that took no byte
 inline constexpr int kErrorIsDirectory = -3;   // opened, but is a folder
-// The name leads somewhere a replacement would not reach (a descriptor of
-// this process, or another file than the one opened).
+// The name leads somewhere a replacement would not reach: it no longer
+// names the file that was opened (swapped during the run), or it is a
+// symbolic link and the folder of the file it leads to cannot be known
+// (POSIX without /proc).
 inline constexpr int kErrorNotReplaceable = -4;
 // From `createTemporary` with an existing write file: its folder refuses
 // this user a new entry (no right to write it, read-only, or a sticky
@@ -50,6 +52,9 @@ struct FileFacts {
   bool regular = false;
   // Names the file has (hard links).
   std::uint64_t links = 0;
+  // The file is also one of this process's standard streams (a write name
+  // such as /dev/stdout): replacing it would part it from the stream.
+  bool standardStream = false;
 };
 
 // The seam between the conversion and the disk. The real implementation
@@ -85,12 +90,13 @@ class FileSystem {
 
   // Creates a new, empty file that is to take the place of the write file
   // `path` once it holds the whole result: in the folder of the file that
-  // `path` leads to after its symbolic links, exclusively, under a name no
-  // other program can predict. `existing` is the write file when there is
+  // `path` leads to (as the system resolves it), exclusively, under a name
+  // no other program can predict. `existing` is the write file when there is
   // one (open, from `openForWriting`), else kNoFile: the new file takes its
   // permissions, and its owner where the run may set them. Until it is
   // replaced or discarded, an interrupted run (Ctrl-C, a termination
-  // signal, a closed console) removes it.
+  // signal, a closed console) removes it. A name that is a symbolic link
+  // to no file is refused (kErrorDanglingLink).
   virtual IoStatus createTemporary(const char* path, FileHandle existing,
                                    FileHandle* temporary) = 0;
 

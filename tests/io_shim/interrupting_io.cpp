@@ -10,14 +10,28 @@
 //                               EINTR first
 //   DORVAXEL_SHIM_REPORT=PATH   at exit, how often each happened, so a test
 //                               can tell that the shim was really loaded
+//   DORVAXEL_SHIM_FIXED_RANDOM=1  getentropy() hands out bytes all 0 at the
+//                               first call, all 1 at the second, and so on,
+//                               so a test knows the names of temporary
+//                               files before the tool picks them
+//   DORVAXEL_SHIM_LINK_AFTER_MISS=NAME:TARGET
+//                               the first open() of NAME that finds no file
+//                               is followed at once by a symbolic link NAME
+//                               -> TARGET owned by the user 65534: another
+//                               user winning the race between the tool's
+//                               open and its next step, every time
 // Only descriptors above 2 are touched: standard streams stay as they are.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <string>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -46,6 +60,7 @@ struct Counts {
   unsigned long interruptedWrites = 0;
   unsigned long reads = 0;
   unsigned long writes = 0;
+  unsigned long randoms = 0;
 };
 Counts counts;
 
@@ -61,8 +76,10 @@ __attribute__((destructor)) void report() {
   if (fd < 0) return;
   char text[128];
   const int length = std::snprintf(
-      text, sizeof text, "capped %lu interrupted-reads %lu interrupted-writes %lu\n",
-      counts.cappedWrites, counts.interruptedReads, counts.interruptedWrites);
+      text, sizeof text,
+      "capped %lu interrupted-reads %lu interrupted-writes %lu random %lu\n",
+      counts.cappedWrites, counts.interruptedReads, counts.interruptedWrites,
+      counts.randoms);
   if (length > 0) (void)realWrite()(fd, text, static_cast<size_t>(length));
   close(fd);
 }
@@ -92,4 +109,70 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     }
   }
   return realWrite()(fd, data, size);
+}
+
+extern "C" int getentropy(void* buffer, size_t size) {
+  if (settingOf("DORVAXEL_SHIM_FIXED_RANDOM") == 0) {
+    using EntropyFunction = int (*)(void*, size_t);
+    static auto* real =
+        reinterpret_cast<EntropyFunction>(dlsym(RTLD_NEXT, "getentropy"));
+    return real(buffer, size);
+  }
+  std::memset(buffer, static_cast<int>(counts.randoms++ & 0xFF), size);
+  return 0;
+}
+
+namespace {
+
+using OpenFunction = int (*)(const char*, int, ...);
+
+// Puts the link of DORVAXEL_SHIM_LINK_AFTER_MISS in place once, when
+// `path` is its name and the open found no file.
+void linkAfterMiss(const char* path, int result) {
+  static bool done = false;
+  const char* setting = std::getenv("DORVAXEL_SHIM_LINK_AFTER_MISS");
+  if (done || setting == nullptr || result >= 0 || errno != ENOENT) return;
+  const std::string text = setting;
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos || text.substr(0, colon) != path) return;
+  done = true;
+  const int saved = errno;
+  const std::string name = text.substr(0, colon);
+  if (symlink(text.substr(colon + 1).c_str(), name.c_str()) == 0) {
+    (void)lchown(name.c_str(), 65534, 65534);
+  }
+  errno = saved;
+}
+
+int shimOpen(const char* symbol, const char* path, int flags, va_list more) {
+  static OpenFunction real[2] = {};
+  const int which = symbol[4] == '6' ? 1 : 0;
+  if (real[which] == nullptr) {
+    real[which] = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, symbol));
+  }
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    mode = static_cast<mode_t>(va_arg(more, int));
+  }
+  const int result = real[which](path, flags, mode);
+  linkAfterMiss(path, result);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list more;
+  va_start(more, flags);
+  const int result = shimOpen("open", path, flags, more);
+  va_end(more);
+  return result;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list more;
+  va_start(more, flags);
+  const int result = shimOpen("open64", path, flags, more);
+  va_end(more);
+  return result;
 }

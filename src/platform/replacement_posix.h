@@ -1,0 +1,32 @@
+#ifndef DORVAXEL_PLATFORM_REPLACEMENT_POSIX_H_
+#define DORVAXEL_PLATFORM_REPLACEMENT_POSIX_H_
+
+// How the POSIX file system replaces the write file whole: the result goes
+// into a temporary file made in the folder that holds the write file, and
+// takes the write file's place in one rename once it is complete. Internal
+// to the POSIX file system, whose createTemporary, replaceWithTemporary and
+// discardTemporary hand over to these.
+
+#include "platform/file_system.h"
+
+namespace dorvaxel {
+
+// Makes the temporary file for the write name `path`. `existing` is the
+// write file as opened by its name, or -1 when the name names no file.
+// Every later step acts relative to one descriptor of the folder that
+// holds the write file, checked to hold the very file that was opened, so
+// that folders renamed or swapped during the run cannot lead the result
+// anywhere else. Fails with kErrorWriteInPlace only when that folder
+// refuses this user a new entry and there is an existing write file.
+IoStatus createReplacement(const char* path, int existing, int* temporary);
+
+// Closes the temporary file and renames it over the write file; on any
+// failure removes it, and the write file stays as it was.
+IoStatus putReplacementInPlace(int temporary);
+
+// Closes and removes the temporary file.
+IoStatus discardReplacement(int temporary);
+
+}  // namespace dorvaxel
+
+#endif  // DORVAXEL_PLATFORM_REPLACEMENT_POSIX_H_

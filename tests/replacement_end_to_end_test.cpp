@@ -1,0 +1,571 @@
+// The replacement of the write file as a hostile second user, a busy
+// system or a signal sees it: the built executables on real files, some
+// runs as another user, some in a private mount namespace. What needs root
+// (another user, a mount namespace, a kernel setting) is skipped with the
+// reason shown where it is missing; CI runs the suite as root.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "end_to_end_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using namespace dorvaxel::testing;
+
+struct Build {
+  const char* label;
+  const char* exe;
+};
+// The usual build, whose temporary file has no name on Linux until just
+// before the rename, and one that names it from the start as other
+// systems and file systems without O_TMPFILE do.
+const std::vector<Build> kBuilds = {
+    {"usual", DORVAXEL_EXE},
+    {"named temporary files", DORVAXEL_NAMED_TEMPORARIES_EXE},
+};
+
+constexpr char kInput[] = "\xEF\xBB\xBF<a><b/>text</a>";
+constexpr char kOutput[] = "<a>\r\n<b/>\r\ntext</a>\r\n";
+
+struct Outcome {
+  int status = -1000;
+  int signal = 0;
+  std::string err;
+};
+
+// What decides who may read and write a file.
+struct Permissions {
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  std::string acl;   // the bytes of system.posix_acl_access; "-": none
+  std::string note;  // the value of user.note; "-": none
+  bool operator==(const Permissions&) const = default;
+};
+
+std::string attribute(const fs::path& file, const char* name) {
+  char value[4096];
+  const ssize_t size = getxattr(file.c_str(), name, value, sizeof value);
+  return size < 0 ? "-" : std::string(value, static_cast<std::size_t>(size));
+}
+
+Permissions permissionsOf(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(lstat(file.c_str(), &info), 0) << file;
+  return {info.st_mode & 07777, info.st_uid, info.st_gid,
+          attribute(file, "system.posix_acl_access"),
+          attribute(file, "user.note")};
+}
+
+void PrintTo(const Permissions& p, std::ostream* out) {
+  *out << std::oct << p.mode << std::dec << " " << p.owner << ":" << p.group
+       << " acl " << p.acl.size() << " bytes, note " << p.note;
+}
+
+ino_t inodeOf(const fs::path& file) {
+  struct stat info {};
+  return lstat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+bool shell(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+class Replacement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dorvaxel-replace-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    // Other users reach what the test gives them.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+    writeAll(path("in"), kInput);
+  }
+  void TearDown() override {
+    // Folders a test locked are opened again, so that they can go.
+    (void)std::system(("chattr -R -i '" + dir_.string() + "' 2>/dev/null").c_str());
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
+      if (entry.is_directory() && !entry.is_symlink()) {
+        fs::permissions(entry.path(), fs::perms::owner_all, ignored);
+      }
+    }
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  void giveTo(const std::string& name, uid_t user, gid_t group) {
+    ASSERT_EQ(lchown(path(name).c_str(), user, group), 0) << name;
+  }
+
+  ChildProcess child(const std::vector<std::string>& arguments,
+                     const char* exe = DORVAXEL_EXE) const {
+    ChildProcess c;
+    c.arguments = {exe};
+    c.arguments.insert(c.arguments.end(), arguments.begin(), arguments.end());
+    c.folder = dir_;
+    c.stdoutPath = dir_ / ".stdout";
+    c.stderrPath = dir_ / ".stderr";
+    return c;
+  }
+
+  Outcome finish(int pid) {
+    Outcome outcome;
+    const ChildEnd end = waitForChildProcess(pid);
+    outcome.status = end.status;
+    outcome.signal = end.signal;
+    outcome.err = readAll(dir_ / ".stderr");
+    return outcome;
+  }
+
+  Outcome run(const ChildProcess& c) { return finish(startChildProcess(c)); }
+
+  Outcome run(const std::vector<std::string>& arguments,
+              const char* exe = DORVAXEL_EXE) {
+    return run(child(arguments, exe));
+  }
+
+  // Runs `script` with /bin/sh in a private mount namespace, in the test's
+  // folder, with EXE the tool and DIR the folder; what it mounts there is
+  // gone when it ends.
+  Outcome inNamespace(const std::string& script, const char* exe) {
+    ChildProcess c;
+    c.arguments = {unshare_, "-m", "--propagation", "private", "/bin/sh",
+                   "-c", script};
+    c.folder = dir_;
+    c.stdoutPath = dir_ / ".stdout";
+    c.stderrPath = dir_ / ".stderr";
+    c.environment = {"EXE="s + exe, "DIR=" + dir_.string()};
+    return run(c);
+  }
+
+  // Why mount namespaces cannot be had here, or "".
+  std::string namespaceMissing() {
+    if (!fs::exists(unshare_)) return "no unshare here";
+    ChildProcess c;
+    c.arguments = {unshare_, "-m", "/bin/true"};
+    c.stdoutPath = "/dev/null";
+    c.stderrPath = "/dev/null";
+    return runChildProcess(c) == 0 ? "" : "no private mount namespace here";
+  }
+
+  std::vector<std::string> temporaryFilesIn(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path(folder))) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".dorvaxel-")) names.push_back(name);
+    }
+    return names;
+  }
+
+  fs::path dir_;
+  std::string unshare_ = "/usr/bin/unshare";
+};
+
+// Another user writes a file: written in place where the folder refuses
+// that user a new entry (a sticky folder and someone else's file, a folder
+// the user may not write), refused where the file is read-only, replaced
+// keeping the file's group where the user is a member of it, and keeping
+// the set-user-ID bit that the user's writes clear.
+TEST_F(Replacement, AnotherUsersRunKeepsWhatItMay) {
+  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to become another user";
+  constexpr gid_t kSharedGroup = 4321;  // the other user's second group
+  struct Case {
+    const char* label;
+    mode_t folderMode;
+    uid_t folderOwner;
+    mode_t fileMode;
+    uid_t fileOwner;
+    gid_t fileGroup;
+    int status;
+    bool replaced;  // a new file (else the same one, or untouched)
+  };
+  const uid_t other = kOtherUser;
+  const std::vector<Case> cases = {
+      {"sticky folder, file of a third user", 01777, 0, 0666, 1234, 1234, 0,
+       false},
+      {"folder the user may not write", 0755, 0, 0644, other, kOtherGroup, 0,
+       false},
+      {"read-only write file", 0755, other, 0444, other, kOtherGroup, 252,
+       false},
+      {"member of the file's group", 0755, other, 0664, other, kSharedGroup,
+       0, true},
+      {"set-user-ID file of the user", 0755, other, 04755, other, kOtherGroup,
+       0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(path("folder"));
+    fs::create_directory(path("folder"));
+    writeAll(path("folder/out"), "a longer earlier content");
+    giveTo("folder/out", c.fileOwner, c.fileGroup);
+    ASSERT_EQ(chmod(path("folder/out").c_str(), c.fileMode), 0);
+    giveTo("folder", c.folderOwner, c.folderOwner);
+    ASSERT_EQ(chmod(path("folder").c_str(), c.folderMode), 0);
+    const Permissions before = permissionsOf(path("folder/out"));
+    const ino_t inode = inodeOf(path("folder/out"));
+    ChildProcess c2 = child({"-r=in", "-w=folder/out"});
+    c2.userId = kOtherUser;
+    c2.groupId = kOtherGroup;
+    c2.groups = {kOtherGroup, kSharedGroup};
+    const Outcome outcome = run(c2);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(readAll(path("folder/out")),
+              c.status == 0 ? kOutput : "a longer earlier content");
+    EXPECT_EQ(inodeOf(path("folder/out")) != inode, c.replaced);
+    EXPECT_EQ(permissionsOf(path("folder/out")), before);
+    EXPECT_EQ(temporaryFilesIn("folder"), std::vector<std::string>{});
+  }
+}
+
+// A replaced file keeps its mode bits, owner and group, its ACL (and has
+// none when it had none, whatever default ACL its folder has), and its
+// `user.` attributes.
+TEST_F(Replacement, KeepsWhoMayReadAndWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set owners";
+  if (!shell("command -v setfacl >/dev/null && command -v setfattr >/dev/null")) {
+    GTEST_SKIP() << "setfacl and setfattr are missing (packages acl, attr)";
+  }
+  struct Case {
+    const char* label;
+    mode_t mode;
+    gid_t group;
+    const char* command;  // run on the file "F" in the folder "D", or null
+  };
+  const std::vector<Case> cases = {
+      {"set-user-ID", 04755, 0, nullptr},
+      {"set-group-ID and sticky", 03750, 5678, nullptr},
+      {"only the group differs", 0640, 5678, nullptr},
+      {"ACL entry for another user", 0640, 0, "setfacl -m u:65534:rw \"$F\""},
+      {"no ACL in a folder with a default ACL", 0640, 0,
+       "setfacl -d -m u:65534:rwx,g::rwx,o::rwx \"$D\""},
+      {"user attribute", 0600, 0, "setfattr -n user.note -v kept \"$F\""},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      fs::remove_all(path("folder"));
+      fs::create_directory(path("folder"));
+      writeAll(path("folder/out"), "earlier");
+      giveTo("folder/out", 1234, c.group);
+      ASSERT_EQ(chmod(path("folder/out").c_str(), c.mode), 0);
+      if (c.command != nullptr) {
+        ASSERT_TRUE(shell("F='" + path("folder/out").string() + "' D='" +
+                          path("folder").string() + "'; " + c.command));
+      }
+      const Permissions before = permissionsOf(path("folder/out"));
+      const ino_t inode = inodeOf(path("folder/out"));
+      const Outcome outcome = run({"-r=in", "-w=folder/out"}, build.exe);
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(path("folder/out")), kOutput);
+      EXPECT_NE(inodeOf(path("folder/out")), inode);
+      EXPECT_EQ(permissionsOf(path("folder/out")), before);
+    }
+  }
+}
+
+// Root converts into a folder another user controls. While the run reads
+// its input, that user swaps the folder (or the write name) for a link to
+// a folder of root's: the result stays in the folder that was checked, and
+// root's file is never touched.
+TEST_F(Replacement, SwappingFoldersDuringARunCannotSteerIt) {
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* label;
+    bool earlier;  // a write file exists
+    bool swapFolder;  // else the write name is swapped for a link
+  };
+  const std::vector<Case> cases = {
+      {"folder swapped, existing write file", true, true},
+      {"folder swapped, new write file", false, true},
+      {"write name swapped for a link", true, false},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      for (const char* name : {"home", "victim"}) fs::remove_all(path(name));
+      fs::create_directories(path("home/sub"));
+      fs::create_directory(path("victim"));
+      writeAll(path("victim/out.xml"), "root's own file");
+      if (c.earlier) writeAll(path("home/sub/out.xml"), "the user's file");
+      const int pid = startChildProcess(
+          child({"-r=pipe", "-w=home/sub/out.xml"}, build.exe));
+      ASSERT_GT(pid, 0);
+      int pipe = -1;
+      for (int waited = 0; pipe < 0 && waited < 10000; ++waited) {
+        pipe = open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (pipe < 0) usleep(1000);
+      }
+      ASSERT_GE(pipe, 0) << "the tool did not open the pipe";
+      ASSERT_EQ(fcntl(pipe, F_SETFL, 0), 0);
+      const std::string head = "<head>";
+      ASSERT_EQ(write(pipe, head.data(), head.size()),
+                static_cast<ssize_t>(head.size()));
+      for (int waited = 0; waited < 10000; ++waited) {
+        int pending = 0;
+        ASSERT_EQ(ioctl(pipe, FIONREAD, &pending), 0);
+        if (pending == 0) break;
+        usleep(1000);
+      }
+      if (c.swapFolder) {
+        fs::rename(path("home/sub"), path("home/moved"));
+        fs::create_directory_symlink(path("victim"), path("home/sub"));
+      } else {
+        fs::rename(path("home/sub/out.xml"), path("home/sub/kept.xml"));
+        fs::create_symlink(path("victim/out.xml"), path("home/sub/out.xml"));
+      }
+      const std::string tail = "<tail/>";
+      ASSERT_EQ(write(pipe, tail.data(), tail.size()),
+                static_cast<ssize_t>(tail.size()));
+      close(pipe);
+      const Outcome outcome = finish(pid);
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(path("victim/out.xml")), "root's own file");
+      EXPECT_EQ(temporaryFilesIn("victim"), std::vector<std::string>{});
+      const std::string folder = c.swapFolder ? "home/moved" : "home/sub";
+      EXPECT_EQ(readAll(path(folder + "/out.xml")), "<head>\r\n<tail/>\r\n");
+      EXPECT_FALSE(fs::is_symlink(path(folder + "/out.xml")));
+      EXPECT_EQ(temporaryFilesIn(folder), std::vector<std::string>{});
+    }
+  }
+}
+
+// With fs.protected_symlinks=1, a link another user put in a sticky
+// world-writable folder is not followed by root: the kernel refuses one
+// that was there when the tool opened the write name, and the tool
+// refuses one that came just after the kernel found no file there (the
+// shim plays the other user winning that race), where following it by
+// hand would replace or create a root file wherever the link leads.
+TEST_F(Replacement, LinksOfOthersInStickyFoldersAreNotFollowed) {
+  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root";
+  const char* setting = "/proc/sys/fs/protected_symlinks";
+  // Put back however the test ends.
+  struct Restore {
+    const char* setting;
+    std::string previous;
+    ~Restore() { std::ofstream(setting) << previous; }
+  } restore{setting, readAll(setting)};
+  std::ofstream(setting) << "1\n";
+  if (readAll(setting) != "1\n") {
+    GTEST_SKIP() << "cannot set fs.protected_symlinks here";
+  }
+  fs::create_directory(path("public"));
+  ASSERT_EQ(chmod(path("public").c_str(), 01777), 0);
+  fs::create_directory(path("private"));
+  struct Case {
+    const char* label;
+    const char* target;  // in the folder "private"
+    bool beforeTheRun;   // else just after the tool's open found no file
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"to root's file, there before", "victim.xml", true,
+       std::strerror(EACCES)},
+      {"to a new name, there before", "new.xml", true, std::strerror(EACCES)},
+      {"to root's file, put there after the open", "victim.xml", false,
+       "is a symbolic link to no file"},
+      {"to a new name, put there after the open", "new.xml", false,
+       "is a symbolic link to no file"},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      fs::remove(path("public/out.xml"));
+      fs::remove(path("private/new.xml"));
+      writeAll(path("private/victim.xml"), "root's own file");
+      const std::string target = path("private/"s + c.target).string();
+      ChildProcess run1 = child({"-r=in", "-w=public/out.xml"}, build.exe);
+      if (c.beforeTheRun) {
+        fs::create_symlink(target, path("public/out.xml"));
+        giveTo("public/out.xml", kOtherUser, kOtherGroup);
+      } else {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        run1.environment = {
+            "LD_PRELOAD="s + DORVAXEL_IO_SHIM,
+            "DORVAXEL_SHIM_LINK_AFTER_MISS=public/out.xml:" + target,
+            "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : ""s) +
+                "verify_asan_link_order=0"};
+      }
+      const Outcome outcome = run(run1);
+      EXPECT_EQ(outcome.status, 252);
+      EXPECT_EQ(outcome.err,
+                kCannotOpenWrite + " public/out.xml: " + c.reason + "\r\n");
+      EXPECT_EQ(readAll(path("private/victim.xml")), "root's own file");
+      EXPECT_FALSE(fs::exists(path("private/new.xml")));
+      EXPECT_TRUE(fs::is_symlink(path("public/out.xml")));
+      EXPECT_EQ(temporaryFilesIn("private"), std::vector<std::string>{});
+    }
+  }
+}
+
+// Faults while the replacement is prepared or finished end the run with
+// its reason; the write file stays exactly as it was, and no temporary
+// file is left: no inode left, no space left midway, no descriptor left,
+// a rename the system refuses (the write file is a mount point), a read
+// failure after the temporary file was made.
+TEST_F(Replacement, FaultsLeaveTheWriteFileAsItWas) {
+  const std::string missing = namespaceMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string earlier(19000, 'e');
+  struct Case {
+    const char* label;
+    const char* script;
+    int status;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"inodes exhausted",
+       "mount -t tmpfs -o nr_inodes=8,size=1m none small && cp out small/out &&"
+       " i=0; while { true > small/f$i; } 2>/dev/null; do i=$((i+1)); done;"
+       " \"$EXE\" -r=in -w=small/out; s=$?; cp small/out out; exit $s",
+       252, std::strerror(ENOSPC)},
+      {"space exhausted midway",
+       "mount -t tmpfs -o size=64k none small && cp out small/out &&"
+       " head -c 200000 /dev/zero | tr '\\0' '>' > big &&"
+       " \"$EXE\" -r=big -w=small/out; s=$?; cp small/out out; exit $s",
+       251, std::strerror(ENOSPC)},
+      {"descriptors exhausted",
+       "ulimit -n 6 && exec \"$EXE\" -r=in -w=out", 252,
+       std::strerror(EMFILE)},
+      {"rename refused: the write file is a mount point",
+       ": > other && mount --bind other out && \"$EXE\" -r=in -w=out", 251,
+       std::strerror(EBUSY)},
+      {"read fails after the temporary file was made",
+       "exec \"$EXE\" -r=/proc/self/mem -w=out", 251, std::strerror(EIO)},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      fs::remove_all(path("small"));
+      fs::create_directory(path("small"));
+      writeAll(path("out"), earlier);
+      const Outcome outcome = inNamespace(c.script, build.exe);
+      EXPECT_EQ(outcome.status, c.status) << outcome.err;
+      EXPECT_TRUE(outcome.err.ends_with(": " + c.reason + "\r\n"))
+          << outcome.err;
+      EXPECT_TRUE(readAll(path("out")) == earlier)
+          << readAll(path("out")).size() << " bytes";
+      EXPECT_EQ(temporaryFilesIn("."), std::vector<std::string>{});
+    }
+  }
+}
+
+// Without /proc, an anonymous temporary file cannot be given a name and
+// the kernel's name of an opened file is not known: the usual build makes
+// a named temporary file instead, and a write name that is a symbolic
+// link is refused rather than followed by hand.
+TEST_F(Replacement, WithoutProcTheNamedTemporaryFileIsUsed) {
+  const std::string missing = namespaceMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime reads /proc";
+#endif
+  writeAll(path("out"), "earlier");
+  writeAll(path("target"), "earlier");
+  fs::create_symlink("target", path("link"));
+  const ino_t inode = inodeOf(path("out"));
+  const Outcome outcome = inNamespace(
+      "mount -t tmpfs none /proc && \"$EXE\" -r=in -w=out &&"
+      " \"$EXE\" -r=in -w=new && test ! -e /proc/self &&"
+      " { \"$EXE\" -r=in -w=link; echo $? > link-status; }",
+      DORVAXEL_EXE);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readAll(path("out")), kOutput);
+  EXPECT_NE(inodeOf(path("out")), inode);
+  EXPECT_EQ(readAll(path("new")), kOutput);
+  EXPECT_EQ(readAll(path("link-status")), "252\n");
+  EXPECT_EQ(outcome.err, kCannotOpenWrite + " link: cannot be replaced\r\n");
+  EXPECT_EQ(readAll(path("target")), "earlier");
+  EXPECT_TRUE(fs::is_symlink(path("link")));
+  EXPECT_EQ(temporaryFilesIn("."), std::vector<std::string>{});
+}
+
+// The first temporary name the tool picks is taken, by a link to another
+// file or by a file: it is passed over, and neither is written through.
+TEST_F(Replacement, ATakenTemporaryNameIsPassedOver) {
+  // Bytes all 0 make the letters all "a" (see the shim).
+  const std::string taken = ".dorvaxel-" + std::string(16, 'a') + ".tmp";
+  for (const Build& build : kBuilds) {
+    for (const bool link : {true, false}) {
+      SCOPED_TRACE(std::string(build.label) + (link ? ", link" : ", file"));
+      fs::remove(path(taken));
+      writeAll(path("victim"), "someone else's");
+      if (link) {
+        fs::create_symlink("victim", path(taken));
+      } else {
+        writeAll(path(taken), "someone else's");
+      }
+      writeAll(path("out"), "earlier");
+      ChildProcess c = child({"-r=in", "-w=out"}, build.exe);
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      c.environment = {
+          "LD_PRELOAD="s + DORVAXEL_IO_SHIM, "DORVAXEL_SHIM_FIXED_RANDOM=1",
+          "DORVAXEL_SHIM_REPORT=" + path("report").string(),
+          "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : ""s) +
+              "verify_asan_link_order=0"};
+      const Outcome outcome = run(c);
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(path("out")), kOutput);
+      EXPECT_EQ(readAll(path("victim")), "someone else's");
+      EXPECT_EQ(fs::is_symlink(path(taken)), link);
+      EXPECT_EQ(readAll(path(taken)), "someone else's");
+      // The shim handed out the names, the taken one first.
+      const std::string report = readAll(path("report"));
+      const std::size_t at = report.find("random ");
+      ASSERT_NE(at, std::string::npos) << report;
+      EXPECT_GE(std::atoi(report.c_str() + at + 7), 2) << report;
+      fs::remove(path(taken));
+      EXPECT_EQ(temporaryFilesIn("."), std::vector<std::string>{});
+    }
+  }
+}
+
+// A write file in a folder whose path is near the system's limit: the
+// temporary file's name is relative to the folder, so it fits.
+TEST_F(Replacement, FoldersNearThePathLimitTakeTheResult) {
+  std::string folder = dir_.string();
+  constexpr std::size_t kFolderLength = PATH_MAX - 16;
+  while (folder.size() < kFolderLength) {
+    folder.push_back('/');
+    folder.append(std::min<std::size_t>(200, kFolderLength - folder.size()),
+                  'f');
+  }
+  fs::create_directories(folder);
+  const std::string out = folder + "/out";
+  ASSERT_GT(out.size(), static_cast<std::size_t>(PATH_MAX) - 20);
+  for (const Build& build : kBuilds) {
+    for (const bool earlier : {true, false}) {
+      SCOPED_TRACE(std::string(build.label) + (earlier ? ", existing" : ", new"));
+      fs::remove(out);
+      if (earlier) writeAll(out, "earlier");
+      const Outcome outcome = run({"-r=in", "-w=" + out}, build.exe);
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(out), kOutput);
+    }
+  }
+}
+
+}  // namespace
