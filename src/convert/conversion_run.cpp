@@ -46,6 +46,8 @@ struct Failure {
   std::string_view message;
   std::string_view name;
   int error = 0;
+  // The file that holds the result after a replacement that failed midway.
+  std::string_view kept;
 
   void note(int newStatus, std::string_view newMessage,
             std::string_view newName, int newError) {
@@ -172,10 +174,21 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
   WriteMode mode = found ? checkExistingWriteFile(settings, files, in, out,
                                                   failure)
                          : WriteMode::kReplace;
+  bool outOpen = found;
   FileHandle temporary = kNoFile;
   if (mode == WriteMode::kReplace) {
     const IoStatus created =
         files.createTemporary(name, found ? out : kNoFile, &temporary);
+    if (created.ok() && outOpen) {
+      // Not held during the conversion: another run could not replace it
+      // meanwhile (Windows renames no file over one that is open).
+      outOpen = false;
+      const IoStatus closed = files.close(out);
+      if (!closed.ok()) {
+        failure.note(kExitInputOutputError, kMessageWriteError, name,
+                     closed.error);
+      }
+    }
     if (!created.ok()) {
       temporary = kNoFile;
       // Only a folder that refuses a new file leaves writing in place;
@@ -204,7 +217,7 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
   }
   // Closing writes out what the system still holds; its failure loses data.
   // The write file is closed before it is replaced.
-  if (found) {
+  if (outOpen) {
     const IoStatus closed = files.close(out);
     if (!closed.ok()) {
       failure.note(kExitInputOutputError, kMessageWriteError, name,
@@ -224,6 +237,7 @@ void finishTemporary(const RunSettings& settings, FileSystem& files,
   if (!finished.ok()) {
     failure.note(kExitInputOutputError, kMessageWriteError,
                  settings.writeFileName, finished.error);
+    failure.kept = files.keptTemporary();
   }
 }
 
@@ -264,6 +278,11 @@ int runWithSettings(const RunSettings& settings, FileSystem& files,
                          fileName(failure.name)});
     } else {
       reportFailure(console, failure.message, failure.name, failure.error);
+    }
+    if (!failure.kept.empty()) {
+      console.writeLine(ConsoleStream::kError,
+                        {messageText(kMessageResultKept), messageText(" "),
+                         fileName(failure.kept)});
     }
   }
   return failure.status;
