@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -797,6 +798,14 @@ TEST(FileLayer, EveryRowOfTheFailingCallsTable) {
   const std::string rows = readAll(folder / "rows.txt");
   EXPECT_EQ(status, 0) << rows;
   EXPECT_NE(rows.find("\n0 failed"), std::string::npos) << rows;
+  // A row that Wine cannot show (its access rights are made up from the
+  // Unix mode) says so.
+  std::size_t at = 0;
+  while ((at = rows.find("skipped", at)) != std::string::npos) {
+    const std::size_t end = rows.find('\n', at);
+    std::cout << rows.substr(at, end - at) << "\n";
+    at = end;
+  }
 }
 
 // Distinct data for each of several runs, so that any mixture of two

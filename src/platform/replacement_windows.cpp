@@ -281,10 +281,21 @@ IoStatus makeTemporaryLeaf() {
   return IoStatus{};
 }
 
+// Wine makes a file's access rights up from its Unix mode, and turns a
+// DACL that is set back into a mode loosely (any DACL set gave 0775, a
+// private 0600 file made readable by all); there a new file's mode comes
+// from the umask, as it always did.
+bool accessRightsAreMadeUp() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // The file's own entries of the DACL of `from` (not those it inherited,
 // which the temporary file gets from the folder), given to `to`, with the
 // protection from inheritance if `from` has it.
 IoStatus carryAccessRights(HANDLE from, HANDLE to) {
+  if (accessRightsAreMadeUp()) return IoStatus{};
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD error = GetSecurityInfo(from, SE_FILE_OBJECT,

@@ -5,6 +5,9 @@
 // Prints a line per row and ends with status 0 only when every row held.
 #include "platform/windows_api.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -348,10 +351,81 @@ void longNameRow() {
   std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", row);
 }
 
+// The DACL of `name` in the system's text form, or "" when it cannot be
+// read.
+std::wstring accessRightsOf(const std::wstring& name) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return L"";
+  }
+  wchar_t* text = nullptr;
+  std::wstring rights;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+          nullptr)) {
+    rights = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return rights;
+}
+
+// A replaced write file keeps its own access rights: a DACL protected
+// from inheritance with entries of its own comes back the same on the new
+// file.
+void accessRightsRow() {
+  const int failedBefore = failures;
+  const char* row = "access_rights_kept";
+  CreateDirectoryW(L"row-access_rights_kept", nullptr);
+  const std::wstring out = L"row-access_rights_kept\\out.xml";
+  writeFileBytes(L"row-access_rights_kept\\in.xml", input());
+  writeFileBytes(out, kEarlier);
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  // Full access for everyone, read access for the users' group.
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:P(A;;FA;;;WD)(A;;FR;;;BU)", SDDL_REVISION_1, &wanted,
+          nullptr)) {
+    check(false, row, "no security descriptor made");
+    return;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted);
+  const DWORD set = SetNamedSecurityInfoW(
+      const_cast<wchar_t*>(out.c_str()), SE_FILE_OBJECT,
+      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, dacl, nullptr);
+  LocalFree(wanted);
+  const std::wstring before = accessRightsOf(out);
+  if (set != ERROR_SUCCESS || before.find(L"(A;;FR;;;BU)") ==
+                                  std::wstring::npos) {
+    std::printf("skipped %s: this file system keeps no access rights\n", row);
+    return;
+  }
+  const unsigned long long index = fileIndex(out);
+  (void)setCallFaults("");
+  CaughtConsole console;
+  const int status = runTool("row-access_rights_kept\\in.xml",
+                             "row-access_rights_kept\\out.xml", console);
+  check(status == 0, row, "status " + std::to_string(status));
+  check(fileIndex(out) != index, row, "out.xml was not replaced");
+  const std::wstring after = accessRightsOf(out);
+  std::string shown;
+  for (wchar_t c : before + L" became " + after) {
+    shown += static_cast<char>(c < 128 ? c : '?');
+  }
+  check(after == before, row, shown);
+  std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", row);
+}
+
 }  // namespace
 
 int wmain() {
   for (const Row& row : kRows) runRow(row);
+  accessRightsRow();
   longNameRow();
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
