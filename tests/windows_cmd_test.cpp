@@ -1015,19 +1015,32 @@ TEST(Replacement, ANamedPipeEndsTheDataWhenItsWriterCloses) {
 
 // A write name that is a symbolic link leading to no file is refused: the
 // result would land where the link points. Wine shows a dangling link of
-// the Unix file system as a name that is taken though no file opens.
+// the Unix file system as a name that is taken though no file opens (its
+// CreateSymbolicLinkW makes no link, so a Windows link cannot be shown).
+// The link may lead into a folder that does not exist either.
 TEST(Replacement, ADanglingLinkAsTheWriteNameIsRefused) {
   const fs::path folder = caseFolder();
   writeAll(folder / "in.xml", "<a>");
   fs::create_symlink("nowhere.xml", folder / "out.xml");
-  const CmdOutcome outcome = runInCmd(folder, "-r=in.xml -w=out.xml");
+  fs::create_symlink("missing/nowhere.xml", folder / "deep.xml");
+  std::string deep = "\"";
+  deep += windowsPath(DORVAXEL_WINDOWS_EXE);
+  deep += "\" -r=in.xml -w=deep.xml 2> deep-stderr.bin\r\n"
+          ">deep-level.txt echo %ERRORLEVEL%\r\n";
+  const CmdOutcome outcome =
+      runInCmd(folder, "-r=in.xml -w=out.xml", "stdout.bin", {},
+               DORVAXEL_WINDOWS_EXE, "", deep);
   ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
   EXPECT_EQ(outcome.errorLevel, -4);
   EXPECT_EQ(outcome.err,
             kCannotOpenWrite + " out.xml: is a symbolic link to no file\r\n");
-  EXPECT_TRUE(fs::is_symlink(folder / "out.xml"));
+  EXPECT_EQ(readAll(folder / "deep-level.txt"), "-4\r\n");
+  EXPECT_EQ(readAll(folder / "deep-stderr.bin"),
+            kCannotOpenWrite + " deep.xml: is a symbolic link to no file\r\n");
   EXPECT_EQ(fs::read_symlink(folder / "out.xml"), "nowhere.xml");
+  EXPECT_EQ(fs::read_symlink(folder / "deep.xml"), "missing/nowhere.xml");
   EXPECT_FALSE(fs::exists(folder / "nowhere.xml"));
+  EXPECT_FALSE(fs::exists(folder / "missing"));
   EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});
 }
 

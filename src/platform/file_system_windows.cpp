@@ -72,6 +72,12 @@ bool hasNoFileIndex(FileHandle file) {
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
+// No file under the name, or (for a link into a folder that does not
+// exist) no folder on the way to it.
+bool isNotFound(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 HANDLE openByName(const std::wstring& name, DWORD access, DWORD share,
                   DWORD disposition, DWORD flags) {
   return windowsFileCalls().openByName(name.c_str(), access, share,
@@ -127,7 +133,7 @@ class WindowsFileSystem final : public FileSystem {
     HANDLE handle = openByName(name, GENERIC_WRITE, kShareAll, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
-      if (GetLastError() != ERROR_FILE_NOT_FOUND) return lastError();
+      if (!isNotFound(GetLastError())) return lastError();
       // A link that leads nowhere: the result would land where the link
       // points, a place the link's owner chose.
       if (isDanglingLink(name)) return IoStatus{kErrorDanglingLink};
@@ -145,7 +151,7 @@ class WindowsFileSystem final : public FileSystem {
         handle = openByName(name, GENERIC_WRITE, kShareAll, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL);
         if (handle == INVALID_HANDLE_VALUE) {
-          if (GetLastError() != ERROR_FILE_NOT_FOUND) return lastError();
+          if (!isNotFound(GetLastError())) return lastError();
           return IoStatus{kErrorDanglingLink};
         }
         *found = true;
