@@ -152,6 +152,37 @@ WriteMode checkExistingWriteFile(const RunSettings& settings,
                                            : WriteMode::kInPlace;
 }
 
+// Makes the temporary file that takes the place of the write file
+// `existing` (kNoFile for a new one) and tells how the data goes out. An
+// existing write file is closed once the temporary file is there: not
+// held during the conversion, so that another run can replace it meanwhile
+// (Windows renames no file over one that is open).
+WriteMode createTemporaryFile(FileSystem& files, const char* name,
+                              FileHandle existing, FileHandle* temporary,
+                              Failure& failure) {
+  const IoStatus created = files.createTemporary(name, existing, temporary);
+  if (!created.ok()) {
+    *temporary = kNoFile;
+    // Only a folder that refuses a new file leaves writing in place; any
+    // other failure (no space, no inode, no descriptor) would make an
+    // in-place write lose the earlier content on a later failure.
+    if (existing != kNoFile && created.error == kErrorWriteInPlace) {
+      return WriteMode::kInPlace;
+    }
+    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
+                 created.error);
+    return WriteMode::kRefused;
+  }
+  if (existing != kNoFile) {
+    const IoStatus closed = files.close(existing);
+    if (!closed.ok()) {
+      failure.note(kExitInputOutputError, kMessageWriteError, name,
+                   closed.error);
+    }
+  }
+  return WriteMode::kReplace;
+}
+
 // Opens the write file when it exists, without emptying it, and checks it.
 // The data then goes into a temporary file that takes the write file's
 // place only once all of it was written and both files were closed, so
@@ -177,31 +208,9 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
   bool outOpen = found;
   FileHandle temporary = kNoFile;
   if (mode == WriteMode::kReplace) {
-    const IoStatus created =
-        files.createTemporary(name, found ? out : kNoFile, &temporary);
-    if (created.ok() && outOpen) {
-      // Not held during the conversion: another run could not replace it
-      // meanwhile (Windows renames no file over one that is open).
-      outOpen = false;
-      const IoStatus closed = files.close(out);
-      if (!closed.ok()) {
-        failure.note(kExitInputOutputError, kMessageWriteError, name,
-                     closed.error);
-      }
-    }
-    if (!created.ok()) {
-      temporary = kNoFile;
-      // Only a folder that refuses a new file leaves writing in place;
-      // any other failure (no space, no inode, no descriptor) would make an
-      // in-place write lose the earlier content on a later failure.
-      if (found && created.error == kErrorWriteInPlace) {
-        mode = WriteMode::kInPlace;
-      } else {
-        failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile,
-                     name, created.error);
-        mode = WriteMode::kRefused;
-      }
-    }
+    mode = createTemporaryFile(files, name, found ? out : kNoFile, &temporary,
+                               failure);
+    outOpen = found && mode != WriteMode::kReplace;
   }
   if (mode == WriteMode::kInPlace) {
     const IoStatus emptied = files.truncate(out);
@@ -216,7 +225,6 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
                      mode == WriteMode::kReplace ? temporary : out, failure);
   }
   // Closing writes out what the system still holds; its failure loses data.
-  // The write file is closed before it is replaced.
   if (outOpen) {
     const IoStatus closed = files.close(out);
     if (!closed.ok()) {
