@@ -471,13 +471,17 @@ void keepTemporary() {
 }
 
 // Closes and removes the temporary file. Removing it by its handle needs
-// no name, so it cannot remove another file.
+// no name, so it cannot remove another file; only where the system takes
+// no mark is it removed by its name.
 IoStatus removeTemporary() {
+  const bool marked =
+      replacement.marked || markForDeletion(replacement.temporary, true);
   IoStatus status{};
-  if (!replacement.marked && !markForDeletion(replacement.temporary, true)) {
-    status = lastError();
+  if (!CloseHandle(replacement.temporary)) status = lastError();
+  if (!marked) {
+    const std::wstring name = replacement.folderPath + replacement.temporaryLeaf;
+    if (!DeleteFileW(name.c_str()) && status.ok()) status = lastError();
   }
-  if (!CloseHandle(replacement.temporary) && status.ok()) status = lastError();
   return status;
 }
 

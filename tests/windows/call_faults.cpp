@@ -11,7 +11,8 @@ namespace {
 enum class Kind { kOpen, kCreate, kRename, kLock, kCopy, kCount };
 
 struct Action {
-  enum class What { kFail, kFailGone, kPause, kCtrlC } what = What::kFail;
+  enum class What { kFail, kFailGone, kFailReadOnly, kPause, kCtrlC } what =
+      What::kFail;
   DWORD code = 0;
   bool forever = false;
 };
@@ -23,6 +24,7 @@ struct Plan {
 
 Plan plan;
 std::vector<std::wstring> opened;
+int renames = 0;
 WindowsFileCalls system;  // the table as it was before the first plan
 PHANDLER_ROUTINE consoleHandler = nullptr;
 
@@ -91,8 +93,20 @@ HANDLE openInFolder(HANDLE folder, const wchar_t* leaf, DWORD access,
 }
 
 BOOL renameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
+  ++renames;
   const Action* action = nextAction(Kind::kRename);
   if (actBefore(action)) {
+    if (action->what == Action::What::kFailReadOnly) {
+      HANDLE target =
+          system.openInFolder(folder, leaf, FILE_WRITE_ATTRIBUTES, false);
+      if (target != INVALID_HANDLE_VALUE) {
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+        SetFileInformationByHandle(target, FileBasicInfo, &basic,
+                                   sizeof basic);
+        CloseHandle(target);
+      }
+    }
     if (action->what == Action::What::kFailGone) {
       HANDLE gone = system.openInFolder(folder, leaf, DELETE, false);
       if (gone != INVALID_HANDLE_VALUE) {
@@ -181,6 +195,8 @@ bool parseEntry(const std::string& entry, Plan& into) {
     if (end == text.c_str()) return false;
     if (std::strcmp(end, "+gone") == 0) {
       action.what = Action::What::kFailGone;
+    } else if (std::strcmp(end, "+readonly") == 0) {
+      action.what = Action::What::kFailReadOnly;
     } else if (*end != '\0') {
       return false;
     }
@@ -211,9 +227,12 @@ bool setCallFaults(const std::string& text) {
   }
   plan = parsed;
   opened.clear();
+  renames = 0;
   return true;
 }
 
 const std::vector<std::wstring>& namesOpened() { return opened; }
+
+int renamesTried() { return renames; }
 
 }  // namespace dorvaxel::testing

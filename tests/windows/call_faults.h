@@ -14,6 +14,7 @@
 //            of what it was given, so that the write file is changed);
 //   N+gone   (rename) remove the write file, then fail with N: the states
 //            a replacement in several steps can be left in;
+//   N+readonly (rename) make the write file read-only, then fail with N;
 //   pause    create "replacing.flag" in the current folder, wait two
 //            seconds, then make the call (a signal can be aimed at it);
 //   ctrlc    run the process's console handler on a thread of its own, as
@@ -35,6 +36,9 @@ bool setCallFaults(const std::string& plan);
 
 // The names the file layer opened by name since the last plan, in order.
 const std::vector<std::wstring>& namesOpened();
+
+// The renames tried since the last plan.
+int renamesTried();
 
 }  // namespace dorvaxel::testing
 

@@ -24,6 +24,7 @@
 namespace {
 
 using dorvaxel::testing::namesOpened;
+using dorvaxel::testing::renamesTried;
 using dorvaxel::testing::setCallFaults;
 
 // Standard error, caught: each line as the bytes of its pieces.
@@ -142,6 +143,7 @@ struct Row {
   bool inPlace;      // out.xml is still the file it was (not replaced)
   bool kept;         // the whole result stays in the temporary file, named
   int reason;        // the code whose reason the message gives; 0: none
+  int renames;       // the renames tried
 };
 
 const std::string kEarlier = "earlier content, longer than nothing";
@@ -187,7 +189,11 @@ void runRow(const Row& row) {
   CaughtConsole console;
   const int status =
       runTool(folder + "\\in.xml", folder + "\\out.xml", console);
+  const int renames = renamesTried();
   (void)setCallFaults("");
+  check(renames == row.renames, row.name,
+        std::to_string(renames) + " renames tried, expected " +
+            std::to_string(row.renames));
   check(status == row.status, row.name,
         "status " + std::to_string(status) + ", expected " +
             std::to_string(row.status));
@@ -272,49 +278,53 @@ const Row kRows[] = {
     // Brief refusals, as a scanner holding the file for some milliseconds
     // causes them: tried again, and then replaced.
     {"sharing_violation_for_a_moment", "rename:32,rename:32", true, 0,
-     Left::kNew, false, false, 0},
+     Left::kNew, false, false, 0, 3},
     {"access_denied_for_a_moment", "rename:5,rename:5,rename:5", true, 0,
-     Left::kNew, false, false, 0},
+     Left::kNew, false, false, 0, 4},
     {"unable_to_remove_replaced_for_a_moment", "rename:1175", true, 0,
-     Left::kNew, false, false, 0},
+     Left::kNew, false, false, 0, 2},
     {"new_file_refused_for_a_moment", "rename:32,rename:5", false, 0,
-     Left::kNew, false, false, 0},
+     Left::kNew, false, false, 0, 3},
     // Refused for good while another program holds the file: copied into
     // it in place, under a lock.
     {"sharing_violation_for_good", "rename:32*", true, 0, Left::kNew, true,
-     false, 0},
+     false, 0, 8},
     {"access_denied_for_good", "rename:5*", true, 0, Left::kNew, true,
-     false, 0},
+     false, 0, 8},
     {"unable_to_remove_replaced_for_good", "rename:1175*", true, 0,
-     Left::kNew, true, false, 0},
+     Left::kNew, true, false, 0, 8},
     // Refusals of other kinds: not tried again, the write file as it was.
     {"unable_to_move_replacement", "rename:1176", true, kIoError,
-     Left::kEarlier, true, false, 1176},
+     Left::kEarlier, true, false, 1176, 1},
     {"unable_to_move_replacement_2", "rename:1177", true, kIoError,
-     Left::kEarlier, true, false, 1177},
+     Left::kEarlier, true, false, 1177, 1},
     {"new_file_unable_to_move", "rename:1176", false, kIoError, Left::kNone,
-     false, false, 1176},
+     false, false, 1176, 1},
     // The states of a replacement in several steps, the old file gone and
     // the new one not yet named: the result stays, and the run says where.
     {"unable_to_move_replacement_name_gone", "rename:1176+gone", true,
-     kIoError, Left::kNone, false, true, 1176},
+     kIoError, Left::kNone, false, true, 1176, 1},
     {"unable_to_move_replacement_2_name_gone", "rename:1177+gone", true,
-     kIoError, Left::kNone, false, true, 1177},
+     kIoError, Left::kNone, false, true, 1177, 1},
     // A copy in place that breaks off: the write file is broken, the
     // result stays whole in the temporary file.
     {"copy_in_place_breaks_off", "rename:32*,copy:112", true, kIoError,
-     Left::kBroken, true, true, 112},
+     Left::kBroken, true, true, 112, 8},
+    // Made read-only meanwhile: a refusal for good, not tried again, and
+    // no copy into a file that may not be written.
+    {"write_file_made_read_only", "rename:5+readonly", true, kIoError,
+     Left::kEarlier, true, false, 5, 1},
     // The lock is refused: nothing was written, the write file as it was.
     {"copy_in_place_lock_refused", "rename:32*,lock:33", true, kIoError,
-     Left::kEarlier, true, false, 33},
+     Left::kEarlier, true, false, 33, 8},
     // The temporary file cannot be made: only a folder that refuses a new
     // file leaves writing in place; any other reason ends the run.
     {"folder_refuses_a_new_file", "create:5", true, 0, Left::kNew, true,
-     false, 0},
+     false, 0, 0},
     {"no_space_for_the_temporary_file", "create:112", true, kCannotOpen,
-     Left::kEarlier, true, false, 112},
+     Left::kEarlier, true, false, 112, 0},
     {"new_file_folder_refuses", "create:5", false, kCannotOpen, Left::kNone,
-     false, false, 5},
+     false, false, 5, 0},
 };
 
 // A name of over 300 characters reaches the system in the \\?\ form,
