@@ -833,20 +833,28 @@ std::vector<std::string> namesStartingWith(
   return names;
 }
 
-class ConcurrentRuns : public ::testing::TestWithParam<int> {};
+struct ConcurrentCase {
+  const char* name;
+  int runs;
+  int rounds;
+  // Another program holds the write file open all along, without letting
+  // it be deleted: every run then copies into it in place.
+  bool held;
+};
 
-// Two or four runs started at the same moment into one write file, twenty
-// rounds: after each round the write file is one run's whole result, every
+class ConcurrentRuns : public ::testing::TestWithParam<ConcurrentCase> {};
+
+// Several runs started at the same moment into one write file, round after
+// round: after each round the write file is one run's whole result, every
 // run says it succeeded, and no run leaves a file behind (its own
 // temporary file, or one the system made on its behalf).
 TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
-  const int runs = GetParam();
-  const int rounds = 20;
+  const ConcurrentCase& c = GetParam();
   const fs::path folder = caseFolder();
   std::set<std::string> results;
-  std::string command = "\"" + windowsPath(DORVAXEL_CONCURRENT_RUNS) + "\" " +
-                        std::to_string(rounds) + " out.xml";
-  for (int i = 0; i < runs; ++i) {
+  std::string command = "\"" + windowsPath(DORVAXEL_CONCURRENT_RUNS) +
+                        "\" " + std::to_string(c.rounds) + " out.xml";
+  for (int i = 0; i < c.runs; ++i) {
     const std::string data = runData(i, (std::size_t{4} << 20) >> (i % 2));
     const std::string name = "in" + std::to_string(i) + ".xml";
     writeAll(folder / name, data);
@@ -855,8 +863,18 @@ TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
                name + " -w=out.xml\"";
   }
   writeAll(folder / "out.xml", "earlier content");
-  writeAll(folder / "case.bat", "@echo off\r\n" + command +
-                                    "\r\n>errorlevel.txt echo %ERRORLEVEL%\r\n");
+  struct stat before {};
+  ASSERT_EQ(stat((folder / "out.xml").c_str(), &before), 0);
+  std::string batch = "@echo off\r\n";
+  if (c.held) {
+    batch += "start \"\" /b \"" + windowsPath(DORVAXEL_FILE_HOLDER) +
+             "\" out.xml held.txt release.txt\r\n"
+             ":wait\r\n"
+             "if not exist held.txt goto wait\r\n";
+  }
+  batch += command + "\r\n>errorlevel.txt echo %ERRORLEVEL%\r\n";
+  if (c.held) batch += "echo.>release.txt\r\n";
+  writeAll(folder / "case.bat", batch);
   setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
   setenv("WINEDEBUG", "-all", 1);
   ChildProcess wine;
@@ -866,22 +884,29 @@ TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
   ASSERT_EQ(runChildProcess(wine), 0) << readAll(folder / "wine.log");
   ASSERT_EQ(readAll(folder / "errorlevel.txt"), "0\r\n")
       << readAll(folder / "wine.log");
-  for (int round = 0; round < rounds; ++round) {
+  for (int round = 0; round < c.rounds; ++round) {
     const std::string name = "round-" + std::to_string(round);
     EXPECT_TRUE(results.contains(readAll(folder / (name + ".xml"))))
         << name << ": not one run's whole result";
     std::string zeros;
-    for (int i = 0; i < runs; ++i) zeros += "0\n";
+    for (int i = 0; i < c.runs; ++i) zeros += "0\n";
     EXPECT_EQ(readAll(folder / (name + ".status")), zeros) << name;
   }
   EXPECT_EQ(namesStartingWith(folder, {".dorvaxel-", "rf"}),
             std::vector<std::string>{});
+  // A held file was written in place, a free one replaced.
+  struct stat after {};
+  ASSERT_EQ(stat((folder / "out.xml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino == before.st_ino, c.held);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cmd, ConcurrentRuns, ::testing::Values(2, 4),
-                         [](const auto& info) {
-                           return std::to_string(info.param) + "_runs";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, ConcurrentRuns,
+    ::testing::Values(ConcurrentCase{"2_runs", 2, 20, false},
+                      ConcurrentCase{"4_runs", 4, 20, false},
+                      // Each run first waits out the holder for a second.
+                      ConcurrentCase{"2_runs_file_held", 2, 5, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The process id of the Wine process of dorvaxel_faults.exe that runs with
 // `marker` in its environment (each case gives its own), or -1.
