@@ -91,7 +91,8 @@ class FileSystem {
   // one (open, from `openForWriting`), else kNoFile: the new file takes its
   // permissions, and its owner where the run may set them. Until it is
   // replaced or discarded, an interrupted run (Ctrl-C, a termination
-  // signal, a closed console) removes it.
+  // signal, a closed console) removes it; once its replacement has begun,
+  // an interruption on Windows waits for the replacement to end.
   virtual IoStatus createTemporary(const char* path, FileHandle existing,
                                    FileHandle* temporary) = 0;
 

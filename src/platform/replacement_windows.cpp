@@ -517,8 +517,9 @@ IoStatus putInPlace() {
     if (!CloseHandle(replacement.temporary)) return lastError();
     return IoStatus{};
   }
+  const NameState left = writeNameState();
   if (replacement.replacesExisting && isBriefRefusal(refused) &&
-      writeNameState() == NameState::kFile) {
+      left == NameState::kFile) {
     const CopyOutcome copied = copyIntoWriteFile();
     if (copied.status.ok() || !copied.touched) {
       const IoStatus removed = removeTemporary();
@@ -529,9 +530,8 @@ IoStatus putInPlace() {
   }
   // The rename changed nothing; only a name that went away meanwhile (or
   // a system whose rename is not one step) leaves the result alone here.
-  if (replacement.replacesExisting &&
-      writeNameState() != NameState::kFile &&
-      writeNameState() != NameState::kReadOnly) {
+  if (replacement.replacesExisting && left != NameState::kFile &&
+      left != NameState::kReadOnly) {
     keepTemporary();
   } else {
     (void)removeTemporary();
