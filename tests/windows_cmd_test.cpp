@@ -937,8 +937,9 @@ class Interruptions : public ::testing::TestWithParam<InterruptionCase> {};
 
 // A run ended in the middle of the replacement. A console event (Ctrl-C,
 // a closed console; Wine turns SIGINT into one) waits for the replacement
-// to end; SIGKILL ends the process at once. Either way the write file's
-// name holds the earlier content or the whole new one.
+// to end; SIGKILL (and under Wine SIGTERM and SIGHUP) ends the process at
+// once. Either way the write file's name holds the earlier content or the
+// whole new one.
 TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
   const InterruptionCase& c = GetParam();
   const fs::path folder = caseFolder();
@@ -972,11 +973,11 @@ TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
   EXPECT_EQ(end.signal, 0) << readAll(folder / "wine.log");
   // The event reached the tool's handler, which let the process end only
   // after the replacement.
-  EXPECT_EQ(readAll(folder / "console-events.txt"),
-            c.signal == SIGKILL ? "" : "event 0\n");
+  const std::string events = readAll(folder / "console-events.txt");
+  const std::vector<std::string> kept = temporaryFiles(folder);
+  EXPECT_EQ(events, c.signal == 0 || c.signal == SIGINT ? "event 0\n" : "");
   EXPECT_EQ(readAll(folder / "out.xml"),
             c.newContent ? referenceBreakLines(data) : "earlier content");
-  const std::vector<std::string> kept = temporaryFiles(folder);
   if (c.keepsTemporary) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(readAll(folder / kept[0]), referenceBreakLines(data));
@@ -997,6 +998,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Killed before its rename: the earlier content, and the result in
         // the temporary file, which no one removes any more.
         InterruptionCase{"sigkill_at_the_rename", "rename:pause", SIGKILL,
+                         false, true},
+        // Wine 8 ends the process at once on these too, with no console
+        // event.
+        InterruptionCase{"sigterm_at_the_rename", "rename:pause", SIGTERM,
+                         false, true},
+        InterruptionCase{"sighup_at_the_rename", "rename:pause", SIGHUP,
                          false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
