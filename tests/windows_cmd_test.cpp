@@ -971,11 +971,11 @@ TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
   }
   const ChildEnd end = waitForChildProcess(pid);
   EXPECT_EQ(end.signal, 0) << readAll(folder / "wine.log");
-  // The event reached the tool's handler, which let the process end only
-  // after the replacement.
-  const std::string events = readAll(folder / "console-events.txt");
+  // A console event reached the tool's handler, which let the process end
+  // only after the replacement; the other signals reach no handler.
+  EXPECT_EQ(readAll(folder / "console-events.txt"),
+            c.signal == 0 || c.signal == SIGINT ? "event 0\n" : "");
   const std::vector<std::string> kept = temporaryFiles(folder);
-  EXPECT_EQ(events, c.signal == 0 || c.signal == SIGINT ? "event 0\n" : "");
   EXPECT_EQ(readAll(folder / "out.xml"),
             c.newContent ? referenceBreakLines(data) : "earlier content");
   if (c.keepsTemporary) {
