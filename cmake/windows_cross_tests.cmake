@@ -35,6 +35,10 @@ set(windows_build_dir ${CMAKE_BINARY_DIR}/windows-cross)
 set(windows_exe ${windows_build_dir}/dorvaxel.exe)
 set(wide_launcher_exe ${windows_build_dir}/wide_launcher.exe)
 set(file_holder_exe ${windows_build_dir}/file_holder.exe)
+set(concurrent_runs_exe ${windows_build_dir}/concurrent_runs.exe)
+set(pipe_writer_exe ${windows_build_dir}/pipe_writer.exe)
+set(faults_exe ${windows_build_dir}/dorvaxel_faults.exe)
+set(file_layer_tests_exe ${windows_build_dir}/file_layer_tests.exe)
 
 # Rebuilt on every build (a no-op when nothing changed), so the tests always
 # run the exe of the sources at hand. Always Release: it is the shipped form.
@@ -48,7 +52,9 @@ ExternalProject_Add(dorvaxel_windows
     -DDORVAXEL_BUILD_WINDOWS_TEST_HELPERS=ON
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${windows_exe} ${wide_launcher_exe} ${file_holder_exe})
+  BUILD_BYPRODUCTS ${windows_exe} ${wide_launcher_exe} ${file_holder_exe}
+    ${concurrent_runs_exe} ${pipe_writer_exe} ${faults_exe}
+    ${file_layer_tests_exe})
 
 # One Wine prefix for all cases, made once per build folder: its first
 # initialisation is the slow part of these tests.
@@ -64,6 +70,10 @@ target_compile_definitions(dorvaxel_windows_cmd_tests PRIVATE
   DORVAXEL_WINDOWS_EXE="${windows_exe}"
   DORVAXEL_WIDE_LAUNCHER="${wide_launcher_exe}"
   DORVAXEL_FILE_HOLDER="${file_holder_exe}"
+  DORVAXEL_CONCURRENT_RUNS="${concurrent_runs_exe}"
+  DORVAXEL_PIPE_WRITER="${pipe_writer_exe}"
+  DORVAXEL_FAULTS_EXE="${faults_exe}"
+  DORVAXEL_FILE_LAYER_TESTS="${file_layer_tests_exe}"
   DORVAXEL_WINE="${DORVAXEL_WINE}"
   DORVAXEL_WINE_PREFIX="${wine_prefix}"
   DORVAXEL_CASES_DIR="${CMAKE_CURRENT_BINARY_DIR}/windows-cases"

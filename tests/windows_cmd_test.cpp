@@ -7,13 +7,16 @@
 // The tool's output is redirected to files inside cmd and compared as files:
 // what Wine's own console passes on may carry extra CR bytes or terminal
 // codes, so it is never compared.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -785,5 +788,302 @@ INSTANTIATE_TEST_SUITE_P(
                       "-r=a{D83D}{DE01}{DC00}.xml -w=out.xml", -3, kCannotOpenRead + " a??.xml: File not found\r\n",
                       nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The replacement under failing calls, signals and other runs -----------
+
+// Every state of the replacement that only a failing system call brings
+// about (a scanner's brief hold, a holder for good, the states of a
+// replacement in several steps, a copy in place that breaks off), and a
+// 300-character name opened in the \\?\ form: the table of rows in
+// tests/windows/file_layer_test.cpp, run whole in one Wine process.
+TEST(FileLayer, EveryRowOfTheFailingCallsTable) {
+  const fs::path folder = caseFolder();
+  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+  ChildProcess wine;
+  wine.arguments = {DORVAXEL_WINE, DORVAXEL_FILE_LAYER_TESTS};
+  wine.folder = folder;
+  wine.stdoutPath = folder / "rows.txt";
+  const int status = runChildProcess(wine);
+  const std::string rows = readAll(folder / "rows.txt");
+  EXPECT_EQ(status, 0) << rows;
+  EXPECT_NE(rows.find("\n0 failed"), std::string::npos) << rows;
+  // A row that Wine cannot show (its access rights are made up from the
+  // Unix mode) says so.
+  std::size_t at = 0;
+  while ((at = rows.find("skipped", at)) != std::string::npos) {
+    const std::size_t end = rows.find('\n', at);
+    std::cout << rows.substr(at, end - at) << "\n";
+    at = end;
+  }
+}
+
+// Distinct data for each of several runs, so that any mixture of two
+// results shows: run `index` writes its own letter, with a ">" now and
+// then (at places that differ between runs).
+std::string runData(int index, std::size_t size) {
+  std::string data(size, static_cast<char>('a' + index));
+  for (std::size_t at = 100 + static_cast<std::size_t>(index) * 7; at < size;
+       at += 997) {
+    data[at] = '>';
+  }
+  return data;
+}
+
+// Files of `folder` whose names start with one of `heads`.
+std::vector<std::string> namesStartingWith(
+    const fs::path& folder, const std::vector<std::string>& heads) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    for (const std::string& head : heads) {
+      if (name.starts_with(head)) names.push_back(name);
+    }
+  }
+  return names;
+}
+
+struct ConcurrentCase {
+  const char* name;
+  int runs;
+  int rounds;
+  // Another program holds the write file open all along, without letting
+  // it be deleted: every run then copies into it in place.
+  bool held;
+};
+
+class ConcurrentRuns : public ::testing::TestWithParam<ConcurrentCase> {};
+
+// Several runs started at the same moment into one write file, round after
+// round: after each round the write file is one run's whole result, every
+// run says it succeeded, and no run leaves a file behind (its own
+// temporary file, or one the system made on its behalf).
+TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
+  const ConcurrentCase& c = GetParam();
+  const fs::path folder = caseFolder();
+  std::set<std::string> results;
+  std::string command = "\"" + windowsPath(DORVAXEL_CONCURRENT_RUNS) +
+                        "\" " + std::to_string(c.rounds) + " out.xml";
+  for (int i = 0; i < c.runs; ++i) {
+    const std::string data = runData(i, (std::size_t{4} << 20) >> (i % 2));
+    const std::string name = "in" + std::to_string(i) + ".xml";
+    writeAll(folder / name, data);
+    results.insert(referenceBreakLines(data));
+    command += " \"\\\"" + windowsPath(DORVAXEL_WINDOWS_EXE) + "\\\" -r=" +
+               name + " -w=out.xml\"";
+  }
+  writeAll(folder / "out.xml", "earlier content");
+  struct stat before {};
+  ASSERT_EQ(stat((folder / "out.xml").c_str(), &before), 0);
+  std::string batch = "@echo off\r\n";
+  if (c.held) {
+    batch += "start \"\" /b \"" + windowsPath(DORVAXEL_FILE_HOLDER) +
+             "\" out.xml held.txt release.txt\r\n"
+             ":wait\r\n"
+             "if not exist held.txt goto wait\r\n";
+  }
+  batch += command + "\r\n>errorlevel.txt echo %ERRORLEVEL%\r\n";
+  if (c.held) batch += "echo.>release.txt\r\n";
+  writeAll(folder / "case.bat", batch);
+  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+  ChildProcess wine;
+  wine.arguments = {DORVAXEL_WINE, "cmd", "/c", "case.bat"};
+  wine.folder = folder;
+  wine.stdoutPath = folder / "wine.log";
+  ASSERT_EQ(runChildProcess(wine), 0) << readAll(folder / "wine.log");
+  ASSERT_EQ(readAll(folder / "errorlevel.txt"), "0\r\n")
+      << readAll(folder / "wine.log");
+  for (int round = 0; round < c.rounds; ++round) {
+    const std::string name = "round-" + std::to_string(round);
+    EXPECT_TRUE(results.contains(readAll(folder / (name + ".xml"))))
+        << name << ": not one run's whole result";
+    std::string zeros;
+    for (int i = 0; i < c.runs; ++i) zeros += "0\n";
+    EXPECT_EQ(readAll(folder / (name + ".status")), zeros) << name;
+  }
+  EXPECT_EQ(namesStartingWith(folder, {".dorvaxel-", "rf"}),
+            std::vector<std::string>{});
+  // A held file was written in place, a free one replaced.
+  struct stat after {};
+  ASSERT_EQ(stat((folder / "out.xml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino == before.st_ino, c.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, ConcurrentRuns,
+    ::testing::Values(ConcurrentCase{"2_runs", 2, 20, false},
+                      ConcurrentCase{"4_runs", 4, 20, false},
+                      // Each run first waits out the holder for a second.
+                      ConcurrentCase{"2_runs_file_held", 2, 5, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The process id of the Wine process of dorvaxel_faults.exe that runs with
+// `marker` in its environment (each case gives its own), or -1.
+int faultsProcess(const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string command = readAll(entry.path() / "cmdline");
+    if (command.find("dorvaxel_faults.exe") == std::string::npos) continue;
+    std::string environment = readAll(entry.path() / "environ");
+    std::replace(environment.begin(), environment.end(), '\0', '\n');
+    if (("\n" + environment).find("\n" + marker + "\n") != std::string::npos) {
+      return std::stoi(pid);
+    }
+  }
+  return -1;
+}
+
+struct InterruptionCase {
+  const char* name;
+  const char* plan;    // DORVAXEL_FAULTS
+  int signal;          // sent once "replacing.flag" appears; 0: none
+  bool newContent;     // out.xml holds the new content, else the earlier
+  bool keepsTemporary; // the whole result stays in the temporary file
+};
+
+class Interruptions : public ::testing::TestWithParam<InterruptionCase> {};
+
+// A run ended in the middle of the replacement. A console event (Ctrl-C,
+// a closed console; Wine turns SIGINT into one) waits for the replacement
+// to end; SIGKILL (and under Wine SIGTERM and SIGHUP) ends the process at
+// once. Either way the write file's name holds the earlier content or the
+// whole new one.
+TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
+  const InterruptionCase& c = GetParam();
+  const fs::path folder = caseFolder();
+  const std::string data = runData(0, std::size_t{1} << 20);
+  writeAll(folder / "in.xml", data);
+  writeAll(folder / "out.xml", "earlier content");
+  writeAll(folder / "case.bat",
+           "@echo off\r\n\"" + windowsPath(DORVAXEL_FAULTS_EXE) +
+               "\" -r=in.xml -w=out.xml > stdout.bin 2> stderr.bin\r\n"
+               ">errorlevel.txt echo %ERRORLEVEL%\r\n");
+  const std::string marker = "DORVAXEL_CASE=" + folder.string();
+  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+  ChildProcess wine;
+  wine.arguments = {DORVAXEL_WINE, "cmd", "/c", "case.bat"};
+  wine.folder = folder;
+  wine.stdoutPath = folder / "wine.log";
+  wine.environment = {"DORVAXEL_FAULTS=" + std::string(c.plan), marker};
+  const int pid = startChildProcess(wine);
+  ASSERT_GT(pid, 0);
+  if (c.signal != 0) {
+    int target = -1;
+    for (int waited = 0; waited < 600 && target < 0; ++waited) {
+      if (fs::exists(folder / "replacing.flag")) target = faultsProcess(marker);
+      if (target < 0) usleep(50000);
+    }
+    EXPECT_GT(target, 0) << "the run never reached its replacement";
+    if (target > 0) kill(target, c.signal);
+  }
+  const ChildEnd end = waitForChildProcess(pid);
+  EXPECT_EQ(end.signal, 0) << readAll(folder / "wine.log");
+  // A console event reached the tool's handler, which let the process end
+  // only after the replacement; the other signals reach no handler.
+  EXPECT_EQ(readAll(folder / "console-events.txt"),
+            c.signal == 0 || c.signal == SIGINT ? "event 0\n" : "");
+  const std::vector<std::string> kept = temporaryFiles(folder);
+  EXPECT_EQ(readAll(folder / "out.xml"),
+            c.newContent ? referenceBreakLines(data) : "earlier content");
+  if (c.keepsTemporary) {
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readAll(folder / kept[0]), referenceBreakLines(data));
+  } else {
+    EXPECT_EQ(kept, std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, Interruptions,
+    ::testing::Values(
+        // The console handler's own thread, started by the call table at
+        // the rename: deterministic.
+        InterruptionCase{"console_event_at_the_rename", "rename:ctrlc", 0,
+                         true, false},
+        InterruptionCase{"sigint_at_the_rename", "rename:pause", SIGINT, true,
+                         false},
+        // Killed before its rename: the earlier content, and the result in
+        // the temporary file, which no one removes any more.
+        InterruptionCase{"sigkill_at_the_rename", "rename:pause", SIGKILL,
+                         false, true},
+        // Wine 8 ends the process at once on these too, with no console
+        // event.
+        InterruptionCase{"sigterm_at_the_rename", "rename:pause", SIGTERM,
+                         false, true},
+        InterruptionCase{"sighup_at_the_rename", "rename:pause", SIGHUP,
+                         false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A write file with a second name (a hard link) is written in place, so
+// that both names show the result; replacing it would part them.
+TEST(Replacement, AHardLinkedWriteFileIsWrittenInPlace) {
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
+  writeAll(folder / "out.xml", "a longer earlier content");
+  fs::create_hard_link(folder / "out.xml", folder / "other.xml");
+  const CmdOutcome outcome = runInCmd(folder, "-r=in.xml -w=out.xml");
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(readAll(folder / "out.xml"), "<a>\r\n<b>\r\n");
+  EXPECT_EQ(readAll(folder / "other.xml"), "<a>\r\n<b>\r\n");
+  EXPECT_EQ(fs::hard_link_count(folder / "out.xml"), 2u);
+  EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});
+}
+
+// A Windows named pipe as the read file: the writer's closing of its end
+// (ERROR_BROKEN_PIPE for the reader) is the end of the data, not an error.
+TEST(Replacement, ANamedPipeEndsTheDataWhenItsWriterCloses) {
+  const fs::path folder = caseFolder();
+  std::string data = "\xEF\xBB\xBF";
+  data += runData(1, 300000);
+  writeAll(folder / "data.xml", data);
+  std::string serve = "start \"\" /b \"";
+  serve += windowsPath(DORVAXEL_PIPE_WRITER);
+  serve += "\" dorvaxel-case data.xml ready.txt\r\n"
+           ":wait\r\n"
+           "if not exist ready.txt goto wait\r\n";
+  const CmdOutcome outcome =
+      runInCmd(folder, "-r=\\\\.\\pipe\\dorvaxel-case -w=out.xml",
+               "stdout.bin", {}, DORVAXEL_WINDOWS_EXE, serve);
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(readAll(folder / "out.xml"), referenceBreakLines(data.substr(3)));
+}
+
+// A write name that is a symbolic link leading to no file is refused: the
+// result would land where the link points. Wine shows a dangling link of
+// the Unix file system as a name that is taken though no file opens (its
+// CreateSymbolicLinkW makes no link, so a Windows link cannot be shown).
+// The link may lead into a folder that does not exist either.
+TEST(Replacement, ADanglingLinkAsTheWriteNameIsRefused) {
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "<a>");
+  fs::create_symlink("nowhere.xml", folder / "out.xml");
+  fs::create_symlink("missing/nowhere.xml", folder / "deep.xml");
+  std::string deep = "\"";
+  deep += windowsPath(DORVAXEL_WINDOWS_EXE);
+  deep += "\" -r=in.xml -w=deep.xml 2> deep-stderr.bin\r\n"
+          ">deep-level.txt echo %ERRORLEVEL%\r\n";
+  const CmdOutcome outcome =
+      runInCmd(folder, "-r=in.xml -w=out.xml", "stdout.bin", {},
+               DORVAXEL_WINDOWS_EXE, "", deep);
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, -4);
+  EXPECT_EQ(outcome.err,
+            kCannotOpenWrite + " out.xml: is a symbolic link to no file\r\n");
+  EXPECT_EQ(readAll(folder / "deep-level.txt"), "-4\r\n");
+  EXPECT_EQ(readAll(folder / "deep-stderr.bin"),
+            kCannotOpenWrite + " deep.xml: is a symbolic link to no file\r\n");
+  EXPECT_EQ(fs::read_symlink(folder / "out.xml"), "nowhere.xml");
+  EXPECT_EQ(fs::read_symlink(folder / "deep.xml"), "missing/nowhere.xml");
+  EXPECT_FALSE(fs::exists(folder / "nowhere.xml"));
+  EXPECT_FALSE(fs::exists(folder / "missing"));
+  EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});
+}
 
 }  // namespace

@@ -46,6 +46,8 @@ struct Failure {
   std::string_view message;
   std::string_view name;
   int error = 0;
+  // The file that holds the result after a replacement that failed midway.
+  std::string_view kept;
 
   void note(int newStatus, std::string_view newMessage,
             std::string_view newName, int newError) {
@@ -152,6 +154,37 @@ WriteMode checkExistingWriteFile(const RunSettings& settings,
              : WriteMode::kInPlace;
 }
 
+// Makes the temporary file that takes the place of the write file
+// `existing` (kNoFile for a new one) and tells how the data goes out. An
+// existing write file is closed once the temporary file is there: not
+// held during the conversion, so that another run can replace it meanwhile
+// (Windows renames no file over one that is open).
+WriteMode createTemporaryFile(FileSystem& files, const char* name,
+                              FileHandle existing, FileHandle* temporary,
+                              Failure& failure) {
+  const IoStatus created = files.createTemporary(name, existing, temporary);
+  if (!created.ok()) {
+    *temporary = kNoFile;
+    // Only a folder that refuses a new file leaves writing in place; any
+    // other failure (no space, no inode, no descriptor) would make an
+    // in-place write lose the earlier content on a later failure.
+    if (existing != kNoFile && created.error == kErrorWriteInPlace) {
+      return WriteMode::kInPlace;
+    }
+    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
+                 created.error);
+    return WriteMode::kRefused;
+  }
+  if (existing != kNoFile) {
+    const IoStatus closed = files.close(existing);
+    if (!closed.ok()) {
+      failure.note(kExitInputOutputError, kMessageWriteError, name,
+                   closed.error);
+    }
+  }
+  return WriteMode::kReplace;
+}
+
 // Opens the write file when it exists, without emptying it, and checks it.
 // The data then goes into a temporary file that takes the write file's
 // place only once all of it was written and both files were closed, so
@@ -174,23 +207,12 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
   WriteMode mode = found ? checkExistingWriteFile(settings, files, in, out,
                                                   failure)
                          : WriteMode::kReplace;
+  bool outOpen = found;
   FileHandle temporary = kNoFile;
   if (mode == WriteMode::kReplace) {
-    const IoStatus created =
-        files.createTemporary(name, found ? out : kNoFile, &temporary);
-    if (!created.ok()) {
-      temporary = kNoFile;
-      // Only a folder that refuses a new file leaves writing in place;
-      // any other failure (no space, no inode, no descriptor) would make an
-      // in-place write lose the earlier content on a later failure.
-      if (found && created.error == kErrorWriteInPlace) {
-        mode = WriteMode::kInPlace;
-      } else {
-        failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile,
-                     name, created.error);
-        mode = WriteMode::kRefused;
-      }
-    }
+    mode = createTemporaryFile(files, name, found ? out : kNoFile, &temporary,
+                               failure);
+    outOpen = found && mode != WriteMode::kReplace;
   }
   if (mode == WriteMode::kInPlace) {
     const IoStatus emptied = files.truncate(out);
@@ -205,8 +227,7 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
                      mode == WriteMode::kReplace ? temporary : out, failure);
   }
   // Closing writes out what the system still holds; its failure loses data.
-  // The write file is closed before it is replaced.
-  if (found) {
+  if (outOpen) {
     const IoStatus closed = files.close(out);
     if (!closed.ok()) {
       failure.note(kExitInputOutputError, kMessageWriteError, name,
@@ -226,6 +247,7 @@ void finishTemporary(const RunSettings& settings, FileSystem& files,
   if (!finished.ok()) {
     failure.note(kExitInputOutputError, kMessageWriteError,
                  settings.writeFileName, finished.error);
+    failure.kept = files.keptTemporary();
   }
 }
 
@@ -266,6 +288,11 @@ int runWithSettings(const RunSettings& settings, FileSystem& files,
                          fileName(failure.name)});
     } else {
       reportFailure(console, failure.message, failure.name, failure.error);
+    }
+    if (!failure.kept.empty()) {
+      console.writeLine(ConsoleStream::kError,
+                        {messageText(kMessageResultKept), messageText(" "),
+                         fileName(failure.kept)});
     }
   }
   return failure.status;

@@ -57,6 +57,12 @@ inline constexpr std::string_view kMessageSameFile =
     "C\x83\x8B\x82\xC5\x82\xB7\x81"
     "B";
 
+// 変換結果はこのファイルに残っています。 (the result of the conversion is
+// kept in this file): follows a failed replacement that left the write
+// file without the result.
+inline constexpr std::string_view kMessageResultKept =
+    "\x95\xCF\x8A\xB7\x8C\x8B\x89\xCA\x82\xCD\x82\xB1\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xC9\x8E\x63\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81\x42";
+
 // Stands for standard output where a message names the file that failed.
 inline constexpr std::string_view kStandardOutputName = "(standard output)";
 
@@ -67,7 +73,8 @@ inline constexpr std::string_view kAllMessages[] = {
     kMessageNoReadFileName,      kMessageNoWriteFileName,
     kMessageCannotOpenReadFile,  kMessageCannotOpenWriteFile,
     kMessageReadError,           kMessageWriteError,
-    kMessageSameFile,            kStandardOutputName,
+    kMessageSameFile,            kMessageResultKept,
+    kStandardOutputName,
 };
 
 }  // namespace dorvaxel

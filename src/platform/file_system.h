@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/file_identity.h"
 
@@ -95,20 +96,28 @@ class FileSystem {
   // one (open, from `openForWriting`), else kNoFile: the new file takes its
   // permissions, and its owner where the run may set them. Until it is
   // replaced or discarded, an interrupted run (Ctrl-C, a termination
-  // signal, a closed console) removes it. A name that is a symbolic link
-  // to no file is refused (kErrorDanglingLink).
+  // signal, a closed console) removes it; once its replacement has begun,
+  // an interruption on Windows waits for the replacement to end. A name
+  // that is a symbolic link to no file is refused (kErrorDanglingLink).
   virtual IoStatus createTemporary(const char* path, FileHandle existing,
                                    FileHandle* temporary) = 0;
 
   // Closes the temporary file and, when the close succeeded, puts it in
   // the place of the write file in one step. On failure the write file is
-  // as it was and the temporary file is gone. The caller closes its own
-  // handle of the write file first: Windows would not replace a file that
-  // is still open.
+  // as it was and the temporary file is gone, unless `keptTemporary`
+  // names it. The caller closes its own handle of the write file first:
+  // Windows would not replace a file that is still open.
   virtual IoStatus replaceWithTemporary(FileHandle temporary) = 0;
 
   // Closes and removes a temporary file; the write file stays as it was.
   virtual IoStatus discardTemporary(FileHandle temporary) = 0;
+
+  // After `replaceWithTemporary` failed: the file that still holds the
+  // whole result (a path, in the form of the names), when the failure left
+  // the write file without it (its name gone, or its content broken by a
+  // copy in place that broke off); else empty. Only Windows replaces in
+  // more than one step.
+  virtual std::string_view keptTemporary() { return {}; }
 
   // Reads at most `capacity` bytes; `*got` is 0 only at the end of the file.
   virtual IoStatus read(FileHandle file, void* buffer, std::size_t capacity,

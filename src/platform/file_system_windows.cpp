@@ -3,19 +3,8 @@
 // copy does its own blocking. Names arrive as WTF-8 bytes (see wtf8.h) and
 // reach the system as the UTF-16 they came from, through wide calls only:
 // no code page conversion, so no best-fit mapping turns a name into the
-// name of another file.
-//
-// The write file is replaced whole: the data goes into a temporary file
-// named ".dorvaxel-XXXXXXXXXXXXXXXX.tmp" in the write file's folder, marked
-// for deletion as soon as it is made, so that the system removes it when
-// the process ends in any way, killed or not. Only once all the data is
-// in, the mark is taken off and the file takes the write file's place:
-// ReplaceFileW for an existing write file (which keeps its attributes and
-// access rights), MoveFileExW for a new one. In the short time between, a
-// closed console or Ctrl-C still removes it by name.
-#define _CRT_RAND_S  // rand_s, from the system's random number generator
-#include <stdlib.h>
-
+// name of another file. The write file is replaced whole through a
+// temporary file, as replacement_windows.cpp describes.
 #include "platform/windows_api.h"
 
 #include <cstdio>
@@ -24,18 +13,16 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/replacement_windows.h"
 #include "text/wtf8.h"
 
 namespace dorvaxel {
 namespace {
 
 constexpr DWORD kShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
-// What a replaced write file keeps of its attributes; read-only it cannot
-// be, since it was opened for writing.
-constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN |
-                                     FILE_ATTRIBUTE_SYSTEM |
-                                     FILE_ATTRIBUTE_ARCHIVE |
-                                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// The write file is held with its deletion shared, so that a run that
+// holds it never keeps another from replacing it.
+constexpr DWORD kShareAll = kShareMode | FILE_SHARE_DELETE;
 // ReadFile and WriteFile count in DWORDs; larger requests are split.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
@@ -47,45 +34,13 @@ IoStatus lastError() {
 
 HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
-bool startsWith(const std::wstring& text, const wchar_t* head) {
-  return text.compare(0, std::wcslen(head), head) == 0;
-}
-
-// A path in the \\?\ or \\.\ form, which the system takes as it is.
-bool takenAsItIs(const std::wstring& path) {
-  return startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\");
-}
-
-// The full path of `name`, after the system has resolved "." and "..",
-// the current folder and "/" as for any other name.
-bool fullPathOf(const std::wstring& name, std::wstring* full) {
-  const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return false;
-  full->assign(needed, L'\0');
-  const DWORD length =
-      GetFullPathNameW(name.c_str(), needed, full->data(), nullptr);
-  if (length == 0 || length >= needed) return false;
-  full->resize(length);
-  return true;
-}
-
-// The \\?\ form of a full path, which the system takes as it is, with no
-// length limit.
-std::wstring longPathForm(const std::wstring& full) {
-  if (takenAsItIs(full)) return full;
-  if (startsWith(full, L"\\\\")) {  // \\server\share\...
-    return L"\\\\?\\UNC\\" + full.substr(2);
-  }
-  return L"\\\\?\\" + full;
-}
-
 // A full path of MAX_PATH characters or more is refused by the plain calls
 // unless the machine's policy enables long paths for programs that declare
 // themselves long-path aware (the manifest does); the \\?\ form opens it on
 // every Windows. Any failure here leaves the name as it was, and its open
 // says what is wrong with it.
 void useLongPathFormIfNeeded(std::wstring* name) {
-  if (takenAsItIs(*name)) return;
+  if (name->starts_with(L"\\\\?\\") || name->starts_with(L"\\\\.\\")) return;
   std::wstring full;
   if (!fullPathOf(*name, &full) || full.size() < MAX_PATH) return;
   *name = longPathForm(full);
@@ -117,124 +72,36 @@ bool hasNoFileIndex(FileHandle file) {
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
-// The one temporary file of a run. The console control handler runs on a
-// thread of its own and reads `name` only while `named` is set, which
-// happens once the name is complete and the file no longer removes itself.
-struct Temporary {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  bool replacesExisting = false;
-  DWORD attributes = 0;  // of the write file, to carry over
-  std::wstring target;  // the write file, links followed
-};
-Temporary temporary;
-wchar_t temporaryName[32768];
-volatile LONG temporaryNamed = 0;
-
-BOOL WINAPI removeTemporaryOnClose(DWORD /*event*/) {
-  if (InterlockedCompareExchange(&temporaryNamed, 0, 1) == 1) {
-    DeleteFileW(temporaryName);
-  }
-  return FALSE;  // the default handling ends the process
+// No file under the name, or (for a link into a folder that does not
+// exist) no folder on the way to it.
+bool isNotFound(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// Marks the open file for deletion when its last handle closes, or takes
-// the mark off.
-bool markForDeletion(HANDLE handle, bool remove) {
-  FILE_DISPOSITION_INFO disposition;
-  disposition.DeleteFile = remove ? TRUE : FALSE;
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                    sizeof disposition) != 0;
+HANDLE openByName(const std::wstring& name, DWORD access, DWORD share,
+                  DWORD disposition, DWORD flags) {
+  return windowsFileCalls().openByName(name.c_str(), access, share,
+                                       disposition, flags);
 }
 
-// The folder of the file `existing` is open on (the file itself, after
-// any symbolic links), or of the new file `path`, with its final
-// backslash.
-IoStatus targetOf(const std::wstring& path, FileHandle existing,
-                  std::wstring* target, std::wstring* folder) {
-  if (existing != kNoFile) {
-    const DWORD needed = GetFinalPathNameByHandleW(
-        handleOf(existing), nullptr, 0, FILE_NAME_NORMALIZED);
-    if (needed == 0) return lastError();
-    target->assign(needed, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(
-        handleOf(existing), target->data(), needed, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= needed) return lastError();
-    target->resize(length);
-  } else {
-    std::wstring full;
-    if (!fullPathOf(path, &full)) return lastError();
-    // The temporary file's name is longer than the write file's; in the
-    // \\?\ form neither meets a length limit.
-    *target = longPathForm(full);
-  }
-  const std::size_t slash = target->find_last_of(L"\\/");
-  if (slash == std::wstring::npos) return IoStatus{ERROR_INVALID_NAME};
-  *folder = target->substr(0, slash + 1);
-  return IoStatus{};
-}
-
-// "<folder>.dorvaxel-XXXXXXXXXXXXXXXX.tmp" with 80 random bits.
-IoStatus makeTemporaryName(const std::wstring& folder) {
-  constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz234567";
-  wchar_t letters[17];
-  for (std::size_t i = 0; i < 16; i += 4) {
-    unsigned int value = 0;
-    if (rand_s(&value) != 0) return IoStatus{ERROR_GEN_FAILURE};
-    for (std::size_t j = 0; j < 4; ++j) {
-      letters[i + j] = kLetters[(value >> (5 * j)) % 32];
-    }
-  }
-  letters[16] = L'\0';
-  const int length =
-      std::swprintf(temporaryName, sizeof temporaryName / sizeof(wchar_t),
-                    L"%ls.dorvaxel-%ls.tmp", folder.c_str(), letters);
-  if (length < 0) return IoStatus{ERROR_FILENAME_EXCED_RANGE};
-  return IoStatus{};
-}
-
-// Copies the finished temporary file into the write file in place, for a
-// write file that another program holds open without letting it be
-// replaced.
-IoStatus copyIntoWriteFile() {
-  static char buffer[1 << 16];
-  HANDLE from = CreateFileW(temporaryName, GENERIC_READ, 0, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (from == INVALID_HANDLE_VALUE) return lastError();
-  HANDLE to = CreateFileW(temporary.target.c_str(), GENERIC_WRITE, kShareMode,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
-  if (to == INVALID_HANDLE_VALUE) {
-    const IoStatus status = lastError();
-    CloseHandle(from);
-    return status;
-  }
-  IoStatus status{};
-  if (!SetEndOfFile(to)) status = lastError();
-  while (status.ok()) {
-    DWORD got = 0;
-    if (!ReadFile(from, buffer, sizeof buffer, &got, nullptr)) {
-      status = lastError();
-      break;
-    }
-    if (got == 0) break;
-    status = writeAll(systemFileSystem(), reinterpret_cast<FileHandle>(to),
-                      buffer, got);
-  }
-  if (!CloseHandle(to) && status.ok()) status = lastError();
-  CloseHandle(from);
-  return status;
-}
-
-// What a failure to make the temporary file means for an existing write
-// file: a folder that refuses this user a new file leaves writing in place;
-// anything else ends the run.
-IoStatus temporaryRefusal(IoStatus status, FileHandle existing) {
-  if (status.ok() || existing == kNoFile) return status;
-  if (status.error == static_cast<int>(ERROR_ACCESS_DENIED) ||
-      status.error == static_cast<int>(ERROR_WRITE_PROTECT)) {
-    return IoStatus{kErrorWriteInPlace};
-  }
-  return status;
+// Whether `name`, which no file could be opened under, is a symbolic link
+// (or junction) that leads to no file. Windows opens the link itself when
+// asked to; Wine shows a dangling link of the Unix file system as no file
+// at all, though its name is taken, so there the name's refusal to be
+// created says it.
+bool isDanglingLink(const std::wstring& name) {
+  HANDLE link = openByName(name, FILE_READ_ATTRIBUTES, kShareAll,
+                           OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT |
+                               FILE_FLAG_BACKUP_SEMANTICS);
+  if (link == INVALID_HANDLE_VALUE) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  const bool reparse =
+      GetFileInformationByHandleEx(link, FileAttributeTagInfo, &tag,
+                                   sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  CloseHandle(link);
+  return reparse;
 }
 
 class WindowsFileSystem final : public FileSystem {
@@ -250,11 +117,9 @@ class WindowsFileSystem final : public FileSystem {
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return IoStatus{kErrorIsDirectory};
     }
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ, kShareMode, nullptr,
-                                OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL |
-                                    FILE_FLAG_SEQUENTIAL_SCAN,
-                                nullptr);
+    HANDLE handle = openByName(name, GENERIC_READ, kShareMode, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL |
+                                   FILE_FLAG_SEQUENTIAL_SCAN);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     *file = reinterpret_cast<FileHandle>(handle);
     return IoStatus{};
@@ -265,26 +130,35 @@ class WindowsFileSystem final : public FileSystem {
     std::wstring name;
     const IoStatus named = wideName(path, &name);
     if (!named.ok()) return named;
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, kShareMode,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+    HANDLE handle = openByName(name, GENERIC_WRITE, kShareAll, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
-      if (GetLastError() != ERROR_FILE_NOT_FOUND) return lastError();
+      if (!isNotFound(GetLastError())) return lastError();
+      // A link that leads nowhere: the result would land where the link
+      // points, a place the link's owner chose.
+      if (isDanglingLink(name)) return IoStatus{kErrorDanglingLink};
       // Whether the name can be created at all (a name too long or one the
       // file system cannot spell is "not found" too) is asked now, before
       // any work, with a file that the system deletes again as it closes.
-      HANDLE probe = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE,
-                                 kShareMode | FILE_SHARE_DELETE, nullptr,
-                                 CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL |
-                                     FILE_FLAG_DELETE_ON_CLOSE,
-                                 nullptr);
+      HANDLE probe = openByName(name, GENERIC_WRITE | DELETE, kShareAll,
+                                CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL |
+                                    FILE_FLAG_DELETE_ON_CLOSE);
       if (probe == INVALID_HANDLE_VALUE) {
-        // Another program may have made it meanwhile; its name is good.
         if (GetLastError() != ERROR_FILE_EXISTS) return lastError();
-      } else {
-        CloseHandle(probe);
+        // Taken, though no file opened under it: another program may have
+        // made it meanwhile, or (on Wine) it is a link that leads nowhere.
+        handle = openByName(name, GENERIC_WRITE, kShareAll, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL);
+        if (handle == INVALID_HANDLE_VALUE) {
+          if (!isNotFound(GetLastError())) return lastError();
+          return IoStatus{kErrorDanglingLink};
+        }
+        *found = true;
+        *file = reinterpret_cast<FileHandle>(handle);
+        return IoStatus{};
       }
+      CloseHandle(probe);
       *found = false;
       return IoStatus{};
     }
@@ -317,91 +191,34 @@ class WindowsFileSystem final : public FileSystem {
 
   IoStatus createTemporary(const char* path, FileHandle existing,
                            FileHandle* file) override {
-    return temporaryRefusal(createTemporaryIn(path, existing, file), existing);
-  }
-
-  IoStatus createTemporaryIn(const char* path, FileHandle existing,
-                             FileHandle* file) {
-    if (temporary.handle != INVALID_HANDLE_VALUE) {
-      return IoStatus{ERROR_BUSY};  // one at a time
-    }
     std::wstring name;
     IoStatus status = wideName(path, &name);
-    if (!status.ok()) return status;
-    std::wstring folder;
-    status = targetOf(name, existing, &temporary.target, &folder);
-    if (!status.ok()) return status;
-    static bool handlerSet = false;
-    if (!handlerSet) {
-      handlerSet = SetConsoleCtrlHandler(removeTemporaryOnClose, TRUE) != 0;
+    if (status.ok()) {
+      HANDLE temporary = INVALID_HANDLE_VALUE;
+      status = createReplacement(
+          name, existing == kNoFile ? INVALID_HANDLE_VALUE : handleOf(existing),
+          &temporary);
+      if (status.ok()) *file = reinterpret_cast<FileHandle>(temporary);
     }
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      status = makeTemporaryName(folder);
-      if (!status.ok()) return status;
-      handle = CreateFileW(temporaryName, GENERIC_READ | GENERIC_WRITE | DELETE,
-                           kShareMode | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle != INVALID_HANDLE_VALUE) break;
-      if (GetLastError() != ERROR_FILE_EXISTS &&
-          GetLastError() != ERROR_ALREADY_EXISTS) {
-        return lastError();
-      }
-    }
-    if (handle == INVALID_HANDLE_VALUE) return IoStatus{ERROR_FILE_EXISTS};
-    temporary.attributes = 0;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (existing != kNoFile &&
-        GetFileInformationByHandle(handleOf(existing), &info)) {
-      temporary.attributes = info.dwFileAttributes & kCarriedAttributes;
-    }
-    if (!markForDeletion(handle, true)) {
-      // Without the mark, only the console handler removes it.
-      InterlockedExchange(&temporaryNamed, 1);
-    }
-    temporary.handle = handle;
-    temporary.replacesExisting = existing != kNoFile;
-    *file = reinterpret_cast<FileHandle>(handle);
-    return IoStatus{};
+    return status;
   }
 
   IoStatus replaceWithTemporary(FileHandle file) override {
-    if (!takeTemporary(file)) return IoStatus{ERROR_INVALID_HANDLE};
-    IoStatus status{};
-    // ReplaceFileW carries the attributes over too, but not everywhere
-    // (Wine does not); a failure here leaves them as a new file has them.
-    if (temporary.replacesExisting && temporary.attributes != 0) {
-      FILE_BASIC_INFO basic{};
-      basic.FileAttributes = temporary.attributes;
-      (void)SetFileInformationByHandle(handleOf(file), FileBasicInfo, &basic,
-                                       sizeof basic);
-    }
-    if (!markForDeletion(handleOf(file), false)) status = lastError();
-    // From here on the file stays when the process ends; the console
-    // handler removes it by name until it has taken its place.
-    InterlockedExchange(&temporaryNamed, 1);
-    if (!CloseHandle(handleOf(file)) && status.ok()) status = lastError();
-    if (status.ok()) status = putInPlace();
-    if (InterlockedExchange(&temporaryNamed, 0) == 1 && !status.ok()) {
-      DeleteFileW(temporaryName);
-    }
-    return status;
+    return finishReplacement(handleOf(file));
   }
 
   IoStatus discardTemporary(FileHandle file) override {
-    if (!takeTemporary(file)) return IoStatus{ERROR_INVALID_HANDLE};
-    // The deletion mark removes it as the handle closes.
-    IoStatus status{};
-    if (!CloseHandle(handleOf(file))) status = lastError();
-    if (InterlockedExchange(&temporaryNamed, 0) == 1 &&
-        !DeleteFileW(temporaryName) && status.ok()) {
-      status = lastError();
-    }
-    return status;
+    return discardReplacement(handleOf(file));
   }
 
+  std::string_view keptTemporary() override { return keptResultName(); }
+
+  // The file is written in place from here on: it is held whole until it
+  // closes, so that no other run copying into it (see
+  // replacement_windows.cpp) mixes its bytes in.
   IoStatus truncate(FileHandle file) override {
     if (GetFileType(handleOf(file)) != FILE_TYPE_DISK) return IoStatus{};
+    if (!windowsFileCalls().lockWhole(handleOf(file))) return lastError();
     LARGE_INTEGER start;
     start.QuadPart = 0;
     if (!SetFilePointerEx(handleOf(file), start, nullptr, FILE_BEGIN) ||
@@ -445,52 +262,6 @@ class WindowsFileSystem final : public FileSystem {
     return IoStatus{};
   }
 
- private:
-  // The run hands the temporary file back to be replaced or discarded:
-  // false when `file` is not the one open temporary file.
-  static bool takeTemporary(FileHandle file) {
-    if (temporary.handle == INVALID_HANDLE_VALUE ||
-        handleOf(file) != temporary.handle) {
-      return false;
-    }
-    temporary.handle = INVALID_HANDLE_VALUE;
-    return true;
-  }
-
-  // Puts the closed temporary file in the write file's place. Another
-  // program holding the write file open without sharing its deletion
-  // makes ReplaceFileW fail; then the bytes are copied into it in place.
-  static IoStatus putInPlace() {
-    if (!temporary.replacesExisting) {
-      if (!MoveFileExW(temporaryName, temporary.target.c_str(),
-                       MOVEFILE_REPLACE_EXISTING)) {
-        return lastError();
-      }
-      return IoStatus{};
-    }
-    // Asked first: ReplaceFileW may leave a file of its own behind when it
-    // fails (Wine's does).
-    DWORD error = ERROR_SHARING_VIOLATION;
-    HANDLE probe = CreateFileW(temporary.target.c_str(), DELETE,
-                               kShareMode | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-      CloseHandle(probe);
-      if (ReplaceFileW(temporary.target.c_str(), temporaryName, nullptr,
-                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-        return IoStatus{};
-      }
-      error = GetLastError();
-    }
-    if (error != ERROR_SHARING_VIOLATION &&
-        error != ERROR_UNABLE_TO_REMOVE_REPLACED &&
-        error != ERROR_ACCESS_DENIED) {
-      return IoStatus{static_cast<int>(error)};
-    }
-    const IoStatus copied = copyIntoWriteFile();
-    if (!DeleteFileW(temporaryName) && copied.ok()) return lastError();
-    return copied;
-  }
 };
 
 }  // namespace
