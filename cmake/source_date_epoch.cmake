@@ -8,10 +8,11 @@
 # time (also its access and change times), and writes no time into the
 # gzip headers and the ar members of the .deb.
 #
-# A CPack pre-build script (after the files are installed into CPack's
-# folder, before they are packed), so that each packaging reads the commit
-# of the moment rather than one cached when the build folder was made. Also
-# runs alone:
+# One of CPack's install scripts, which run before the project's install
+# rules: strip, run by those rules, writes the moment into the PE header
+# of the dorvaxel.exe it strips, in place of the time of the packaging.
+# Each packaging reads the commit of the moment rather than one cached when
+# the build folder was made. Also runs alone:
 #   cmake -DCPACK_DORVAXEL_SOURCE_DIR=<source> [-DCPACK_DORVAXEL_GIT=git]
 #         -P source_date_epoch.cmake
 if(NOT CPACK_DORVAXEL_SOURCE_DIR)

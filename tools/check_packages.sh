@@ -196,7 +196,9 @@ explain_difference() {
     *.deb) list=(dpkg-deb --contents) ;;
     *.zip) list=(unzip -Zl) ;;
   esac
-  if ! diff <("${list[@]}" "$a" 2>&1) <("${list[@]}" "$b" 2>&1) >"$scratch/listing_diff"; then
+  # unzip heads its listing with the archive's path.
+  if ! diff <("${list[@]}" "$a" 2>&1 | grep -v '^Archive:') \
+      <("${list[@]}" "$b" 2>&1 | grep -v '^Archive:') >"$scratch/listing_diff"; then
     echo "their listings differ:" >&2
     head -n 20 "$scratch/listing_diff" >&2
     return
