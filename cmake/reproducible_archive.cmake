@@ -10,8 +10,9 @@
 # archives; the files are taken from CPack's own package.
 #
 # A CPack post-build script: CPACK_PACKAGE_FILES names the packages just
-# made, still in CPack's folder, before CPack copies them out. A .deb is
-# left as it is. Also runs alone:
+# made, still in CPack's folder, before CPack copies them out. Of a .deb
+# only the modes of the ar members are set (see set_deb_member_modes). Also
+# runs alone:
 #   cmake -DCPACK_PACKAGE_FILES=<a.tar.gz;b.zip> -DCPACK_DORVAXEL_TAR=tar
 #         -DCPACK_DORVAXEL_GZIP=gzip -DCPACK_DORVAXEL_ZIP=zip
 #         -P reproducible_archive.cmake    (with SOURCE_DATE_EPOCH set)
@@ -44,8 +45,49 @@ function(run)
   endif()
 endfunction()
 
+# set_deb_member_modes(DEB): CPack's .deb generator writes the members of
+# the ar archive (debian-binary, control.tar.gz, data.tar.gz) as files
+# first and takes their modes from those, so under a umask other than 022
+# the .deb differs, and it has no setting for them. An ar archive is
+# "!<arch>\n", then for each member a 60-byte text header (name 16, date
+# 12, owner 6, group 6, mode 8, size 10, "`\n") and the member's data,
+# padded to an even length: the mode is written over in place, the rest of
+# what CPack wrote (the times among it) is kept.
+function(set_deb_member_modes deb)
+  file(SIZE ${deb} size)
+  get_filename_component(folder ${deb} DIRECTORY)
+  set(mode_file ${folder}/ar_member_mode)
+  file(WRITE ${mode_file} "100644  ")
+  file(READ ${deb} magic LIMIT 8)
+  if(NOT magic STREQUAL "!<arch>\n")
+    message(FATAL_ERROR "${deb} is no ar archive")
+  endif()
+  set(offset 8)
+  while(offset LESS size)
+    file(READ ${deb} header OFFSET ${offset} LIMIT 60)
+    string(LENGTH "${header}" length)
+    if(length EQUAL 60)
+      string(SUBSTRING "${header}" 40 20 mode_size_end)
+    else()
+      set(mode_size_end "")
+    endif()
+    if(NOT mode_size_end MATCHES "^[0-7]+ *([0-9]+) *`\n$")
+      message(FATAL_ERROR "${deb}: no ar member header at byte ${offset}")
+    endif()
+    set(member_size ${CMAKE_MATCH_1})
+    math(EXPR mode_offset "${offset} + 40")
+    run(dd if=${mode_file} of=${deb} bs=1 seek=${mode_offset} conv=notrunc
+      status=none)
+    math(EXPR offset "${offset} + 60 + ${member_size} + ${member_size} % 2")
+  endwhile()
+  file(REMOVE ${mode_file})
+endfunction()
+
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  if(package MATCHES "\\.tar\\.gz$")
+  if(package MATCHES "\\.deb$")
+    set_deb_member_modes(${package})
+    continue()
+  elseif(package MATCHES "\\.tar\\.gz$")
     set(kind tar.gz)
     need(CPACK_DORVAXEL_TAR tar tar)
     need(CPACK_DORVAXEL_GZIP gzip gzip)

@@ -3,11 +3,12 @@
 # their times, modes under another umask, their owner where this runs as
 # root) come out as the same bytes; the .tar.gz lists its members in name
 # order, owned by root, at SOURCE_DATE_EPOCH with modes 755 and 644, and
-# the ZIP its files in name order with no extra fields. Run by ctest as
+# the ZIP its files in name order with no extra fields; the members of a
+# .deb get the same mode whatever the umask. Run by ctest as
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DTAR=... -DGZIP=... -DZIP=...
-#         -P reproducible_archive_test.cmake
+#         -DAR=... -P reproducible_archive_test.cmake
 set(script ${SOURCE_DIR}/cmake/reproducible_archive.cmake)
-foreach(tool TAR GZIP ZIP)
+foreach(tool TAR GZIP ZIP AR)
   if(NOT ${tool})
     string(TOLOWER ${tool} name)
     message(STATUS "Skipped: ${name} not found (apt-get install ${name})")
@@ -60,13 +61,33 @@ endfunction()
 make_package(first "bin/tool;doc/README;doc/LICENSE")
 make_package(second "doc/LICENSE;doc/README;bin/tool")
 
+# A .deb is an ar archive; its members as CPack writes them under the
+# umasks 022 and 077 (U: ar keeps the modes). The odd size of the first
+# member pads it.
+foreach(name first second)
+  file(MAKE_DIRECTORY ${WORK_DIR}/${name}/deb)
+  file(WRITE ${WORK_DIR}/${name}/deb/debian-binary "2.0\n")
+  file(WRITE ${WORK_DIR}/${name}/deb/data.tar.gz "odd\n\n")
+  if(name STREQUAL "first")
+    run(chmod 644 ${WORK_DIR}/${name}/deb/debian-binary ${WORK_DIR}/${name}/deb/data.tar.gz)
+  else()
+    run(chmod 600 ${WORK_DIR}/${name}/deb/debian-binary ${WORK_DIR}/${name}/deb/data.tar.gz)
+  endif()
+  run(${CMAKE_COMMAND} -E chdir ${WORK_DIR}/${name}/deb
+    ${AR} rcU ${WORK_DIR}/${name}.deb debian-binary data.tar.gz)
+endforeach()
+
 foreach(name first second)
   run(${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
-    ${CMAKE_COMMAND} "-DCPACK_PACKAGE_FILES=${WORK_DIR}/${name}.tar.gz\\;${WORK_DIR}/${name}.zip"
+    ${CMAKE_COMMAND} "-DCPACK_PACKAGE_FILES=${WORK_DIR}/${name}.tar.gz\\;${WORK_DIR}/${name}.zip\\;${WORK_DIR}/${name}.deb"
       -DCPACK_DORVAXEL_TAR=${TAR} -DCPACK_DORVAXEL_GZIP=${GZIP}
       -DCPACK_DORVAXEL_ZIP=${ZIP} -P ${script})
 endforeach()
 
+run(${AR} tv ${WORK_DIR}/second.deb)
+if(NOT output MATCHES "^rw-r--r-- [^\n]* debian-binary\nrw-r--r-- [^\n]* data.tar.gz\n$")
+  message(FATAL_ERROR "the .deb's members:\n${output}")
+endif()
 foreach(kind tar.gz zip)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files
     ${WORK_DIR}/first.${kind} ${WORK_DIR}/second.${kind} RESULT_VARIABLE result)
