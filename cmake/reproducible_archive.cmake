@@ -13,7 +13,7 @@
 # made, still in CPack's folder, before CPack copies them out. Of a .deb
 # only the modes of the ar members are set (see set_deb_member_modes). Also
 # runs alone:
-#   cmake -DCPACK_PACKAGE_FILES=<a.tar.gz;b.zip> -DCPACK_DORVAXEL_TAR=tar
+#   cmake -DCPACK_PACKAGE_FILES=<a.tar.gz;b.zip;c.deb> -DCPACK_DORVAXEL_TAR=tar
 #         -DCPACK_DORVAXEL_GZIP=gzip -DCPACK_DORVAXEL_ZIP=zip
 #         -P reproducible_archive.cmake    (with SOURCE_DATE_EPOCH set)
 if(NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
