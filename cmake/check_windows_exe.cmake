@@ -1,8 +1,8 @@
 # Checks what dorvaxel.exe carries besides its code (cmake -P, with EXE,
 # WINDRES, OBJDUMP and VERSION, the project version, set): the version
 # resource and the manifest, read back from the file by the resource
-# compiler, and imports that take no file name or text through an ANSI code
-# page.
+# compiler, imports that take no file name or text through an ANSI code
+# page, and no link time.
 if(NOT EXE OR NOT WINDRES OR NOT OBJDUMP OR NOT VERSION)
   message(FATAL_ERROR "usage: cmake -DEXE=... -DWINDRES=... -DOBJDUMP=... -DVERSION=... -P check_windows_exe.cmake")
 endif()
@@ -36,7 +36,8 @@ foreach(expected
   endif()
 endforeach()
 
-execute_process(COMMAND ${OBJDUMP} -p ${EXE}
+# In UTC, as objdump shows the header's time stamp in local time.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0 ${OBJDUMP} -p ${EXE}
   RESULT_VARIABLE result OUTPUT_VARIABLE headers ERROR_VARIABLE error)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} could not read ${EXE}: ${error}")
@@ -60,6 +61,13 @@ foreach(wide CreateFileW GetFileAttributesW FormatMessageW WriteConsoleW)
     string(APPEND failures "  import missing: ${wide}\n")
   endif()
 endforeach()
+
+# No link time in the PE header, so that the same sources give the same
+# exe: objdump shows a zero time stamp as the start of 1970.
+if(NOT headers MATCHES "\nTime/Date\t+Thu Jan  1 00:00:00 1970\n")
+  string(REGEX MATCH "\nTime/Date[^\n]*" stamp "${headers}")
+  string(APPEND failures "  a link time stamp:${stamp}\n")
+endif()
 
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "${EXE}:\n${failures}")

@@ -11,12 +11,13 @@ foreach(variable INPUT OUTPUT PACKAGE MAINTAINER)
   endif()
 endforeach()
 
+include(${CMAKE_CURRENT_LIST_DIR}/days_from_civil.cmake)
+
 set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 set(day_names Thu Fri Sat Sun Mon Tue Wed)
 
 # "2026-12-13" -> "Sun, 13 Dec 2026 00:00:00 +0000". The day of the week
-# comes from the day count since 1970-01-01, a Thursday (the civil-from-days
-# reckoning on a calendar whose year starts in March).
+# comes from the day count since 1970-01-01, a Thursday.
 function(rfc2822_date iso_date out_var)
   if(NOT iso_date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
     message(FATAL_ERROR
@@ -32,19 +33,7 @@ function(rfc2822_date iso_date out_var)
     message(FATAL_ERROR
       "CHANGELOG.md:${line_number}: no such date: ${iso_date}")
   endif()
-  if(month LESS_EQUAL 2)
-    math(EXPR year_from_march "${year} - 1")
-    math(EXPR month_from_march "${month} + 9")
-  else()
-    set(year_from_march ${year})
-    math(EXPR month_from_march "${month} - 3")
-  endif()
-  math(EXPR era "${year_from_march} / 400")
-  math(EXPR year_of_era "${year_from_march} - ${era} * 400")
-  math(EXPR day_of_year "(153 * ${month_from_march} + 2) / 5 + ${day} - 1")
-  math(EXPR day_of_era
-    "${year_of_era} * 365 + ${year_of_era} / 4 - ${year_of_era} / 100 + ${day_of_year}")
-  math(EXPR days "${era} * 146097 + ${day_of_era} - 719468")
+  days_from_civil(${year} ${month} ${day} days)
   math(EXPR weekday "${days} % 7")
   list(GET day_names ${weekday} day_name)
   math(EXPR month_index "${month} - 1")

@@ -91,6 +91,7 @@ else()
       -P ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
       ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
+      ${PROJECT_SOURCE_DIR}/cmake/days_from_civil.cmake
       ${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake
     VERBATIM)
   add_custom_command(
@@ -161,6 +162,23 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
+# The same sources give the same package bytes (tools/check_packages.sh
+# builds twice and compares): each packaging takes one moment from the
+# sources for all times before anything is installed (strip writes it into
+# dorvaxel.exe's header), sets the modes of the installed files whatever
+# the umask, and packs the .tar.gz and the ZIP again in name order with
+# root as owner. CPack's own variables carry what the scripts need.
+find_program(DORVAXEL_GIT git)
+find_program(DORVAXEL_TAR tar)
+find_program(DORVAXEL_ZIP zip)
+set(CPACK_DORVAXEL_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_DORVAXEL_GIT ${DORVAXEL_GIT})
+set(CPACK_DORVAXEL_TAR ${DORVAXEL_TAR})
+set(CPACK_DORVAXEL_GZIP ${DORVAXEL_GZIP})
+set(CPACK_DORVAXEL_ZIP ${DORVAXEL_ZIP})
+set(CPACK_INSTALL_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/source_date_epoch.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_file_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible_archive.cmake)
 # Read by cpack for each generator: picks what goes into the .deb.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package/project_config.cmake)
 file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} @ONLY CONTENT [[

@@ -10,8 +10,17 @@
 #   line ends after a UTF-8 byte order mark; and MANUAL.txt, the manual
 #   page as text, in the same form; no line of README.txt or MANUAL.txt is
 #   wider than 80 columns, so Notepad shows it whole.
-# Needs lintian, dpkg-dev and the MinGW-w64 cross compiler (.ci/run installs
-# them). Prints "Packages checked" and ends with 0 when all is well.
+# Then it builds all again twice, from two clean trees in two folders of
+# different paths, and fails when the two dorvaxel, dorvaxel.exe, .deb,
+# .tar.gz or ZIP differ in a single byte, naming the first file that does
+# (same sources, same bytes: anyone can rebuild a release and check it).
+# The second build runs under another umask and time zone and, when this
+# script runs as root, as an unprivileged user, so that the builder's
+# account and settings show too. Both build the Linux side without the
+# tests, which are not in any package, to keep the run short.
+# Needs lintian, dpkg-dev, the MinGW-w64 cross compiler, groff, git and zip
+# (.ci/run installs them). Prints "Packages checked" and ends with 0 when
+# all is well.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -22,9 +31,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-for tool in lintian dpkg-deb x86_64-w64-mingw32-g++; do
+for tool in lintian dpkg-deb x86_64-w64-mingw32-g++ zip; do
   if ! command -v "$tool" >/dev/null; then
-    echo "$tool not found (apt-get install lintian dpkg-dev g++-mingw-w64-x86-64)" >&2
+    echo "$tool not found (apt-get install lintian dpkg-dev g++-mingw-w64-x86-64 zip)" >&2
     exit 2
   fi
 done
@@ -137,8 +146,115 @@ for text in "$top/README.txt" "$manual"; do
   ((width <= 80)) || fail "${text##*/}: a line is $width columns wide"
 done
 
+echo "== two clean builds give the same bytes"
+# The clean trees are clones of the commit at hand (git's times and all), or
+# copies of the tree where there is no git history.
+repro=$scratch/reproducible
+trees=("$repro/one/dorvaxel" "$repro/second/at/a/deeper/path/dorvaxel")
+if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  if [[ -n $(git -C "$source_dir" status --porcelain --untracked-files=no) ]]; then
+    echo "note: uncommitted changes are not built here: the trees are clones of HEAD"
+  fi
+  for tree in "${trees[@]}"; do
+    mkdir -p "$(dirname "$tree")"
+    git clone --quiet "$source_dir" "$tree"
+  done
+else
+  for tree in "${trees[@]}"; do
+    mkdir -p "$tree"
+    tar -C "$source_dir" --exclude=./build -cf - . | tar -C "$tree" -xf -
+  done
+fi
+
+# The second build as nobody when this runs as root: the packages must not
+# take the builder's account as owner.
+as_other_user=()
+if ((EUID == 0)) && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+  as_other_user=(setpriv "--reuid=$(id -u nobody)" "--regid=$(id -g nobody)"
+    --clear-groups env "HOME=$repro/second")
+  chmod 755 "$scratch" "$repro"
+  chown -R nobody: "$repro/second"
+fi
+
+# build_tree INDEX: the packages and the executables of trees[INDEX], as
+# the package and windows-cross workflows make them, tests aside.
+build_tree() {
+  local tree=${trees[$1]} log=$repro/build$1.log
+  local -a run=()
+  local mask=0022 zone=UTC0
+  if (($1 == 1)); then
+    run=("${as_other_user[@]}")
+    mask=0077
+    zone=JST-9
+  fi
+  echo "building in $tree${run:+ as nobody} (umask $mask, TZ=$zone)"
+  if ! (cd "$tree" && umask "$mask" && export TZ=$zone &&
+      "${run[@]}" cmake --preset default -DDORVAXEL_BUILD_TESTS=OFF &&
+      "${run[@]}" cmake --build --preset default &&
+      "${run[@]}" cpack --preset default &&
+      "${run[@]}" cmake --workflow --preset windows-cross) >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    echo "the clean build in $tree failed (log above)" >&2
+    exit 1
+  fi
+}
+build_tree 0
+build_tree 1
+
+# explain_difference A B: which member of two differing packages differs:
+# first their listings (names, order, modes, owners, times), then, when
+# those agree, the contents.
+explain_difference() {
+  local a=$1 b=$2 list=(tar -tvzf)
+  case $a in
+    *.deb) list=(dpkg-deb --contents) ;;
+    *.zip) list=(unzip -Zl) ;;
+  esac
+  # unzip heads its listing with the archive's path.
+  if ! diff <("${list[@]}" "$a" 2>&1 | grep -v '^Archive:') \
+      <("${list[@]}" "$b" 2>&1 | grep -v '^Archive:') >"$scratch/listing_diff"; then
+    echo "their listings differ:" >&2
+    head -n 20 "$scratch/listing_diff" >&2
+    return
+  fi
+  mkdir -p "$scratch/diff/a" "$scratch/diff/b"
+  (cd "$scratch/diff/a" && cmake -E tar xf "$a")
+  (cd "$scratch/diff/b" && cmake -E tar xf "$b")
+  echo "their listings agree; members that differ:" >&2
+  diff -rq "$scratch/diff/a" "$scratch/diff/b" | head -n 10 >&2 || true
+  rm -rf "$scratch/diff"
+}
+
+artefacts=(build/default/dorvaxel build/windows-cross/dorvaxel.exe
+  "$deb" "$tgz" "$zip")
+differing=0
+for artefact in "${artefacts[@]}"; do
+  first=${trees[0]}/$artefact second=${trees[1]}/$artefact
+  if [[ ! -f $first || ! -f $second ]]; then
+    fail "a clean build did not make $artefact"
+  elif ! cmp "$first" "$second" >&2; then
+    ((differing == 0)) && echo "first differing file: $artefact" >&2
+    differing=$((differing + 1))
+    fail "$artefact differs between two clean builds of the same sources"
+    [[ $artefact == *.* && $artefact != *.exe ]] && explain_difference "$first" "$second"
+  fi
+done
+# No build folder in a program: each names only its own tree, so one leak
+# shows in either.
+for tree in "${trees[@]}"; do
+  for program in build/default/dorvaxel build/windows-cross/dorvaxel.exe; do
+    if [[ -f $tree/$program ]] && strings -a "$tree/$program" | grep -qF "$repro"; then
+      fail "$program names its build folder: $(strings -a "$tree/$program" | grep -F -m1 "$repro")"
+    fi
+  done
+done
+if ((differing == 0)); then
+  echo "identical in both builds:"
+  (cd "${trees[0]}" && sha256sum "${artefacts[@]}")
+fi
+
 if ((failures > 0)); then
   echo "$failures package check(s) failed" >&2
   exit 1
 fi
-echo "Packages checked: $deb (lintian clean), $tgz, $zip"
+echo "Packages checked: $deb (lintian clean), $tgz, $zip; the same bytes from two clean builds"
