@@ -15,6 +15,12 @@ namespace dorvaxel {
 inline constexpr std::size_t kCopyBlockSize = std::size_t{512} * 1024;
 inline constexpr std::size_t kCopyOutputSize = std::size_t{768} * 1024;
 inline constexpr std::size_t kCopyPageSize = 4096;
+// Blocks with few ">" are written from the input block in pieces, at most
+// this many a gather write (the least IOV_MAX that POSIX allows is 16;
+// Linux and the BSDs allow 1024), when they hold at most one ">" per
+// kCopySparseSpacing bytes. CROSSOVER
+inline constexpr std::size_t kCopyPieceCount = 1024;
+inline constexpr std::size_t kCopySparseSpacing = 1024;
 
 // One whole run: scan the arguments, check them, open both files, handle
 // the byte order mark, copy the rest with line breaks, close, and return

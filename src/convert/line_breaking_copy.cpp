@@ -3,6 +3,116 @@
 #include <cstring>
 
 namespace dorvaxel {
+namespace {
+
+constexpr unsigned char kBreak = '>';
+constexpr unsigned char kCrLf[] = {'\r', '\n'};
+
+// One copy under way. Invariant: output[0, used) holds bytes not yet
+// written, which start on a whole page of the file; every input byte
+// before them has been written.
+struct Copy {
+  FileSystem& files;
+  FileHandle out;
+  const CopyBuffers& buffers;
+  std::size_t used;
+  // The pieces one gather write may take; 0 when blocks are never sent in
+  // pieces.
+  std::size_t pieceLimit;
+};
+
+// Writes output[0, used) and then pieces[1, count), up to the last whole
+// page of the file; the bytes after it (less than a page) go to the front
+// of the output buffer, ahead of whatever comes next. pieces[0] is the
+// output buffer's.
+IoStatus writePiecesInPages(Copy& copy, std::size_t count) {
+  WritePiece* const pieces = copy.buffers.pieces;
+  unsigned char* const output = copy.buffers.output;
+  pieces[0] = WritePiece{output, copy.used};
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < count; ++k) total += pieces[k].size;
+  const std::size_t whole = total - total % copy.buffers.pageSize;
+  // The pieces before `cut` end at or before `whole`; the piece `cut` is
+  // split there.
+  std::size_t cut = 0;
+  std::size_t before = 0;
+  while (cut < count && before + pieces[cut].size <= whole) {
+    before += pieces[cut++].size;
+  }
+  WritePiece rest{};
+  std::size_t written = cut;
+  if (cut < count) {
+    const std::size_t head = whole - before;
+    rest = WritePiece{static_cast<const unsigned char*>(pieces[cut].data) + head,
+                      pieces[cut].size - head};
+    pieces[cut].size = head;
+    written = cut + 1;
+  }
+  const IoStatus status = writeAllPieces(
+      copy.files, copy.out, std::span<WritePiece>(pieces, written));
+  if (!status.ok()) return status;
+  // What is left: the end of piece `cut` (of the output buffer itself when
+  // `cut` is 0, hence memmove) and the pieces after it, untouched by the
+  // write.
+  copy.used = 0;
+  if (cut < count) {
+    std::memmove(output, rest.data, rest.size);
+    copy.used = rest.size;
+    for (std::size_t k = cut + 1; k < count; ++k) {
+      std::memcpy(output + copy.used, pieces[k].data, pieces[k].size);
+      copy.used += pieces[k].size;
+    }
+  }
+  return IoStatus{};
+}
+
+// The rule between the two ways of writing a block. In pieces, a ">" costs
+// a search that stops there and two pieces for the system to gather; in
+// the transform, every byte costs a copy into the output buffer, a third
+// pass over memory. So a block goes out in pieces while it holds at most
+// one ">" per `sparseSpacing` bytes, and is transformed once the search
+// finds more: that decides as it goes, and a dense block is given up after
+// its first few ">", so no block is searched twice beyond those bytes.
+//
+// Sends input[0, filled) in pieces as far as it is sparse; returns how
+// much of it went out (written, or waiting in the output buffer): all of
+// it, or, for a dense block, what a full set of pieces took before the
+// rule gave it up. The rest is for the transform.
+std::size_t sendInPieces(Copy& copy, const unsigned char* input,
+                         std::size_t filled, IoStatus* status) {
+  *status = IoStatus{};
+  if (copy.pieceLimit == 0) return 0;
+  WritePiece* const pieces = copy.buffers.pieces;
+  const std::size_t allowed = filled / copy.buffers.sparseSpacing;
+  std::size_t breaks = 0;
+  std::size_t count = 1;  // pieces[0]: the output buffer's bytes
+  std::size_t start = 0;  // the piece of data under way starts here
+  std::size_t sent = 0;
+  const unsigned char* const end = input + filled;
+  const unsigned char* at = input;
+  while (at < end) {
+    const void* found = std::memchr(at, kBreak, static_cast<std::size_t>(end - at));
+    if (found == nullptr) break;
+    if (++breaks > allowed) return sent;
+    at = static_cast<const unsigned char*>(found) + 1;
+    const auto next = static_cast<std::size_t>(at - input);
+    pieces[count++] = WritePiece{input + start, next - start};
+    pieces[count++] = WritePiece{kCrLf, sizeof kCrLf};
+    start = next;
+    // Room for two more, or the last piece of data.
+    if (count + 2 > copy.pieceLimit) {
+      *status = writePiecesInPages(copy, count);
+      if (!status->ok()) return sent;
+      count = 1;
+      sent = start;
+    }
+  }
+  if (start < filled) pieces[count++] = WritePiece{input + start, filled - start};
+  *status = writePiecesInPages(copy, count);
+  return status->ok() ? filled : sent;
+}
+
+}  // namespace
 
 CopyResult copyWithLineBreaks(FileSystem& files, FileHandle in, FileHandle out,
                               std::span<const unsigned char> mark,
@@ -11,9 +121,16 @@ CopyResult copyWithLineBreaks(FileSystem& files, FileHandle in, FileHandle out,
   unsigned char* const input = buffers.input;
   unsigned char* const output = buffers.output;
   const std::size_t minSlice = kMinSlicePages * buffers.pageSize;
-  // Invariant: output[0, used) holds bytes not yet written; every input
-  // byte before them has been written.
-  std::size_t used = mark.size();
+  std::size_t pieceLimit = 0;
+  if (buffers.sparseSpacing != 0 && files.maxWritePieces() != 0) {
+    // Each gather write ends on a whole page only when one call takes it.
+    pieceLimit = buffers.pieceCount < files.maxWritePieces()
+                     ? buffers.pieceCount
+                     : files.maxWritePieces();
+    if (pieceLimit < kMinCopyPieces) pieceLimit = 0;
+  }
+  Copy copy{files, out, buffers, mark.size(), pieceLimit};
+  std::size_t& used = copy.used;
   if (!mark.empty()) std::memcpy(output, mark.data(), mark.size());
   std::size_t filled = head.size();
   if (!head.empty()) std::memcpy(input, head.data(), head.size());
@@ -31,6 +148,13 @@ CopyResult copyWithLineBreaks(FileSystem& files, FileHandle in, FileHandle out,
     }
     filled += got;
     std::size_t done = 0;
+    if (filled != 0) {
+      IoStatus sendStatus;
+      done = sendInPieces(copy, input, filled, &sendStatus);
+      if (!sendStatus.ok()) {
+        return CopyResult{CopyResult::Failure::kWrite, sendStatus.error};
+      }
+    }
     while (done < filled) {
       // A slice is only as large as its worst case still fits.
       std::size_t slice = (buffers.outputSize - used) / kMaxExpansion;
