@@ -43,8 +43,9 @@ IoStatus writePiecesInPages(Copy& copy, std::size_t count) {
   std::size_t written = cut;
   if (cut < count) {
     const std::size_t head = whole - before;
-    rest = WritePiece{static_cast<const unsigned char*>(pieces[cut].data) + head,
-                      pieces[cut].size - head};
+    rest =
+        WritePiece{static_cast<const unsigned char*>(pieces[cut].data) + head,
+                   pieces[cut].size - head};
     pieces[cut].size = head;
     written = cut + 1;
   }
@@ -91,7 +92,8 @@ std::size_t sendInPieces(Copy& copy, const unsigned char* input,
   const unsigned char* const end = input + filled;
   const unsigned char* at = input;
   while (at < end) {
-    const void* found = std::memchr(at, kBreak, static_cast<std::size_t>(end - at));
+    const void* found =
+        std::memchr(at, kBreak, static_cast<std::size_t>(end - at));
     if (found == nullptr) break;
     if (++breaks > allowed) return sent;
     at = static_cast<const unsigned char*>(found) + 1;
@@ -107,7 +109,9 @@ std::size_t sendInPieces(Copy& copy, const unsigned char* input,
       sent = start;
     }
   }
-  if (start < filled) pieces[count++] = WritePiece{input + start, filled - start};
+  if (start < filled) {
+    pieces[count++] = WritePiece{input + start, filled - start};
+  }
   *status = writePiecesInPages(copy, count);
   return status->ok() ? filled : sent;
 }

@@ -61,11 +61,12 @@ struct CopyResult {
 // Writes `mark` as it is, then `head` (bytes already taken from `in`) and
 // everything left in `in` with CR LF after every ">", to `out`, through
 // `buffers`: a dense block through `breakLines` into the output buffer, a
-// sparse one in pieces, so that the writes end on whole pages. Stops at the first failing read or write; closes
-// neither file. `mark` and `head` hold a few bytes at most: `head` must be
-// shorter than a block, and `mark` with kMaxExpansion times `head` must
-// fit in the output buffer. `buffers` needs a nonzero block size and page
-// size and an output buffer of at least minCopyOutputSize(pageSize) bytes.
+// sparse one in pieces, so that the writes end on whole pages. Stops at
+// the first failing read or write; closes neither file. `mark` and `head`
+// hold a few bytes at most: `head` must be shorter than a block, and
+// `mark` with kMaxExpansion times `head` must fit in the output buffer.
+// `buffers` needs a nonzero block size and page size and an output buffer
+// of at least minCopyOutputSize(pageSize) bytes.
 CopyResult copyWithLineBreaks(FileSystem& files, FileHandle in, FileHandle out,
                               std::span<const unsigned char> mark,
                               std::span<const unsigned char> head,
