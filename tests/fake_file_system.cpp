@@ -185,6 +185,8 @@ IoStatus FakeFileSystem::write(FileHandle file, const void* data,
 IoStatus FakeFileSystem::writePieces(FileHandle file,
                                      std::span<const WritePiece> pieces,
                                      std::size_t* written) {
+  // Without a gather write, as the platforms that have none.
+  if (maxPieces == 0) return FileSystem::writePieces(file, pieces, written);
   // Like writev(): more pieces than the limit are refused, not cut.
   if (pieces.size() > maxPieces) return IoStatus{EINVAL};
   Open* open = find(file);

@@ -50,7 +50,7 @@ const Path kPaths[] = {
     {"in pieces", 9, 1, 5},
     // Sparse blocks in pieces, dense ones transformed, and blocks given up
     // after a few gather writes.
-    {"by density", 7, 6, 1024},
+    {"by density", 7, 64, 1024},
     // As on Windows: the copy transforms, whatever the rule says.
     {"no gather write", 9, 1, 0},
 };

@@ -7,6 +7,9 @@ namespace {
 
 constexpr unsigned char kBreak = '>';
 constexpr unsigned char kCrLf[] = {'\r', '\n'};
+// The ">" a sparse block may have more than its share, so that a few close
+// together (a tag among plain text) do not give it up.
+constexpr std::size_t kSparseAllowance = 16;
 
 // One copy under way. Invariant: output[0, used) holds bytes not yet
 // written, which start on a whole page of the file; every input byte
@@ -70,21 +73,22 @@ IoStatus writePiecesInPages(Copy& copy, std::size_t count) {
 // The rule between the two ways of writing a block. In pieces, a ">" costs
 // a search that stops there and two pieces for the system to gather; in
 // the transform, every byte costs a copy into the output buffer, a third
-// pass over memory. So a block goes out in pieces while it holds at most
-// one ">" per `sparseSpacing` bytes, and is transformed once the search
-// finds more: that decides as it goes, and a dense block is given up after
-// its first few ">", so no block is searched twice beyond those bytes.
+// pass over memory. So a block goes out in pieces while the search finds
+// at most one ">" per `sparseSpacing` bytes, give or take
+// kSparseAllowance, and is transformed as soon as it finds more: the
+// choice is made on the way, and a dense block is given up after its first
+// few ">" (dense XML: after some 200 bytes), so that no more than those
+// bytes are searched twice.
 //
 // Sends input[0, filled) in pieces as far as it is sparse; returns how
 // much of it went out (written, or waiting in the output buffer): all of
-// it, or, for a dense block, what a full set of pieces took before the
+// it, or, for a dense block, what full sets of pieces took before the
 // rule gave it up. The rest is for the transform.
 std::size_t sendInPieces(Copy& copy, const unsigned char* input,
                          std::size_t filled, IoStatus* status) {
   *status = IoStatus{};
   if (copy.pieceLimit == 0) return 0;
   WritePiece* const pieces = copy.buffers.pieces;
-  const std::size_t allowed = filled / copy.buffers.sparseSpacing;
   std::size_t breaks = 0;
   std::size_t count = 1;  // pieces[0]: the output buffer's bytes
   std::size_t start = 0;  // the piece of data under way starts here
@@ -95,9 +99,11 @@ std::size_t sendInPieces(Copy& copy, const unsigned char* input,
     const void* found =
         std::memchr(at, kBreak, static_cast<std::size_t>(end - at));
     if (found == nullptr) break;
-    if (++breaks > allowed) return sent;
     at = static_cast<const unsigned char*>(found) + 1;
     const auto next = static_cast<std::size_t>(at - input);
+    if (++breaks > next / copy.buffers.sparseSpacing + kSparseAllowance) {
+      return sent;
+    }
     pieces[count++] = WritePiece{input + start, next - start};
     pieces[count++] = WritePiece{kCrLf, sizeof kCrLf};
     start = next;
