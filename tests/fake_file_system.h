@@ -93,7 +93,9 @@ class FakeFileSystem final : public FileSystem {
                 std::size_t* got) override;
   IoStatus write(FileHandle file, const void* data, std::size_t size,
                  std::size_t* written) override;
-  std::size_t maxWritePieces() const override { return maxPieces; }
+  [[nodiscard]] std::size_t maxWritePieces() const override {
+    return maxPieces;
+  }
   IoStatus writePieces(FileHandle file, std::span<const WritePiece> pieces,
                        std::size_t* written) override;
   IoStatus close(FileHandle file) override;

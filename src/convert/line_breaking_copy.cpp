@@ -122,6 +122,47 @@ std::size_t sendInPieces(Copy& copy, const unsigned char* input,
   return status->ok() ? filled : sent;
 }
 
+// The pieces one gather write of the copy may take: 0 when blocks are
+// never sent in pieces.
+std::size_t pieceLimitOf(const FileSystem& files, const CopyBuffers& buffers) {
+  if (buffers.sparseSpacing == 0 || files.maxWritePieces() == 0) return 0;
+  // Each gather write ends on a whole page only when one call takes it.
+  const std::size_t limit = buffers.pieceCount < files.maxWritePieces()
+                                ? buffers.pieceCount
+                                : files.maxWritePieces();
+  return limit < kMinCopyPieces ? 0 : limit;
+}
+
+// Transforms input[done, filled) into the output buffer, in slices whose
+// worst case fits, writing the buffer's whole pages whenever too little
+// room is left.
+IoStatus transformRest(Copy& copy, const unsigned char* input,
+                       std::size_t done, std::size_t filled) {
+  const CopyBuffers& buffers = copy.buffers;
+  unsigned char* const output = buffers.output;
+  std::size_t& used = copy.used;
+  const std::size_t minSlice = kMinSlicePages * buffers.pageSize;
+  while (done < filled) {
+    // A slice is only as large as its worst case still fits.
+    std::size_t slice = (buffers.outputSize - used) / kMaxExpansion;
+    if (slice < minSlice && slice < filled - done) {
+      // Whole pages only: a write that ends inside a page leaves the
+      // system to come back to that page on the next write, which costs
+      // more than moving the few bytes left over to the front.
+      const std::size_t whole = used - used % buffers.pageSize;
+      const IoStatus status = writeAll(copy.files, copy.out, output, whole);
+      if (!status.ok()) return status;
+      std::memmove(output, output + whole, used - whole);
+      used -= whole;
+      continue;
+    }
+    if (slice > filled - done) slice = filled - done;
+    used += breakLines(input + done, slice, output + used);
+    done += slice;
+  }
+  return IoStatus{};
+}
+
 }  // namespace
 
 CopyResult copyWithLineBreaks(FileSystem& files, FileHandle in, FileHandle out,
@@ -130,16 +171,7 @@ CopyResult copyWithLineBreaks(FileSystem& files, FileHandle in, FileHandle out,
                               const CopyBuffers& buffers) {
   unsigned char* const input = buffers.input;
   unsigned char* const output = buffers.output;
-  const std::size_t minSlice = kMinSlicePages * buffers.pageSize;
-  std::size_t pieceLimit = 0;
-  if (buffers.sparseSpacing != 0 && files.maxWritePieces() != 0) {
-    // Each gather write ends on a whole page only when one call takes it.
-    pieceLimit = buffers.pieceCount < files.maxWritePieces()
-                     ? buffers.pieceCount
-                     : files.maxWritePieces();
-    if (pieceLimit < kMinCopyPieces) pieceLimit = 0;
-  }
-  Copy copy{files, out, buffers, mark.size(), pieceLimit};
+  Copy copy{files, out, buffers, mark.size(), pieceLimitOf(files, buffers)};
   std::size_t& used = copy.used;
   if (!mark.empty()) std::memcpy(output, mark.data(), mark.size());
   std::size_t filled = head.size();
@@ -157,33 +189,14 @@ CopyResult copyWithLineBreaks(FileSystem& files, FileHandle in, FileHandle out,
       return CopyResult{CopyResult::Failure::kRead, readStatus.error};
     }
     filled += got;
+    IoStatus writeStatus;
     std::size_t done = 0;
-    if (filled != 0) {
-      IoStatus sendStatus;
-      done = sendInPieces(copy, input, filled, &sendStatus);
-      if (!sendStatus.ok()) {
-        return CopyResult{CopyResult::Failure::kWrite, sendStatus.error};
-      }
+    if (filled != 0) done = sendInPieces(copy, input, filled, &writeStatus);
+    if (writeStatus.ok()) {
+      writeStatus = transformRest(copy, input, done, filled);
     }
-    while (done < filled) {
-      // A slice is only as large as its worst case still fits.
-      std::size_t slice = (buffers.outputSize - used) / kMaxExpansion;
-      if (slice < minSlice && slice < filled - done) {
-        // Whole pages only: a write that ends inside a page leaves the
-        // system to come back to that page on the next write, which costs
-        // more than moving the few bytes left over to the front.
-        const std::size_t whole = used - used % buffers.pageSize;
-        const IoStatus writeStatus = writeAll(files, out, output, whole);
-        if (!writeStatus.ok()) {
-          return CopyResult{CopyResult::Failure::kWrite, writeStatus.error};
-        }
-        std::memmove(output, output + whole, used - whole);
-        used -= whole;
-        continue;
-      }
-      if (slice > filled - done) slice = filled - done;
-      used += breakLines(input + done, slice, output + used);
-      done += slice;
+    if (!writeStatus.ok()) {
+      return CopyResult{CopyResult::Failure::kWrite, writeStatus.error};
     }
     if (got == 0) break;
     filled = 0;

@@ -123,7 +123,7 @@ class FileSystem {
   // The most pieces one `writePieces` call takes; 0 when the platform has
   // no gather write, and the caller then copies its pieces together and
   // calls `write`. (Windows has none for ordinary files.)
-  virtual std::size_t maxWritePieces() const { return 0; }
+  [[nodiscard]] virtual std::size_t maxWritePieces() const { return 0; }
 
   // Writes the bytes of `pieces` (at most maxWritePieces() of them), in
   // order, as one `write` of their bytes one after the other would; a

@@ -472,7 +472,9 @@ class PosixFileSystem final : public FileSystem {
   }
 
   // The system's own limit on the pieces of one writev().
-  std::size_t maxWritePieces() const override { return kMaxPieces; }
+  [[nodiscard]] std::size_t maxWritePieces() const override {
+    return kMaxPieces;
+  }
 
   IoStatus writePieces(FileHandle file, std::span<const WritePiece> pieces,
                        std::size_t* written) override {
