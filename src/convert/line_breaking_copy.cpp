@@ -77,7 +77,7 @@ IoStatus writePiecesInPages(Copy& copy, std::size_t count) {
 // at most one ">" per `sparseSpacing` bytes, give or take
 // kSparseAllowance, and is transformed as soon as it finds more: the
 // choice is made on the way, and a dense block is given up after its first
-// few ">" (dense XML: after some 200 bytes), so that no more than those
+// few ">" (dense XML: 17, in some 170 bytes), so that no more than those
 // bytes are searched twice.
 //
 // Sends input[0, filled) in pieces as far as it is sparse; returns how
