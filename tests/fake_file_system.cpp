@@ -151,29 +151,65 @@ IoStatus FakeFileSystem::read(FileHandle file, void* buffer,
   return IoStatus{};
 }
 
-IoStatus FakeFileSystem::write(FileHandle file, const void* data,
-                               std::size_t size, std::size_t* written) {
-  Open* open = find(file);
+IoStatus FakeFileSystem::writeLimit(Open* open, std::size_t size,
+                                    std::size_t* n) {
   if (open == nullptr || !open->forWriting) return IoStatus{EBADF};
-  std::string& content = files[open->path].content;
-  if (failWrite != 0 && content.size() >= failWriteAfter) {
+  const std::size_t length = files[open->path].content.size();
+  if (failWrite != 0 && length >= failWriteAfter) {
     return IoStatus{failWrite};
   }
-  if (stallWrite && content.size() >= stallWriteAfter) {
-    *written = 0;
+  *n = size;
+  if (stallWrite && length >= stallWriteAfter) {
+    *n = 0;
     return IoStatus{};
   }
-  std::size_t n = size;
   const std::size_t limit = writeChunks.empty()
                                 ? writeChunk
                                 : writeChunks[writes_++ % writeChunks.size()];
-  if (limit != 0) n = std::min(n, limit);
+  if (limit != 0) *n = std::min(*n, limit);
   // A device filling up takes what fits, then fails on the next write.
-  if (failWrite != 0) n = std::min(n, failWriteAfter - content.size());
-  if (stallWrite) n = std::min(n, stallWriteAfter - content.size());
+  if (failWrite != 0) *n = std::min(*n, failWriteAfter - length);
+  if (stallWrite) *n = std::min(*n, stallWriteAfter - length);
+  return IoStatus{};
+}
+
+IoStatus FakeFileSystem::write(FileHandle file, const void* data,
+                               std::size_t size, std::size_t* written) {
+  Open* open = find(file);
+  std::size_t n = 0;
+  const IoStatus status = writeLimit(open, size, &n);
+  if (!status.ok()) return status;
+  *written = n;
+  if (n == 0) return IoStatus{};
+  std::string& content = files[open->path].content;
   content.append(static_cast<const char*>(data), n);
   writeEnds.push_back(content.size());
+  return IoStatus{};
+}
+
+IoStatus FakeFileSystem::writePieces(FileHandle file,
+                                     std::span<const WritePiece> pieces,
+                                     std::size_t* written) {
+  // Without a gather write, as the platforms that have none.
+  if (maxPieces == 0) return FileSystem::writePieces(file, pieces, written);
+  // Like writev(): more pieces than the limit are refused, not cut.
+  if (pieces.size() > maxPieces) return IoStatus{EINVAL};
+  Open* open = find(file);
+  std::size_t size = 0;
+  for (const WritePiece& piece : pieces) size += piece.size;
+  std::size_t n = 0;
+  const IoStatus status = writeLimit(open, size, &n);
+  if (!status.ok()) return status;
   *written = n;
+  if (n == 0) return IoStatus{};
+  std::string& content = files[open->path].content;
+  for (const WritePiece& piece : pieces) {
+    const std::size_t taken = std::min(n, piece.size);
+    content.append(static_cast<const char*>(piece.data), taken);
+    n -= taken;
+  }
+  writeEnds.push_back(content.size());
+  ++pieceWrites;
   return IoStatus{};
 }
 

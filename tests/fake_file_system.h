@@ -40,6 +40,11 @@ class FakeFileSystem final : public FileSystem {
   std::vector<std::size_t> readChunks;
   std::vector<std::size_t> writeChunks;
 
+  // The most pieces a gather write takes (0: it has none, as on Windows).
+  // A gather write is cut like any write: its bytes count for writeChunk,
+  // writeChunks and the faults below, wherever in its pieces they end.
+  std::size_t maxPieces = 1024;
+
   // Fault injection: the error to return, 0 for none. A read fails once
   // `failReadAfter` bytes of the file have been handed out; a write fails
   // once `failWriteAfter` bytes have been written.
@@ -70,6 +75,7 @@ class FakeFileSystem final : public FileSystem {
                                     // file counts as its write file
   // The size of the written file after each write call that succeeded.
   std::vector<std::size_t> writeEnds;
+  std::size_t pieceWrites = 0;  // writePieces calls that took bytes
   std::size_t openHandles() const;
   bool created(const std::string& path) const { return files.count(path); }
   std::size_t temporaryFiles() const;  // still on "disk"
@@ -88,6 +94,11 @@ class FakeFileSystem final : public FileSystem {
                 std::size_t* got) override;
   IoStatus write(FileHandle file, const void* data, std::size_t size,
                  std::size_t* written) override;
+  [[nodiscard]] std::size_t maxWritePieces() const override {
+    return maxPieces;
+  }
+  IoStatus writePieces(FileHandle file, std::span<const WritePiece> pieces,
+                       std::size_t* written) override;
   IoStatus close(FileHandle file) override;
 
  private:
@@ -99,6 +110,8 @@ class FakeFileSystem final : public FileSystem {
     std::string replaces = {};  // a temporary file's write file
   };
   IoStatus closeTemporary(FileHandle file, Open** open);
+  // How many of `size` bytes the next write takes, or its failure.
+  IoStatus writeLimit(Open* open, std::size_t size, std::size_t* n);
   std::string resolve(const std::string& path) const;
   Open* find(FileHandle file);
   std::vector<Open> open_;

@@ -36,25 +36,58 @@ const Layout kLayouts[] = {
     {"one-byte pages", 5, minCopyOutputSize(1), 1},
 };
 
+// The two ways a block is written, and the choice between them.
+struct Path {
+  const char* name;
+  std::size_t pieceCount;     // room for pieces handed to the copy
+  std::size_t sparseSpacing;  // the rule: at most one ">" per so many bytes
+  std::size_t maxPieces;      // the file system's limit, 0: no gather write
+};
+
+const Path kPaths[] = {
+    {"transformed", 0, 0, 1024},
+    // Every block in pieces, and the system takes fewer than the room.
+    {"in pieces", 9, 1, 5},
+    // Sparse blocks in pieces, dense ones transformed, and blocks given up
+    // after a few gather writes.
+    {"by density", 7, 64, 1024},
+    // As on Windows: the copy transforms, whatever the rule says.
+    {"no gather write", 9, 1, 0},
+};
+
+void PrintTo(const Path& path, std::ostream* os) { *os << path.name; }
+
+bool sendsPieces(const Path& path) {
+  return path.sparseSpacing != 0 && path.maxPieces != 0;
+}
+
 struct Faults {
   std::size_t failReadAfter = 0;   // 0: reads do not fail
   std::size_t failWriteAfter = 0;  // 0: writes do not fail
+  bool stallWrite = false;         // writes take nothing from...
+  std::size_t stallWriteAfter = 0;
 };
 
 struct Copied {
   CopyResult result;
   std::string written;
   std::vector<std::size_t> writeEnds;
+  std::size_t pieceWrites = 0;
 };
 
-Copied copy(const Layout& layout, const std::string& data,
+Copied copy(const Layout& layout, const Path& path, const std::string& data,
             std::size_t readChunk, std::size_t writeChunk,
             const std::string& mark = "", const std::string& head = "",
-            Faults faults = {}) {
+            Faults faults = {},
+            const std::vector<std::size_t>& writeChunks = {}) {
   testing::FakeFileSystem files;
   files.files["in"].content = data;
   files.readChunk = readChunk;
   files.writeChunk = writeChunk;
+  files.writeChunks = writeChunks;
+  files.maxPieces = path.maxPieces;
+  files.stallWrite = faults.stallWrite;
+  files.stallWriteAfter = faults.stallWriteAfter;
   if (faults.failReadAfter != 0) {
     files.failRead = EIO;
     files.failReadAfter = faults.failReadAfter;
@@ -71,8 +104,10 @@ Copied copy(const Layout& layout, const std::string& data,
   EXPECT_TRUE(files.openForWriting("out", &out, &found).ok() && found);
   std::vector<unsigned char> input(layout.blockSize);
   std::vector<unsigned char> output(layout.outputSize);
-  const CopyBuffers buffers{input.data(), input.size(), output.data(),
-                            output.size(), layout.pageSize};
+  std::vector<WritePiece> pieces(path.pieceCount);
+  const CopyBuffers buffers{input.data(),  input.size(),   output.data(),
+                            output.size(), layout.pageSize, pieces.data(),
+                            pieces.size(), path.sparseSpacing};
   const auto bytes = [](const std::string& text) {
     return std::span<const unsigned char>(
         reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -82,6 +117,7 @@ Copied copy(const Layout& layout, const std::string& data,
                                      buffers);
   copied.written = files.files["out"].content;
   copied.writeEnds = files.writeEnds;
+  copied.pieceWrites = files.pieceWrites;
   EXPECT_EQ(files.files["in"].content, data);
   return copied;
 }
@@ -168,16 +204,31 @@ std::vector<CopyCase> copyCases(const Layout& layout) {
   return cases;
 }
 
+class LineBreakingCopy : public ::testing::TestWithParam<Path> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LineBreakingCopy, ::testing::ValuesIn(kPaths),
+    [](const ::testing::TestParamInfo<Path>& info) {
+      std::string name = info.param.name;
+      for (char& c : name) {
+        if (c == ' ') c = '_';
+      }
+      return name;
+    });
+
 // The mark first, as it is; the head and the data with line breaks; and
 // every write but the last ends on a whole page of the file.
-TEST(LineBreakingCopy, WritesTheMarkThenTheDataWithBreaksInWholePages) {
+TEST_P(LineBreakingCopy, WritesTheMarkThenTheDataWithBreaksInWholePages) {
+  const Path& path = GetParam();
+  std::size_t pieceWrites = 0;
   for (const Layout& layout : kLayouts) {
     for (const CopyCase& c : copyCases(layout)) {
       for (const std::string& mark : {""s, "\xEF\xBB\xBF"s, "\xFF"s}) {
         SCOPED_TRACE(std::string(layout.name) + ", " + c.label + ", mark " +
                      ::testing::PrintToString(mark));
-        const Copied copied =
-            copy(layout, c.data, c.readChunk, c.writeChunk, mark, c.head);
+        const Copied copied = copy(layout, path, c.data, c.readChunk,
+                                   c.writeChunk, mark, c.head);
+        pieceWrites += copied.pieceWrites;
         EXPECT_EQ(copied.result.failure, CopyResult::Failure::kNone);
         ASSERT_EQ(copied.written, mark + referenceBreakLines(c.head + c.data));
         if (c.writeChunk != 0) continue;  // writes split on purpose
@@ -188,12 +239,18 @@ TEST(LineBreakingCopy, WritesTheMarkThenTheDataWithBreaksInWholePages) {
       }
     }
   }
+  // The row takes the path it names.
+  if (sendsPieces(path)) {
+    EXPECT_GT(pieceWrites, 0u);
+  } else {
+    EXPECT_EQ(pieceWrites, 0u);
+  }
 }
 
 // A failing read ends the copy with that failure, after writing what was
 // read before it; a failing write ends it with the write's own error,
 // after all that fitted.
-TEST(LineBreakingCopy, FailuresEndTheCopyWithTheirError) {
+TEST_P(LineBreakingCopy, FailuresEndTheCopyWithTheirError) {
   for (const Layout& layout : kLayouts) {
     const std::size_t block = layout.blockSize;
     std::string data;
@@ -211,12 +268,20 @@ TEST(LineBreakingCopy, FailuresEndTheCopyWithTheirError) {
         {"read fails after blocks", 0, {2 * block + 5, 0}},
         {"write fails at once", 0, {0, 1}},
         {"write fails later", 0, {0, layout.outputSize + 5}},
+        {"write fails inside a block", block / 3, {0, block / 2 + 1}},
+        {"write takes nothing at once", 0, {0, 0, true, 0}},
+        {"write takes nothing later", block / 3, {0, 0, true, block + 3}},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(layout.name) + ", " + c.label);
       const Copied copied =
-          copy(layout, data, c.readChunk, 0, "", "", c.faults);
-      if (c.faults.failReadAfter != 0) {
+          copy(layout, GetParam(), data, c.readChunk, 0, "", "", c.faults);
+      if (c.faults.stallWrite) {
+        EXPECT_EQ(copied.result.failure, CopyResult::Failure::kWrite);
+        EXPECT_EQ(copied.result.error, kErrorNoProgress);
+        EXPECT_EQ(copied.written, referenceBreakLines(data).substr(
+                                      0, c.faults.stallWriteAfter));
+      } else if (c.faults.failReadAfter != 0) {
         EXPECT_EQ(copied.result.failure, CopyResult::Failure::kRead);
         EXPECT_EQ(copied.result.error, EIO);
         EXPECT_EQ(copied.written,
@@ -227,6 +292,33 @@ TEST(LineBreakingCopy, FailuresEndTheCopyWithTheirError) {
         EXPECT_EQ(copied.written,
                   referenceBreakLines(data).substr(0, c.faults.failWriteAfter));
       }
+    }
+  }
+}
+
+// A gather write that stops short is taken up exactly where it stopped:
+// the first write, or every write, cut after each possible byte, so at
+// every boundary of the pieces and inside each.
+TEST(LineBreakingCopyInPieces, ShortGatherWritesResumeWhereTheyStopped) {
+  // One block, written out at once in pieces of every kind: ">" first
+  // and last, two in a row, a zero byte, CR LF of the data's own.
+  const std::string data = ">ab>>c\0d\r\n>e>fg>";
+  const std::string expected = referenceBreakLines(data);
+  const Layout layout{"one block", 64, minCopyOutputSize(1), 1};
+  const Path path{"in pieces", 32, 1, 32};
+  for (std::size_t cut = 1; cut < expected.size(); ++cut) {
+    for (const bool everyWrite : {false, true}) {
+      SCOPED_TRACE("cut after " + std::to_string(cut) +
+                   (everyWrite ? " bytes, every write" : " bytes, once"));
+      const std::vector<std::size_t> chunks =
+          everyWrite ? std::vector<std::size_t>{cut}
+                     : std::vector<std::size_t>{cut, 0};
+      const Copied copied =
+          copy(layout, path, data, 0, 0, "", "", {}, chunks);
+      EXPECT_EQ(copied.result.failure, CopyResult::Failure::kNone);
+      EXPECT_EQ(copied.written, expected);
+      EXPECT_EQ(copied.writeEnds.front(), cut);
+      EXPECT_EQ(copied.pieceWrites, copied.writeEnds.size());
     }
   }
 }

@@ -25,6 +25,7 @@ static_assert(kCopyBlockSize > kMaxBomBytes, "the head must fit in a block");
 // one file, once.
 unsigned char copyInput[kCopyBlockSize];
 unsigned char copyOutput[kCopyOutputSize];
+WritePiece copyPieces[kCopyPieceCount];
 
 // Big enough for any system reason; a longer one is cut, not overrun.
 constexpr std::size_t kReasonCapacity = 256;
@@ -98,8 +99,9 @@ void convertOpenFiles(const RunSettings& settings, FileSystem& files,
       headSize = 0;
     }
   }
-  const CopyBuffers buffers{copyInput, kCopyBlockSize, copyOutput,
-                            kCopyOutputSize, kCopyPageSize};
+  const CopyBuffers buffers{copyInput,      kCopyBlockSize,  copyOutput,
+                            kCopyOutputSize, kCopyPageSize,   copyPieces,
+                            kCopyPieceCount, kCopySparseSpacing};
   const CopyResult copied =
       copyWithLineBreaks(files, in, out, mark,
                          std::span<const unsigned char>(head, headSize),

@@ -26,7 +26,21 @@ struct CopyBuffers {
   // Every write but the last ends on a multiple of this many bytes of the
   // file: the size of a page of the system's file cache.
   std::size_t pageSize = 0;
+  // Room for the pieces of one gather write: a block with at most one ">"
+  // per `sparseSpacing` bytes goes out from `input` itself, in pieces (the
+  // bytes between ">" and a shared CR LF), without the copy into `output`.
+  // Used where the file system has a gather write and `pieceCount` is at
+  // least kMinCopyPieces; one call takes at most pieceCount pieces, nor
+  // more than the file system's limit. 0 as `sparseSpacing`: every block is
+  // transformed; 1: every block goes out in pieces.
+  WritePiece* pieces = nullptr;
+  std::size_t pieceCount = 0;
+  std::size_t sparseSpacing = 0;
 };
+
+// The fewest pieces a gather write of the copy needs: the output buffer,
+// then the bytes up to a ">" and its CR LF.
+inline constexpr std::size_t kMinCopyPieces = 3;
 
 // The output buffer is written out once a slice smaller than this many
 // pages is all that still fits: small slices would only add calls.
@@ -45,13 +59,14 @@ struct CopyResult {
 };
 
 // Writes `mark` as it is, then `head` (bytes already taken from `in`) and
-// everything left in `in` through `breakLines`, to `out`, through
-// `buffers`: all of it goes through the output buffer, so that the writes
-// end on whole pages. Stops at the first failing read or write; closes
-// neither file. `mark` and `head` hold a few bytes at most: `head` must be
-// shorter than a block, and `mark` with kMaxExpansion times `head` must
-// fit in the output buffer. `buffers` needs a nonzero block size and page
-// size and an output buffer of at least minCopyOutputSize(pageSize) bytes.
+// everything left in `in` with CR LF after every ">", to `out`, through
+// `buffers`: a dense block through `breakLines` into the output buffer, a
+// sparse one in pieces, so that the writes end on whole pages. Stops at
+// the first failing read or write; closes neither file. `mark` and `head`
+// hold a few bytes at most: `head` must be shorter than a block, and
+// `mark` with kMaxExpansion times `head` must fit in the output buffer.
+// `buffers` needs a nonzero block size and page size and an output buffer
+// of at least minCopyOutputSize(pageSize) bytes.
 CopyResult copyWithLineBreaks(FileSystem& files, FileHandle in, FileHandle out,
                               std::span<const unsigned char> mark,
                               std::span<const unsigned char> head,

@@ -248,11 +248,17 @@ std::span<const LineBreakForm> lineBreakForms() {
   return forms;
 }
 
+const LineBreakForm& runningLineBreakForm() {
+  static const LineBreakForm& form = lineBreakForms().front();
+  return form;
+}
+
 // One indirect call a slice of thousands of bytes: nothing next to the
-// transform, and the choice is the one the tests see in lineBreakForms().
+// transform, and the choice is the one the tests see in
+// runningLineBreakForm().
 std::size_t breakLines(const unsigned char* in, std::size_t size,
                        unsigned char* out) {
-  static const LineBreakTransform chosen = lineBreakForms().front().transform;
+  static const LineBreakTransform chosen = runningLineBreakForm().transform;
   return chosen(in, size, out);
 }
 

@@ -37,6 +37,10 @@ struct LineBreakForm {
 // each gains.
 std::span<const LineBreakForm> lineBreakForms();
 
+// The form `breakLines` runs in this process, chosen on its first call:
+// the fastest of lineBreakForms(), so that a test sees the choice.
+const LineBreakForm& runningLineBreakForm();
+
 // The name of the vector form in lineBreakForms().
 inline constexpr const char* kSsse3FormName = "ssse3";
 

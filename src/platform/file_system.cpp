@@ -18,6 +18,44 @@ IoStatus writeAll(FileSystem& files, FileHandle file, const void* data,
   return IoStatus{};
 }
 
+IoStatus FileSystem::writePieces(FileHandle file,
+                                 std::span<const WritePiece> pieces,
+                                 std::size_t* written) {
+  for (const WritePiece& piece : pieces) {
+    if (piece.size != 0) return write(file, piece.data, piece.size, written);
+  }
+  *written = 0;
+  return IoStatus{};
+}
+
+IoStatus writeAllPieces(FileSystem& files, FileHandle file,
+                        std::span<WritePiece> pieces) {
+  const std::size_t perCall = files.maxWritePieces();
+  std::size_t first = 0;
+  for (;;) {
+    while (first < pieces.size() && pieces[first].size == 0) ++first;
+    if (first == pieces.size()) return IoStatus{};
+    const std::span<WritePiece> call = pieces.subspan(
+        first, perCall != 0 && perCall < pieces.size() - first
+                   ? perCall
+                   : pieces.size() - first);
+    std::size_t left = 0;
+    for (const WritePiece& piece : call) left += piece.size;
+    std::size_t written = 0;
+    const IoStatus status = files.writePieces(file, call, &written);
+    if (!status.ok()) return status;
+    if (written == 0 || written > left) return IoStatus{kErrorNoProgress};
+    // Past the pieces written whole, into the one the write stopped in.
+    for (WritePiece& piece : call) {
+      const std::size_t taken = written < piece.size ? written : piece.size;
+      piece.data = static_cast<const unsigned char*>(piece.data) + taken;
+      piece.size -= taken;
+      written -= taken;
+      if (written == 0) break;
+    }
+  }
+}
+
 void describeError(int error, char* text, std::size_t capacity) {
   if (capacity == 0) return;
   const char* reason = nullptr;

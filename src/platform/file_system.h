@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "platform/file_identity.h"
@@ -41,6 +42,12 @@ inline constexpr int kErrorDanglingLink = -6;
 
 // No file: `existing` of `createTemporary` when the write file is new.
 inline constexpr FileHandle kNoFile = -1;
+
+// One piece of a gather write: `size` bytes at `data`.
+struct WritePiece {
+  const void* data;
+  std::size_t size;
+};
 
 // What `FileSystem::describe` tells of an open file.
 struct FileFacts {
@@ -128,6 +135,19 @@ class FileSystem {
   virtual IoStatus write(FileHandle file, const void* data, std::size_t size,
                          std::size_t* written) = 0;
 
+  // The most pieces one `writePieces` call takes; 0 when the platform has
+  // no gather write, and the caller then copies its pieces together and
+  // calls `write`. (Windows has none for ordinary files.)
+  [[nodiscard]] virtual std::size_t maxWritePieces() const { return 0; }
+
+  // Writes the bytes of `pieces` (at most maxWritePieces() of them), in
+  // order, as one `write` of their bytes one after the other would; a
+  // short count is not an error, the caller writes the rest. Without a
+  // gather write, it writes part of the first piece that is not empty.
+  virtual IoStatus writePieces(FileHandle file,
+                               std::span<const WritePiece> pieces,
+                               std::size_t* written);
+
   // Closes the file; the handle is invalid afterwards even on failure.
   virtual IoStatus close(FileHandle file) = 0;
 };
@@ -136,6 +156,14 @@ class FileSystem {
 // no byte at all fails with kErrorNoProgress instead of looping for ever.
 IoStatus writeAll(FileSystem& files, FileHandle file, const void* data,
                   std::size_t size);
+
+// Writes all the bytes of `pieces`, in calls of at most
+// files.maxWritePieces() pieces, each resumed exactly where a short write
+// stopped; like `writeAll`, a call that takes no byte fails with
+// kErrorNoProgress. The pieces are used up as they are written: on return
+// their sizes and places say nothing of use.
+IoStatus writeAllPieces(FileSystem& files, FileHandle file,
+                        std::span<WritePiece> pieces);
 
 // The operating system's file system. Lives for the whole process.
 FileSystem& systemFileSystem();

@@ -4,9 +4,11 @@
 // The write file is replaced whole by replacement_posix.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>  // IOV_MAX
 #include <cstdio>
 #include <cstring>
 
@@ -131,11 +133,36 @@ class PosixFileSystem final : public FileSystem {
     return IoStatus{};
   }
 
+  static constexpr std::size_t kMaxPieces = IOV_MAX;
+
   IoStatus write(FileHandle file, const void* data, std::size_t size,
                  std::size_t* written) override {
     ssize_t n;
     do {
       n = ::write(static_cast<int>(file), data, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return lastError();
+    *written = static_cast<std::size_t>(n);
+    return IoStatus{};
+  }
+
+  // The system's own limit on the pieces of one writev().
+  [[nodiscard]] std::size_t maxWritePieces() const override {
+    return kMaxPieces;
+  }
+
+  IoStatus writePieces(FileHandle file, std::span<const WritePiece> pieces,
+                       std::size_t* written) override {
+    if (pieces.size() > kMaxPieces) pieces = pieces.first(kMaxPieces);
+    iovec vectors[kMaxPieces];
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      vectors[k].iov_base = const_cast<void*>(pieces[k].data);
+      vectors[k].iov_len = pieces[k].size;
+    }
+    ssize_t n;
+    do {
+      n = ::writev(static_cast<int>(file), vectors,
+                   static_cast<int>(pieces.size()));
     } while (n < 0 && errno == EINTR);
     if (n < 0) return lastError();
     *written = static_cast<std::size_t>(n);

@@ -2,12 +2,16 @@
 // form of the transform this processor has, and through
 // `copyWithLineBreaks` with small buffers of random sizes on an in-memory
 // file system whose reads and writes take random amounts, sometimes failing
-// part way; both compared with the one-shot simple transform.
+// part way; both compared with the one-shot simple transform. The copy
+// transforms every block, writes every block in pieces, or chooses by a
+// random rule, with room for a random number of pieces and a random limit
+// of the file system's gather write (none at times).
 //
 // FuzzedDataProvider takes the numbers (the shape byte, the buffer sizes,
-// the chunk sizes, the lengths of mark and head, the fault) from the end of
-// the input, and the bytes (the mark written first, the head taken from the
-// read file before the copy, then the data) from the front.
+// the chunk sizes, the lengths of mark and head, the fault, the pieces)
+// from the end of the input, and the bytes (the mark written first, the
+// head taken from the read file before the copy, then the data) from the
+// front.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cerrno>
@@ -92,6 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
       provider.ConsumeIntegralInRange<std::size_t>(0, dorvaxel::kMaxBomBytes));
   const auto faultKind = provider.ConsumeIntegral<std::uint8_t>();
   const auto faultAt = provider.ConsumeIntegral<std::uint32_t>();
+  const std::size_t pieceCount =
+      provider.ConsumeIntegralInRange<std::size_t>(0, 40);
+  const std::size_t maxPieces =
+      provider.ConsumeIntegralInRange<std::size_t>(0, 40);
+  // 0: every block transformed; 1: every block in pieces; more: by the rule.
+  const std::size_t sparseSpacing =
+      (shape >> 4) % 3 == 2
+          ? provider.ConsumeIntegralInRange<std::size_t>(2, 64)
+          : (shape >> 4) % 3;
   const std::vector<unsigned char> input =
       provider.ConsumeRemainingBytes<unsigned char>();
 
@@ -110,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   files.files["in"].content = data;
   files.readChunks = readChunks;
   files.writeChunks = writeChunks;
+  files.maxPieces = maxPieces;
   Fault fault = Fault::kNone;
   std::size_t cut = 0;
   if (faultKind % 3 == 1) {
@@ -135,9 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   // Allocated at exactly their sizes, so that any access outside is caught.
   std::vector<unsigned char> inputBlock(blockSize);
   std::vector<unsigned char> outputBlock(outputSize);
-  const dorvaxel::CopyBuffers buffers{inputBlock.data(), blockSize,
-                                      outputBlock.data(), outputSize,
-                                      pageSize};
+  std::vector<dorvaxel::WritePiece> pieces(pieceCount);
+  const dorvaxel::CopyBuffers buffers{
+      inputBlock.data(), blockSize,     outputBlock.data(),
+      outputSize,        pageSize,      pieces.data(),
+      pieceCount,        sparseSpacing};
   const CopyResult result = dorvaxel::copyWithLineBreaks(
       files, in, out, asBytes(mark), asBytes(head), buffers);
   const std::string& written = files.files["out"].content;
