@@ -64,6 +64,18 @@ fs::path caseFolder() {
   return folder;
 }
 
+// Wine's cmd running `folder`/case.bat in that folder; what Wine and cmd
+// say themselves goes to a log, never into the tool's output files.
+ChildProcess caseBatchInWine(const fs::path& folder) {
+  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+  ChildProcess wine;
+  wine.arguments = {DORVAXEL_WINE, "cmd", "/c", "case.bat"};
+  wine.folder = folder;
+  wine.stdoutPath = folder / "wine.log";
+  return wine;
+}
+
 // Runs `PROGRAM ARGUMENTS` (dorvaxel.exe unless said otherwise) in cmd, in
 // `folder`, with standard output going to `stdoutTarget` (a name as cmd
 // reads it) and `environment` ("NAME=value" entries) in front of the
@@ -89,14 +101,8 @@ CmdOutcome runInCmdOnce(const fs::path& folder, const std::string& arguments,
   batch += after;
   writeAll(folder / "case.bat", batch);
 
-  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
-  setenv("WINEDEBUG", "-all", 1);
-  // cmd starts in the folder Wine was started in; what Wine and cmd say
-  // themselves goes to a log, never into the tool's output files.
-  ChildProcess wine;
-  wine.arguments = {DORVAXEL_WINE, "cmd", "/c", "case.bat"};
-  wine.folder = folder;
-  wine.stdoutPath = folder / "wine.log";
+  // cmd starts in the folder Wine was started in.
+  ChildProcess wine = caseBatchInWine(folder);
   wine.environment = environment;
   CmdOutcome outcome;
   if (runChildProcess(wine) < 0) return outcome;
@@ -885,12 +891,7 @@ TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
   batch += command + "\r\n>errorlevel.txt echo %ERRORLEVEL%\r\n";
   if (c.held) batch += "echo.>release.txt\r\n";
   writeAll(folder / "case.bat", batch);
-  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
-  setenv("WINEDEBUG", "-all", 1);
-  ChildProcess wine;
-  wine.arguments = {DORVAXEL_WINE, "cmd", "/c", "case.bat"};
-  wine.folder = folder;
-  wine.stdoutPath = folder / "wine.log";
+  ChildProcess wine = caseBatchInWine(folder);
   ASSERT_EQ(runChildProcess(wine), 0) << readAll(folder / "wine.log");
   ASSERT_EQ(readAll(folder / "errorlevel.txt"), "0\r\n")
       << readAll(folder / "wine.log");
@@ -961,12 +962,7 @@ TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
                "\" -r=in.xml -w=out.xml > stdout.bin 2> stderr.bin\r\n"
                ">errorlevel.txt echo %ERRORLEVEL%\r\n");
   const std::string marker = "DORVAXEL_CASE=" + folder.string();
-  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
-  setenv("WINEDEBUG", "-all", 1);
-  ChildProcess wine;
-  wine.arguments = {DORVAXEL_WINE, "cmd", "/c", "case.bat"};
-  wine.folder = folder;
-  wine.stdoutPath = folder / "wine.log";
+  ChildProcess wine = caseBatchInWine(folder);
   wine.environment = {"DORVAXEL_FAULTS=" + std::string(c.plan), marker};
   const int pid = startChildProcess(wine);
   ASSERT_GT(pid, 0);
