@@ -12,28 +12,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/descriptors_posix.h"
 #include "platform/file_system.h"
 #include "platform/replacement_posix.h"
 
 namespace dorvaxel {
 namespace {
-
-IoStatus lastError() { return IoStatus{errno != 0 ? errno : EIO}; }
-
-// open(), tried again when a signal interrupted it; -1 with errno set on
-// failure.
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-FileIdentity identityOf(const struct stat& info) {
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino)};
-}
 
 // Whether `info` is the file on one of this process's standard streams.
 bool isStandardStream(const struct stat& info) {
@@ -50,7 +34,7 @@ bool isStandardStream(const struct stat& info) {
 class PosixFileSystem final : public FileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
-    const int fd = openRetrying(path, O_RDONLY | O_CLOEXEC);
+    const int fd = openAtRetrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return lastError();
     // open() accepts a folder for reading; its read() would fail only later,
     // after the write file had been created.
@@ -70,7 +54,7 @@ class PosixFileSystem final : public FileSystem {
 
   IoStatus openForWriting(const char* path, FileHandle* file,
                           bool* found) override {
-    const int fd = openRetrying(path, O_WRONLY | O_CLOEXEC);
+    const int fd = openAtRetrying(AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
       // A missing folder is said when the file is to be created in it.
       *found = false;
@@ -170,13 +154,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   IoStatus close(FileHandle file) override {
-    // After an interrupted close() the descriptor is gone on Linux; retrying
-    // could close a descriptor that another thread just got, so EINTR is
-    // not retried and not taken as a failure.
-    if (::close(static_cast<int>(file)) != 0 && errno != EINTR) {
-      return lastError();
-    }
-    return IoStatus{};
+    return closeDescriptor(static_cast<int>(file));
   }
 };
 

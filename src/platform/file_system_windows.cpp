@@ -26,12 +26,6 @@ constexpr DWORD kShareAll = kShareMode | FILE_SHARE_DELETE;
 // ReadFile and WriteFile count in DWORDs; larger requests are split.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
-IoStatus lastError() {
-  const DWORD code = GetLastError();
-  return IoStatus{code != 0 ? static_cast<int>(code)
-                            : static_cast<int>(ERROR_GEN_FAILURE)};
-}
-
 HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 // A full path of MAX_PATH characters or more is refused by the plain calls

@@ -29,32 +29,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/descriptors_posix.h"
+
 namespace dorvaxel {
 namespace {
-
-IoStatus lastError() { return IoStatus{errno != 0 ? errno : EIO}; }
-
-bool isInterrupted(int result) { return result < 0 && errno == EINTR; }
-
-int openAtRetrying(int folder, const char* name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::openat(folder, name, flags, mode);
-  } while (isInterrupted(fd));
-  return fd;
-}
-
-// After an interrupted close() the descriptor is gone on Linux; it is not
-// retried and not taken as a failure.
-IoStatus closeDescriptor(int fd) {
-  if (::close(fd) != 0 && errno != EINTR) return lastError();
-  return IoStatus{};
-}
-
-FileIdentity identityOf(const struct stat& info) {
-  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino)};
-}
 
 // A folder opened only to act in it: no right to read it is needed.
 #if defined(O_PATH)

@@ -50,16 +50,6 @@ constexpr int kFileRenameInformationEx = 65;
 constexpr ULONG kRenameReplaceIfExists = 0x1;
 constexpr ULONG kRenamePosixSemantics = 0x2;
 
-IoStatus lastError() {
-  const DWORD code = GetLastError();
-  return IoStatus{code != 0 ? static_cast<int>(code)
-                            : static_cast<int>(ERROR_GEN_FAILURE)};
-}
-
-bool startsWith(const std::wstring& text, const wchar_t* head) {
-  return text.compare(0, std::wcslen(head), head) == 0;
-}
-
 // --- The system's calls ---------------------------------------------------------
 
 HANDLE systemOpenByName(const wchar_t* name, DWORD access, DWORD share,
@@ -459,10 +449,10 @@ void keepTemporary() {
   const std::wstring full = replacement.folderPath + replacement.temporaryLeaf;
   // The plain form where it is one, as a user would type it.
   std::wstring shown = full;
-  if (startsWith(full, L"\\\\?\\") && full.size() > 6 && full[5] == L':' &&
+  if (full.starts_with(L"\\\\?\\") && full.size() > 6 && full[5] == L':' &&
       full.size() - 4 < MAX_PATH) {
     shown = full.substr(4);
-  } else if (startsWith(full, L"\\\\?\\UNC\\") && full.size() - 6 < MAX_PATH) {
+  } else if (full.starts_with(L"\\\\?\\UNC\\") && full.size() - 6 < MAX_PATH) {
     shown = L"\\" + full.substr(7);
   }
   keptName.assign(shown.size() * 3, '\0');
@@ -541,6 +531,12 @@ IoStatus putInPlace() {
 
 }  // namespace
 
+IoStatus lastError() {
+  const DWORD code = GetLastError();
+  return IoStatus{code != 0 ? static_cast<int>(code)
+                            : static_cast<int>(ERROR_GEN_FAILURE)};
+}
+
 WindowsFileCalls& windowsFileCalls() {
   static WindowsFileCalls calls{systemOpenByName,     systemOpenInFolder,
                                 systemRenameInFolder, systemLockWhole,
@@ -561,10 +557,10 @@ bool fullPathOf(const std::wstring& name, std::wstring* full) {
 }
 
 std::wstring longPathForm(const std::wstring& full) {
-  if (startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\")) {
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
     return full;
   }
-  if (startsWith(full, L"\\\\")) {  // \\server\share\...
+  if (full.starts_with(L"\\\\")) {  // \\server\share\...
     return L"\\\\?\\UNC\\" + full.substr(2);
   }
   return L"\\\\?\\" + full;

@@ -45,6 +45,10 @@ struct WindowsFileCalls {
 // test build changed it before the run.
 WindowsFileCalls& windowsFileCalls();
 
+// The status of the Windows call that just failed; never 0, so that a
+// failure is never taken for success.
+IoStatus lastError();
+
 // The full path of `name`, after the system has resolved "." and "..",
 // the current folder and "/" as for any other name.
 bool fullPathOf(const std::wstring& name, std::wstring* full);

@@ -15,7 +15,8 @@
 //                               so a test knows the names of temporary
 //                               files before the tool picks them
 //   DORVAXEL_SHIM_LINK_AFTER_MISS=NAME:TARGET
-//                               the first open() of NAME that finds no file
+//                               the first open() of NAME (or openat() from
+//                               the current folder) that finds no file
 //                               is followed at once by a symbolic link NAME
 //                               -> TARGET owned by the user 65534: another
 //                               user winning the race between the tool's
@@ -124,7 +125,7 @@ extern "C" int getentropy(void* buffer, size_t size) {
 
 namespace {
 
-using OpenFunction = int (*)(const char*, int, ...);
+using OpenAtFunction = int (*)(int, const char*, int, ...);
 
 // Puts the link of DORVAXEL_SHIM_LINK_AFTER_MISS in place once, when
 // `path` is its name and the open found no file.
@@ -144,18 +145,20 @@ void linkAfterMiss(const char* path, int result) {
   errno = saved;
 }
 
-int shimOpen(const char* symbol, const char* path, int flags, va_list more) {
-  static OpenFunction real[2] = {};
-  const int which = symbol[4] == '6' ? 1 : 0;
-  if (real[which] == nullptr) {
-    real[which] = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, symbol));
+// Every open goes through the system's openat, whichever of open, open64,
+// openat and openat64 the tool called; a name is taken as the setting's
+// only when it counts from the current folder.
+int shimOpen(int folder, const char* path, int flags, va_list more) {
+  static OpenAtFunction real = nullptr;
+  if (real == nullptr) {
+    real = reinterpret_cast<OpenAtFunction>(dlsym(RTLD_NEXT, "openat"));
   }
   mode_t mode = 0;
   if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
     mode = static_cast<mode_t>(va_arg(more, int));
   }
-  const int result = real[which](path, flags, mode);
-  linkAfterMiss(path, result);
+  const int result = real(folder, path, flags, mode);
+  if (folder == AT_FDCWD) linkAfterMiss(path, result);
   return result;
 }
 
@@ -164,7 +167,7 @@ int shimOpen(const char* symbol, const char* path, int flags, va_list more) {
 extern "C" int open(const char* path, int flags, ...) {
   va_list more;
   va_start(more, flags);
-  const int result = shimOpen("open", path, flags, more);
+  const int result = shimOpen(AT_FDCWD, path, flags, more);
   va_end(more);
   return result;
 }
@@ -172,7 +175,23 @@ extern "C" int open(const char* path, int flags, ...) {
 extern "C" int open64(const char* path, int flags, ...) {
   va_list more;
   va_start(more, flags);
-  const int result = shimOpen("open64", path, flags, more);
+  const int result = shimOpen(AT_FDCWD, path, flags, more);
+  va_end(more);
+  return result;
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  va_list more;
+  va_start(more, flags);
+  const int result = shimOpen(folder, path, flags, more);
+  va_end(more);
+  return result;
+}
+
+extern "C" int openat64(int folder, const char* path, int flags, ...) {
+  va_list more;
+  va_start(more, flags);
+  const int result = shimOpen(folder, path, flags, more);
   va_end(more);
   return result;
 }

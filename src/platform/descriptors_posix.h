@@ -1,0 +1,49 @@
+#ifndef DORVAXEL_PLATFORM_DESCRIPTORS_POSIX_H_
+#define DORVAXEL_PLATFORM_DESCRIPTORS_POSIX_H_
+
+// The few ways of the POSIX file layer with descriptors that both the
+// plain file operations and the replacement of the write file need, so
+// that both retry, close and report alike.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/file_identity.h"
+#include "platform/file_system.h"
+
+namespace dorvaxel {
+
+// The status of the system call that just failed; never 0, so a failure
+// is never taken for success even if errno was left unset.
+inline IoStatus lastError() { return IoStatus{errno != 0 ? errno : EIO}; }
+
+// openat(), tried again when a signal interrupted it; -1 with errno set on
+// failure. `folder` may be AT_FDCWD.
+inline int openAtRetrying(int folder, const char* name, int flags,
+                          mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(folder, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// After an interrupted close() the descriptor is gone on Linux; retrying
+// could close a descriptor that another thread just got, so EINTR is not
+// retried and not taken as a failure.
+inline IoStatus closeDescriptor(int fd) {
+  if (::close(fd) != 0 && errno != EINTR) return lastError();
+  return IoStatus{};
+}
+
+inline FileIdentity identityOf(const struct stat& info) {
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace dorvaxel
+
+#endif  // DORVAXEL_PLATFORM_DESCRIPTORS_POSIX_H_
