@@ -15,6 +15,7 @@
 // with a surrogate no Unicode text can spell, gets back to the file system
 // as the exact units it was given as.
 int wmain(int argc, wchar_t** argv) {
+  dorvaxel::openMissingStandardStreams();
   std::vector<std::string> bytes(static_cast<std::size_t>(argc));
   std::vector<const char*> arguments(static_cast<std::size_t>(argc) + 1);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -31,6 +32,7 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+  dorvaxel::openMissingStandardStreams();
   return dorvaxel::convertFile(argc, argv, dorvaxel::systemFileSystem(),
                                dorvaxel::systemConsole());
 }

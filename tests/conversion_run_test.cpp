@@ -152,11 +152,15 @@ TEST(ConversionRun, FaultsAreReportedAndChangeNothing) {
        [](FakeFileSystem& f) { f.files["out"].readOnly = true; },
        kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out",
        WriteFile::kEarlierOnly},
-      {"hard-linked write file cannot be emptied",
-       [](FakeFileSystem& f) {
-         f.files["out"].links = 2;
-         f.failTruncate = EPERM;
-       },
+      // Another program keeps replacing or removing the write file: the
+      // name is opened again a few times, then the run gives up before
+      // writing anything.
+      {"write name keeps leading to another file",
+       [](FakeFileSystem& f) { f.failCreateTemporary = kErrorNotReplaceable; },
+       kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out",
+       WriteFile::kEarlierOnly},
+      {"write file keeps losing its name",
+       [](FakeFileSystem& f) { f.files["out"].links = 0; },
        kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out",
        WriteFile::kEarlierOnly},
       {"identity of the read file unknown",
@@ -256,26 +260,25 @@ TEST(ConversionRun, FaultsAreReportedAndChangeNothing) {
   }
 }
 
-// Where the write file cannot be replaced, or its folder takes no new
-// file, it is emptied and written in place; a link still leads to the
-// result.
-TEST(ConversionRun, WritesInPlaceWhereItCannotReplace) {
+// Where the write file must stay the same file (several names, a standard
+// stream) or the platform cannot rename over it, the whole result is made
+// first and then copied into it; only a device takes the data as it comes.
+TEST(ConversionRun, CopiesTheWholeResultWhereItCannotReplace) {
   struct Case {
     const char* label;
     void (*inject)(FakeFileSystem&);
-    bool temporaryTried;
+    std::size_t temporaries;
+    std::size_t copies;
   };
   const std::vector<Case> cases = {
-      {"a device", [](FakeFileSystem& f) { f.files["out"].device = true; },
-       false},
+      {"a device", [](FakeFileSystem& f) { f.files["out"].device = true; }, 0,
+       0},
       {"two hard links", [](FakeFileSystem& f) { f.files["out"].links = 2; },
-       false},
+       1, 1},
       {"the file behind standard output",
-       [](FakeFileSystem& f) { f.files["out"].standardStream = true; },
-       false},
-      {"folder refuses the temporary file",
-       [](FakeFileSystem& f) { f.failCreateTemporary = kErrorWriteInPlace; },
-       true},
+       [](FakeFileSystem& f) { f.files["out"].standardStream = true; }, 1, 1},
+      {"a folder that refuses the rename",
+       [](FakeFileSystem& f) { f.copyInAlways = true; }, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -286,11 +289,29 @@ TEST(ConversionRun, WritesInPlaceWhereItCannotReplace) {
     FakeConsole console;
     EXPECT_EQ(run(files, console, {"-r=in", "-w=out"}), kExitSuccess);
     EXPECT_EQ(files.files["out"].content, kT1 + "\r\n");
-    EXPECT_EQ(files.temporariesMade, 0u);
-    EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in"}));
+    EXPECT_EQ(files.temporariesMade, c.temporaries);
+    EXPECT_EQ(files.copiedIn, c.copies);
+    EXPECT_EQ(files.temporaryFiles(), 0u);
     EXPECT_EQ(files.openHandles(), 0u);
     EXPECT_EQ(console.error, "");
   }
+}
+
+// A write file that another program replaced or removed between the open
+// and the check is opened again, and the run succeeds.
+TEST(ConversionRun, OpensAWriteNameThatChangedAgain) {
+  FakeFileSystem files;
+  files.files["in"].content = kBom + kT1;
+  files.files["out"].content = "earlier";
+  files.failCreateTemporary = kErrorNotReplaceable;
+  files.failCreateTemporaryTimes = 3;
+  FakeConsole console;
+  EXPECT_EQ(run(files, console, {"-r=in", "-w=out"}), kExitSuccess);
+  EXPECT_EQ(files.files["out"].content, kT1 + "\r\n");
+  EXPECT_EQ(files.closed,
+            (std::vector<std::string>{"out", "out", "out", "out", "in", "out"}));
+  EXPECT_EQ(files.openHandles(), 0u);
+  EXPECT_EQ(console.error, "");
 }
 
 // An existing write file is replaced whole; reached through a link, the
@@ -572,7 +593,8 @@ TEST(ConversionRun, RefusesToWriteOverTheFileItReads) {
               kExitCannotOpenWriteFile);
     EXPECT_EQ(files.files["in"].content, kBom + "<keep>");
     EXPECT_EQ(console.error,
-              std::string(kMessageSameFile) + " " + writeName + "\r\n");
+              std::string(kMessageSameFile) + " " + writeName +
+                  ": is the read file\r\n");
     EXPECT_EQ(console.errorKinds, "MMN\n");
     EXPECT_EQ(files.openHandles(), 0u);
   }

@@ -471,7 +471,7 @@ TEST_F(EndToEnd, RefusesTheReadFileUnderAnyOtherName) {
     SCOPED_TRACE(name);
     const Outcome outcome = run({"-r=in.xml", "-w=" + name});
     EXPECT_EQ(outcome.status, 252);
-    EXPECT_EQ(outcome.err, kSameFile + " " + name + "\r\n");
+    EXPECT_EQ(outcome.err, kSameFile + " " + name + ": is the read file\r\n");
     EXPECT_EQ(readAll(path("in.xml")), data);
   }
 }

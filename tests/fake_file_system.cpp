@@ -43,6 +43,8 @@ IoStatus FakeFileSystem::openForWriting(const char* path, FileHandle* file,
   if (!*found) return IoStatus{};
   if (it->second.directory) return IoStatus{EISDIR};
   if (it->second.readOnly) return IoStatus{EACCES};
+  // A device keeps nothing of what was written to it before.
+  if (it->second.device) it->second.content.clear();
   open_.push_back(Open{real, true, true, 0});
   *file = static_cast<FileHandle>(open_.size() - 1);
   return IoStatus{};
@@ -66,14 +68,6 @@ IoStatus FakeFileSystem::describe(FileHandle file, FileFacts* facts) {
   return IoStatus{};
 }
 
-IoStatus FakeFileSystem::truncate(FileHandle file) {
-  if (failTruncate != 0) return IoStatus{failTruncate};
-  Open* open = find(file);
-  if (open == nullptr || !open->forWriting) return IoStatus{EBADF};
-  files[open->path].content.clear();
-  return IoStatus{};
-}
-
 std::size_t FakeFileSystem::temporaryFiles() const {
   return static_cast<std::size_t>(
       std::count_if(files.begin(), files.end(), [this](const auto& entry) {
@@ -82,8 +76,13 @@ std::size_t FakeFileSystem::temporaryFiles() const {
 }
 
 IoStatus FakeFileSystem::createTemporary(const char* path, FileHandle existing,
+                                         bool keepIdentity,
                                          FileHandle* temporary) {
-  if (failCreateTemporary != 0) return IoStatus{failCreateTemporary};
+  if (failCreateTemporary != 0 &&
+      (failCreateTemporaryTimes == 0 ||
+       createTemporaryFailures++ < failCreateTemporaryTimes)) {
+    return IoStatus{failCreateTemporary};
+  }
   if (existing != kNoFile && find(existing) == nullptr) return IoStatus{EBADF};
   // A link that leads to no file is refused, as the real systems do.
   if (existing == kNoFile && links.count(path) != 0) {
@@ -99,7 +98,8 @@ IoStatus FakeFileSystem::createTemporary(const char* path, FileHandle existing,
            name == target);
   temporaryNames_.insert(name);
   files[name] = File{};
-  open_.push_back(Open{name, true, true, 0, target});
+  open_.push_back(Open{name, true, true, 0, target,
+                       keepIdentity || copyInAlways});
   *temporary = static_cast<FileHandle>(open_.size() - 1);
   return IoStatus{};
 }
@@ -119,6 +119,7 @@ IoStatus FakeFileSystem::replaceWithTemporary(FileHandle temporary) {
   if (open == nullptr) return status;
   if (status.ok() && failReplace != 0) status = IoStatus{failReplace};
   if (status.ok()) {
+    if (open->copiesIn) ++copiedIn;
     files[open->replaces].content.swap(files[open->path].content);
   }
   files.erase(open->path);

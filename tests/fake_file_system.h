@@ -22,7 +22,8 @@ class FakeFileSystem final : public FileSystem {
     bool readOnly = false;
     bool directory = false;
     bool device = false;     // like NUL or a pipe: written in place
-    std::size_t links = 1;   // hard links; more than one: written in place
+    std::size_t links = 1;   // hard links; more than one: copied into;
+                             // none: another program removed it
     bool standardStream = false;  // also the run's own standard output
   };
 
@@ -52,8 +53,12 @@ class FakeFileSystem final : public FileSystem {
   int failOpenForWriting = 0;
   int failDescribeReadFile = 0;
   int failDescribeWriteFile = 0;
-  int failTruncate = 0;
   int failCreateTemporary = 0;
+  // How many times createTemporary fails with failCreateTemporary; 0: always.
+  std::size_t failCreateTemporaryTimes = 0;
+  // Every temporary file is to be copied into its write file, as where the
+  // folder refuses a rename.
+  bool copyInAlways = false;
   int failReplace = 0;
   int failRead = 0;
   std::size_t failReadAfter = 0;
@@ -80,14 +85,14 @@ class FakeFileSystem final : public FileSystem {
   bool created(const std::string& path) const { return files.count(path); }
   std::size_t temporaryFiles() const;  // still on "disk"
   std::size_t temporariesMade = 0;
+  std::size_t copiedIn = 0;  // results copied into their write file
 
   IoStatus openForReading(const char* path, FileHandle* file) override;
   IoStatus openForWriting(const char* path, FileHandle* file,
                           bool* found) override;
   IoStatus describe(FileHandle file, FileFacts* facts) override;
-  IoStatus truncate(FileHandle file) override;
   IoStatus createTemporary(const char* path, FileHandle existing,
-                           FileHandle* temporary) override;
+                           bool keepIdentity, FileHandle* temporary) override;
   IoStatus replaceWithTemporary(FileHandle temporary) override;
   IoStatus discardTemporary(FileHandle temporary) override;
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,
@@ -108,6 +113,7 @@ class FakeFileSystem final : public FileSystem {
     bool isOpen = true;
     std::size_t position = 0;
     std::string replaces = {};  // a temporary file's write file
+    bool copiesIn = false;      // its content is copied into that file
   };
   IoStatus closeTemporary(FileHandle file, Open** open);
   // How many of `size` bytes the next write takes, or its failure.
@@ -118,6 +124,7 @@ class FakeFileSystem final : public FileSystem {
   std::set<std::string> temporaryNames_;  // every temporary file made
   std::size_t reads_ = 0;   // calls so far, to pick from readChunks
   std::size_t writes_ = 0;  // calls so far, to pick from writeChunks
+  std::size_t createTemporaryFailures = 0;
 };
 
 // A console that keeps what is written to each stream, as a file would

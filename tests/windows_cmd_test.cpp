@@ -329,11 +329,13 @@ INSTANTIATE_TEST_SUITE_P(
                     kCannotOpenWrite + " folder", false, nullptr},
         // Windows names ignore case: these all name in.xml.
         FailureCase{"same_file_in_other_case", "-r=IN.XML -w=in.xml", -4,
-                    kSameFile + " in.xml", true, nullptr},
+                    kSameFile + " in.xml: is the read file", true, nullptr},
         FailureCase{"same_file_by_relative_path", "-r=in.xml -w=.\\In.Xml",
-                    -4, kSameFile + " .\\In.Xml", true, nullptr},
+                    -4, kSameFile + " .\\In.Xml: is the read file", true,
+                    nullptr},
         FailureCase{"same_file_by_full_path", "-r=in.xml \"-w=%CD%\\IN.xml\"",
-                    -4, kSameFile + " %CD%\\IN.xml", true, nullptr}),
+                    -4, kSameFile + " %CD%\\IN.xml: is the read file", true,
+                    nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Replacing the write file ------------------------------------------------

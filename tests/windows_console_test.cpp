@@ -180,7 +180,7 @@ std::vector<ConsoleCase> consoleCases() {
        kCannotOpenRead + " " + longNameCp932 + ": ",
        utf8(kCannotOpenRead) + " " + longName + ": "},
       {"same file", {"-r=in.xml", "-w=" + kJapaneseName}, 252, true,
-       kSameFile + " " + kJapaneseNameCp932 + "\r\n",
+       kSameFile + " " + kJapaneseNameCp932 + ": is the read file\r\n",
        utf8(kSameFile) + " " + kJapaneseName},
   };
 }

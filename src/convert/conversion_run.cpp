@@ -118,16 +118,24 @@ void convertOpenFiles(const RunSettings& settings, FileSystem& files,
 // How the converted data reaches the write file.
 enum class WriteMode {
   kRefused,  // not at all: a failure was noted
+  kRetry,    // not yet: the name no longer leads to the file opened
   kReplace,  // into a temporary file that then takes the write file's place
-  kInPlace,  // into the write file itself, emptied first
+  kStream,   // into the write file as it comes: a pipe, terminal or device
 };
+
+// Opening the write name again after another program replaced or removed
+// the file it led to: a few tries, so that concurrent runs into one write
+// file all succeed, but a name that keeps changing ends the run.
+constexpr int kWriteOpenAttempts = 8;
 
 // Makes sure the existing write file `out` is not the read file (writing
 // over it would destroy the data about to be read) and tells how it can be
 // written. A file whose identity cannot be read is blamed by name.
+// `*keepIdentity` is set for a file that must stay the same file.
 WriteMode checkExistingWriteFile(const RunSettings& settings,
                                  FileSystem& files, FileHandle in,
-                                 FileHandle out, Failure& failure) {
+                                 FileHandle out, bool* keepIdentity,
+                                 Failure& failure) {
   FileFacts read;
   IoStatus status = files.describe(in, &read);
   if (!status.ok()) {
@@ -142,56 +150,82 @@ WriteMode checkExistingWriteFile(const RunSettings& settings,
                  settings.writeFileName, status.error);
     return WriteMode::kRefused;
   }
-  if (read.identified && write.identified &&
-      isSameIdentity(read.identity, write.identity)) {
+  if (maybeSameFile(read, write)) {
     failure.note(kExitCannotOpenWriteFile, kMessageSameFile,
-                 settings.writeFileName, 0);
+                 settings.writeFileName, kErrorIsReadFile);
     return WriteMode::kRefused;
   }
-  // A device, pipe or console cannot be replaced; replacing one name of a
-  // file with several would part it from the others, and replacing the
-  // file behind a standard stream would part it from the stream.
-  return write.regular && write.links == 1 && !write.standardStream
-             ? WriteMode::kReplace
-             : WriteMode::kInPlace;
+  // A device, pipe or console can only take the data as it comes.
+  if (!write.regular) return WriteMode::kStream;
+  // No name leads to the file any more: another run replaced it, or it was
+  // removed. Writing it would put the result nowhere.
+  if (write.links == 0) return WriteMode::kRetry;
+  // Replacing one name of a file with several would part it from the
+  // others, and replacing the file behind a standard stream would part it
+  // from the stream.
+  *keepIdentity = write.links > 1 || write.standardStream;
+  return WriteMode::kReplace;
 }
 
-// Makes the temporary file that takes the place of the write file
-// `existing` (kNoFile for a new one) and tells how the data goes out. An
-// existing write file is closed once the temporary file is there: not
-// held during the conversion, so that another run can replace it meanwhile
-// (Windows renames no file over one that is open).
+// Makes the temporary file that is to give its content to the write file
+// `existing` (kNoFile for a new one). An existing write file is closed once
+// the temporary file is there: not held during the conversion, so that
+// another run can replace it meanwhile (Windows renames no file over one
+// that is open).
 WriteMode createTemporaryFile(FileSystem& files, const char* name,
-                              FileHandle existing, FileHandle* temporary,
-                              Failure& failure) {
-  const IoStatus created = files.createTemporary(name, existing, temporary);
+                              FileHandle existing, bool keepIdentity,
+                              FileHandle* temporary, Failure& failure) {
+  const IoStatus created =
+      files.createTemporary(name, existing, keepIdentity, temporary);
   if (!created.ok()) {
     *temporary = kNoFile;
-    // Only a folder that refuses a new file leaves writing in place; any
-    // other failure (no space, no inode, no descriptor) would make an
-    // in-place write lose the earlier content on a later failure.
-    if (existing != kNoFile && created.error == kErrorWriteInPlace) {
-      return WriteMode::kInPlace;
-    }
+    if (created.error == kErrorNotReplaceable) return WriteMode::kRetry;
     failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
                  created.error);
     return WriteMode::kRefused;
   }
-  if (existing != kNoFile) {
-    const IoStatus closed = files.close(existing);
-    if (!closed.ok()) {
+  return WriteMode::kReplace;
+}
+
+// Opens the write name and decides how it is written: one try. `*out` is
+// the write file when it is to be streamed into, `*temporary` the file the
+// data goes into otherwise.
+WriteMode openWriteFile(const RunSettings& settings, FileSystem& files,
+                        FileHandle in, FileHandle* out, FileHandle* temporary,
+                        Failure& failure) {
+  const char* name = settings.writeFileName;
+  bool found = false;
+  const IoStatus opened = files.openForWriting(name, out, &found);
+  if (!opened.ok()) {
+    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
+                 opened.error);
+    return WriteMode::kRefused;
+  }
+  if (!found) *out = kNoFile;
+  bool keepIdentity = false;
+  WriteMode mode = found ? checkExistingWriteFile(settings, files, in, *out,
+                                                  &keepIdentity, failure)
+                         : WriteMode::kReplace;
+  if (mode == WriteMode::kReplace) {
+    mode = createTemporaryFile(files, name, *out, keepIdentity, temporary,
+                               failure);
+  }
+  if (mode != WriteMode::kStream && *out != kNoFile) {
+    const IoStatus closed = files.close(*out);
+    *out = kNoFile;
+    if (!closed.ok() && mode != WriteMode::kRefused) {
       failure.note(kExitInputOutputError, kMessageWriteError, name,
                    closed.error);
     }
   }
-  return WriteMode::kReplace;
+  return mode;
 }
 
 // Opens the write file when it exists, without emptying it, and checks it.
-// The data then goes into a temporary file that takes the write file's
-// place only once all of it was written and both files were closed, so
-// that any failure leaves the write file as it was (or absent). Where that
-// cannot be done, the write file is emptied and written in place.
+// The data then goes into a temporary file that gives the write file its
+// content only once all of it was written and both files were closed, so
+// that any failure leaves the write file as it was (or absent). Only a
+// pipe, terminal or device is written as the data comes.
 // Returns the temporary file, still to be put in place or discarded once
 // the read file is closed too, or kNoFile.
 FileHandle openWriteFileAndConvert(const RunSettings& settings,
@@ -199,37 +233,23 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
                                    Failure& failure) {
   const char* name = settings.writeFileName;
   FileHandle out = kNoFile;
-  bool found = false;
-  const IoStatus opened = files.openForWriting(name, &out, &found);
-  if (!opened.ok()) {
+  FileHandle temporary = kNoFile;
+  WriteMode mode = WriteMode::kRetry;
+  for (int attempt = 0; attempt < kWriteOpenAttempts &&
+                        mode == WriteMode::kRetry;
+       ++attempt) {
+    mode = openWriteFile(settings, files, in, &out, &temporary, failure);
+  }
+  if (mode == WriteMode::kRetry) {
     failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
-                 opened.error);
+                 kErrorNotReplaceable);
     return kNoFile;
   }
-  WriteMode mode = found ? checkExistingWriteFile(settings, files, in, out,
-                                                  failure)
-                         : WriteMode::kReplace;
-  bool outOpen = found;
-  FileHandle temporary = kNoFile;
-  if (mode == WriteMode::kReplace) {
-    mode = createTemporaryFile(files, name, found ? out : kNoFile, &temporary,
-                               failure);
-    outOpen = found && mode != WriteMode::kReplace;
-  }
-  if (mode == WriteMode::kInPlace) {
-    const IoStatus emptied = files.truncate(out);
-    if (!emptied.ok()) {
-      failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile,
-                   name, emptied.error);
-      mode = WriteMode::kRefused;
-    }
-  }
-  if (mode != WriteMode::kRefused) {
-    convertOpenFiles(settings, files, in,
-                     mode == WriteMode::kReplace ? temporary : out, failure);
-  }
+  if (mode == WriteMode::kRefused) return temporary;
+  convertOpenFiles(settings, files, in,
+                   mode == WriteMode::kReplace ? temporary : out, failure);
   // Closing writes out what the system still holds; its failure loses data.
-  if (outOpen) {
+  if (mode == WriteMode::kStream) {
     const IoStatus closed = files.close(out);
     if (!closed.ok()) {
       failure.note(kExitInputOutputError, kMessageWriteError, name,
@@ -284,13 +304,7 @@ int runWithSettings(const RunSettings& settings, FileSystem& files,
     }
   }
   if (failure.status != kExitSuccess) {
-    if (failure.error == 0) {  // a refusal of ours, with no system reason
-      console.writeLine(ConsoleStream::kError,
-                        {messageText(failure.message), messageText(" "),
-                         fileName(failure.name)});
-    } else {
-      reportFailure(console, failure.message, failure.name, failure.error);
-    }
+    reportFailure(console, failure.message, failure.name, failure.error);
     if (!failure.kept.empty()) {
       console.writeLine(ConsoleStream::kError,
                         {messageText(kMessageResultKept), messageText(" "),

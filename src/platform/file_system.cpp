@@ -56,6 +56,12 @@ IoStatus writeAllPieces(FileSystem& files, FileHandle file,
   }
 }
 
+bool maybeSameFile(const FileFacts& a, const FileFacts& b) {
+  if (!a.identified || !b.identified) return false;
+  if (isSameIdentity(a.identity, b.identity)) return true;
+  return (a.overlaid || b.overlaid) && a.identity.number == b.identity.number;
+}
+
 void describeError(int error, char* text, std::size_t capacity) {
   if (capacity == 0) return;
   const char* reason = nullptr;
@@ -69,11 +75,17 @@ void describeError(int error, char* text, std::size_t capacity) {
     case kErrorNotReplaceable:
       reason = "cannot be replaced";
       break;
-    case kErrorWriteInPlace:
+    case kErrorFolderRefuses:
       reason = "its folder does not allow a new file";
       break;
     case kErrorDanglingLink:
       reason = "is a symbolic link to no file";
+      break;
+    case kErrorIsReadFile:
+      reason = "is the read file";
+      break;
+    case kErrorSharedStickyFolder:
+      reason = "belongs to another user in a shared sticky folder";
       break;
     default:
       break;

@@ -28,17 +28,25 @@ inline constexpr int kErrorIsDirectory = -3;   // opened, but is a folder
 // The name leads somewhere a replacement would not reach: it no longer
 // names the file that was opened (swapped during the run), or it is a
 // symbolic link and the folder of the file it leads to cannot be known
-// (POSIX without /proc).
+// (POSIX without /proc). The run opens the name again, a few times.
 inline constexpr int kErrorNotReplaceable = -4;
-// From `createTemporary` with an existing write file: its folder refuses
-// this user a new entry (no right to write it, read-only, or a sticky
-// folder and someone else's file), though the write file itself may be
-// writable. The one refusal after which the run writes in place; any other
-// failure to prepare a replacement ends the run.
-inline constexpr int kErrorWriteInPlace = -5;
+// Inside the platform layer only: the write file's folder refuses this
+// user a new entry or the rename (no right to write it, read-only,
+// append-only, a sticky folder and someone else's file), though the write
+// file itself may be writable. The result then goes into the write file by
+// a copy once it is whole.
+inline constexpr int kErrorFolderRefuses = -5;
 // The write name is a symbolic link that leads to no file. Creating through
 // it would put the result where the link's owner chose, so it is refused.
 inline constexpr int kErrorDanglingLink = -6;
+// The write file is the file being read (by another name, a link or a
+// mount that shows it again): writing it would destroy the data to read.
+inline constexpr int kErrorIsReadFile = -7;
+// The write file belongs to another user and lies in a folder that anyone
+// may write and only owners may rename in (sticky, like /tmp): it may be
+// a trap laid for this run, and the system refuses to create through such
+// a name too.
+inline constexpr int kErrorSharedStickyFolder = -8;
 
 // No file: `existing` of `createTemporary` when the write file is new.
 inline constexpr FileHandle kNoFile = -1;
@@ -63,7 +71,15 @@ struct FileFacts {
   // The file is also one of this process's standard streams (a write name
   // such as /dev/stdout): replacing it would part it from the stream.
   bool standardStream = false;
+  // Shown through an overlay mount, which gives a file the number of the
+  // file beneath it with a device of its own: the same file reached beneath
+  // the mount shows another device and the same number.
+  bool overlaid = false;
 };
+
+// Whether two open files may be one file: the same identity, or the same
+// number where an overlay mount may have given one of them its device.
+bool maybeSameFile(const FileFacts& a, const FileFacts& b);
 
 // The seam between the conversion and the disk. The real implementation
 // wraps the operating system; the tests substitute one that serves bytes in
@@ -92,26 +108,39 @@ class FileSystem {
   // What the run must know of an open file before it writes over it.
   virtual IoStatus describe(FileHandle file, FileFacts* facts) = 0;
 
-  // Empties a file opened by `openForWriting` (devices and pipes are left
-  // alone: they cannot be emptied and need not be).
-  virtual IoStatus truncate(FileHandle file) = 0;
-
-  // Creates a new, empty file that is to take the place of the write file
-  // `path` once it holds the whole result: in the folder of the file that
+  // Creates a new, empty file that is to hold the whole result before the
+  // write file `path` gets it. `existing` is the write file when there is
+  // one (open, from `openForWriting`), else kNoFile.
+  //
+  // Where it can, the new file is made in the folder of the file that
   // `path` leads to (as the system resolves it), exclusively, under a name
-  // no other program can predict. `existing` is the write file when there is
-  // one (open, from `openForWriting`), else kNoFile: the new file takes its
-  // permissions, and its owner where the run may set them. Until it is
-  // replaced or discarded, an interrupted run (Ctrl-C, a termination
-  // signal, a closed console) removes it; once its replacement has begun,
-  // an interruption on Windows waits for the replacement to end. A name
-  // that is a symbolic link to no file is refused (kErrorDanglingLink).
+  // no other program can predict, with the write file's permissions (and
+  // owner, where the run may set it), and `replaceWithTemporary` renames it
+  // over the write file in one step. Where the write file must keep its
+  // identity (`keepIdentity`: it has other names, or it is one of the run's
+  // standard streams), where the folder refuses this user a new entry or
+  // the rename, or where who may read and write the write file cannot be
+  // given to a new file, the new file is private, made in that folder or
+  // else in the system's folder for temporary files, and
+  // `replaceWithTemporary` copies the whole result into the write file
+  // under a lock on all of it. So the write file only ever holds its
+  // earlier content or the whole result.
+  //
+  // Until it is replaced or discarded, an interrupted run (Ctrl-C, a
+  // termination signal, a closed console) removes it. Fails with
+  // kErrorNotReplaceable when `path` no longer leads to `existing` (another
+  // program replaced or removed it: the caller opens the name again), with
+  // kErrorDanglingLink for a name that is a symbolic link to no file, and
+  // with kErrorSharedStickyFolder (see there). Nothing is written to the
+  // write file here.
   virtual IoStatus createTemporary(const char* path, FileHandle existing,
+                                   bool keepIdentity,
                                    FileHandle* temporary) = 0;
 
-  // Closes the temporary file and, when the close succeeded, puts it in
-  // the place of the write file in one step. On failure the write file is
-  // as it was and the temporary file is gone, unless `keptTemporary`
+  // Closes the temporary file and, when the close succeeded, puts its
+  // content in the place of the write file: by one rename, or by a copy
+  // into the write file (see createTemporary). On failure the write file
+  // is as it was and the temporary file is gone, unless `keptTemporary`
   // names it. The caller closes its own handle of the write file first:
   // Windows would not replace a file that is still open.
   virtual IoStatus replaceWithTemporary(FileHandle temporary) = 0;
@@ -121,9 +150,9 @@ class FileSystem {
 
   // After `replaceWithTemporary` failed: the file that still holds the
   // whole result (a path, in the form of the names), when the failure left
-  // the write file without it (its name gone, or its content broken by a
-  // copy in place that broke off); else empty. Only Windows replaces in
-  // more than one step.
+  // the write file without it (its name gone, its content broken by a copy
+  // that broke off, or a temporary file that could not be removed); else
+  // empty.
   virtual std::string_view keptTemporary() { return {}; }
 
   // Reads at most `capacity` bytes; `*got` is 0 only at the end of the file.
@@ -167,6 +196,12 @@ IoStatus writeAllPieces(FileSystem& files, FileHandle file,
 
 // The operating system's file system. Lives for the whole process.
 FileSystem& systemFileSystem();
+
+// Gives each standard stream that the process was started without (a
+// closed descriptor 0, 1 or 2 on POSIX) the null device, before any file
+// is opened: otherwise the read or write file would take its number and
+// be taken for a standard stream. Call first thing in the process.
+void openMissingStandardStreams();
 
 // Puts the reason for `error` into `text` (NUL-terminated, cut to fit):
 // the system's wording for its own codes, fixed English for this tool's.

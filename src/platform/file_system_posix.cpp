@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +32,19 @@ bool isStandardStream(const struct stat& info) {
     }
   }
   return false;
+}
+
+// Whether the open file `fd` is shown through an overlay mount.
+bool isOverlaid(int fd) {
+#if defined(__linux__)
+  constexpr long kOverlayMagic = 0x794c7630;  // the overlay's f_type
+  struct statfs info;
+  return ::fstatfs(fd, &info) == 0 &&
+         static_cast<long>(info.f_type) == kOverlayMagic;
+#else
+  (void)fd;
+  return false;
+#endif
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -74,14 +90,16 @@ class PosixFileSystem final : public FileSystem {
     facts->regular = S_ISREG(info.st_mode);
     facts->links = static_cast<std::uint64_t>(info.st_nlink);
     facts->standardStream = isStandardStream(info);
+    facts->overlaid = isOverlaid(static_cast<int>(file));
     return IoStatus{};
   }
 
   IoStatus createTemporary(const char* path, FileHandle existing,
-                           FileHandle* file) override {
+                           bool keepIdentity, FileHandle* file) override {
     int fd = -1;
     const IoStatus status = createReplacement(
-        path, existing == kNoFile ? -1 : static_cast<int>(existing), &fd);
+        path, existing == kNoFile ? -1 : static_cast<int>(existing),
+        keepIdentity, &fd);
     if (status.ok()) *file = fd;
     return status;
   }
@@ -94,17 +112,7 @@ class PosixFileSystem final : public FileSystem {
     return discardReplacement(static_cast<int>(file));
   }
 
-  IoStatus truncate(FileHandle file) override {
-    struct stat info;
-    if (::fstat(static_cast<int>(file), &info) != 0) return lastError();
-    // An empty file is left alone too: on ext4 a truncation, even of an
-    // empty file, makes the close start writing the whole new content to
-    // disk and wait for its blocks to be allocated, which costs a large
-    // copy much of its time.
-    if (!S_ISREG(info.st_mode) || info.st_size == 0) return IoStatus{};
-    if (::ftruncate(static_cast<int>(file), 0) != 0) return lastError();
-    return IoStatus{};
-  }
+  std::string_view keptTemporary() override { return keptReplacement(); }
 
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,
                 std::size_t* got) override {
@@ -163,6 +171,19 @@ class PosixFileSystem final : public FileSystem {
 FileSystem& systemFileSystem() {
   static PosixFileSystem fileSystem;
   return fileSystem;
+}
+
+void openMissingStandardStreams() {
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (::fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open() takes the lowest free number: this very one. Where even the
+    // null device cannot be opened, a later file may take the number; the
+    // run then treats it as a standard stream and copies into it, which
+    // keeps it whole all the same.
+    const int fd = openAtRetrying(AT_FDCWD, "/dev/null",
+                                  stream == 0 ? O_RDONLY : O_WRONLY);
+    if (fd >= 0 && fd != stream) (void)closeDescriptor(fd);
+  }
 }
 
 void describeSystemError(int error, char* text, std::size_t capacity) {

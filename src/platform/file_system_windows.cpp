@@ -184,14 +184,14 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   IoStatus createTemporary(const char* path, FileHandle existing,
-                           FileHandle* file) override {
+                           bool keepIdentity, FileHandle* file) override {
     std::wstring name;
     IoStatus status = wideName(path, &name);
     if (status.ok()) {
       HANDLE temporary = INVALID_HANDLE_VALUE;
       status = createReplacement(
           name, existing == kNoFile ? INVALID_HANDLE_VALUE : handleOf(existing),
-          &temporary);
+          keepIdentity, &temporary);
       if (status.ok()) *file = reinterpret_cast<FileHandle>(temporary);
     }
     return status;
@@ -206,21 +206,6 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   std::string_view keptTemporary() override { return keptResultName(); }
-
-  // The file is written in place from here on: it is held whole until it
-  // closes, so that no other run copying into it (see
-  // replacement_windows.cpp) mixes its bytes in.
-  IoStatus truncate(FileHandle file) override {
-    if (GetFileType(handleOf(file)) != FILE_TYPE_DISK) return IoStatus{};
-    if (!windowsFileCalls().lockWhole(handleOf(file))) return lastError();
-    LARGE_INTEGER start;
-    start.QuadPart = 0;
-    if (!SetFilePointerEx(handleOf(file), start, nullptr, FILE_BEGIN) ||
-        !SetEndOfFile(handleOf(file))) {
-      return lastError();
-    }
-    return IoStatus{};
-  }
 
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,
                 std::size_t* got) override {
@@ -264,6 +249,11 @@ FileSystem& systemFileSystem() {
   static WindowsFileSystem fileSystem;
   return fileSystem;
 }
+
+// A process started without a standard handle gets none from the system
+// either; the console layer already writes nowhere then, and no file
+// handle can be taken for one.
+void openMissingStandardStreams() {}
 
 void describeSystemErrorWide(int error, wchar_t* text, std::size_t capacity) {
   if (capacity == 0) return;

@@ -14,12 +14,22 @@
 // system lacks O_TMPFILE, and where /proc is not mounted, it is named
 // ".dorvaxel-XXXXXXXXXXXXXXXX.tmp" from the start, and removed again on
 // every signal whose default action ends the process.
+//
+// Where a rename cannot give the result (a file with several names, a
+// standard stream, a folder that refuses the rename, an owner or ACL this
+// run may not give a new file), the temporary file is private, in the
+// write file's folder or else in the system's temporary folder, and once
+// it holds the whole result it is copied into the write file under an
+// open-file-description lock on all of it. A copy that breaks off keeps
+// the temporary file under a name and says where it is.
 #include "platform/replacement_posix.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>  // FS_IOC_GETFLAGS
 #include <sys/xattr.h>
 #endif
 
@@ -27,7 +37,9 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "platform/descriptors_posix.h"
 
@@ -66,11 +78,17 @@ constexpr std::size_t kTemporaryNameCapacity = 10 + kRandomLetters + 4 + 1;
 // The one replacement of a run.
 struct Replacement {
   int folder = -1;     // the checked folder of the write file
-  int fd = -1;         // the temporary file
+  int home = -1;       // the folder the temporary file is in: `folder`, or
+                       // the system's temporary folder
+  int fd = -1;         // the temporary file, open for reading and writing
+  int target = -1;     // the write file, when the result is copied into it
   bool anonymous = false;  // O_TMPFILE, no name yet
   bool existing = false;   // there is a write file to take over from
   struct stat old {};      // that file, as it was opened
   char name[NAME_MAX + 1] = {};  // the write file's entry in `folder`
+  // `home` as the user would type it, for the line that names a kept file.
+  char homePath[PATH_MAX] = {};
+  char kept[PATH_MAX + NAME_MAX + 2] = {};  // the kept file, else empty
 };
 Replacement replacement;
 
@@ -161,12 +179,20 @@ void installSignalHandlers() {
 class SignalBlock {
  public:
   SignalBlock() { ::sigprocmask(SIG_BLOCK, &handledSignals, &saved_); }
-  ~SignalBlock() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  ~SignalBlock() {
+    if (!kept_) ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  }
   SignalBlock(const SignalBlock&) = delete;
   SignalBlock& operator=(const SignalBlock&) = delete;
 
+  // Once the write file holds the result, a signal must not end the run
+  // with a status that says it failed: the signals stay blocked until the
+  // process exits, and the run ends with 0.
+  void keepUntilExit() { kept_ = true; }
+
  private:
   sigset_t saved_{};
+  bool kept_ = false;
 };
 
 IoStatus randomBytes(unsigned char* bytes, std::size_t size) {
@@ -196,8 +222,10 @@ IoStatus makeTemporaryName() {
 }
 
 // Splits `path` into its folder (opened, by the kernel) and its last
-// component. "." is the folder of a name without one.
-IoStatus openFolderOf(const char* path, int* folder, char* name) {
+// component. "." is the folder of a name without one; `shown` gets the
+// folder as typed, empty for ".".
+IoStatus openFolderOf(const char* path, int* folder, char* name,
+                      char* shown) {
   const std::size_t length = std::strlen(path);
   if (length >= PATH_MAX) return IoStatus{ENAMETOOLONG};
   const char* slash = std::strrchr(path, '/');
@@ -209,11 +237,13 @@ IoStatus openFolderOf(const char* path, int* folder, char* name) {
   char folderPath[PATH_MAX];
   if (slash == nullptr) {
     std::memcpy(folderPath, ".", 2);
+    shown[0] = '\0';
   } else {
     const std::size_t keep =
         slash == path ? 1 : static_cast<std::size_t>(slash - path);
     std::memcpy(folderPath, path, keep);
     folderPath[keep] = '\0';
+    std::memcpy(shown, folderPath, keep + 1);
   }
   *folder = openAtRetrying(AT_FDCWD, folderPath, kFolderFlags, 0);
   return *folder >= 0 ? IoStatus{} : lastError();
@@ -241,7 +271,8 @@ IoStatus openFolderOfOpenFile(int existing, const struct stat& file,
     return IoStatus{kErrorNotReplaceable};
   }
   path[length] = '\0';
-  const IoStatus status = openFolderOf(path, folder, name);
+  const IoStatus status =
+      openFolderOf(path, folder, name, replacement.homePath);
   if (!status.ok()) {
     // Out of descriptors or memory is said as such; any other failure
     // means the name no longer leads to the folder.
@@ -261,7 +292,8 @@ IoStatus openFolderOfOpenFile(int existing, const struct stat& file,
 // (or created, when `existing` is -1) into `replacement`.
 IoStatus openCheckedFolder(const char* path, int existing) {
   int folder = -1;
-  IoStatus status = openFolderOf(path, &folder, replacement.name);
+  IoStatus status =
+      openFolderOf(path, &folder, replacement.name, replacement.homePath);
   if (!status.ok()) return status;
   struct stat entry;
   const bool found = ::fstatat(folder, replacement.name, &entry,
@@ -294,58 +326,89 @@ IoStatus openCheckedFolder(const char* path, int existing) {
   return IoStatus{};
 }
 
-// Whether this user may put a new file in the place of the write file: a
-// folder with the sticky bit (such as /tmp) lets only the owners of the
-// file and of the folder, and root, do that.
-IoStatus mayReplaceIn(int folder, const struct stat& file) {
-  struct stat info;
-  if (::fstat(folder, &info) != 0) return lastError();
-  if ((info.st_mode & S_ISVTX) == 0) return IoStatus{};
-  const uid_t self = ::geteuid();
-  if (self == 0 || self == file.st_uid || self == info.st_uid) {
-    return IoStatus{};
+// Whether this user may put a new file in the place of the write file by
+// a rename in `folder`: a sticky folder (such as /tmp) lets only the
+// owners of the file and of the folder, and root, do that; an append-only
+// or immutable one lets no one.
+bool mayRenameIn(int folder, const struct stat& info,
+                 const struct stat& file) {
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+  // The flags are read through a descriptor that may read the folder;
+  // where this user may not, the rename will tell.
+  const int readable =
+      openAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable >= 0) {
+    int flags = 0;
+    const bool got = ::ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0;
+    (void)closeDescriptor(readable);
+    if (got && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) return false;
   }
-  return IoStatus{kErrorWriteInPlace};
+#endif
+  if ((info.st_mode & S_ISVTX) == 0) return true;
+  const uid_t self = ::geteuid();
+  return self == 0 || self == file.st_uid || self == info.st_uid;
 }
 
-// Opens a temporary file with no name in the folder, where the system can
+// A file of another user in a folder that anyone may write but only owners
+// rename in may have been put there for this run to write into; the kernel
+// refuses to create through such a name (fs.protected_regular), and so
+// does this run, root too.
+bool isSharedStickyTrap(const struct stat& info, const struct stat& file) {
+  return (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0 &&
+         file.st_uid != info.st_uid && file.st_uid != ::geteuid();
+}
+
+// Opens a temporary file with no name in `home`, where the system can
 // make one and later give it a name (through /proc). Fails otherwise.
-bool createAnonymous(mode_t mode, int* fd) {
+bool createAnonymous(int home, mode_t mode, int* fd) {
 #if defined(O_TMPFILE) && !defined(DORVAXEL_NAMED_TEMPORARIES)
-  *fd = openAtRetrying(replacement.folder, ".",
-                       O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  *fd = openAtRetrying(home, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (*fd < 0) return false;
   if (::access(descriptorPath(*fd).text, F_OK) != 0) {
-    ::close(*fd);
+    (void)closeDescriptor(*fd);
     *fd = -1;
     return false;
   }
   return true;
 #else
+  (void)home;
   (void)mode;
   *fd = -1;
   return false;
 #endif
 }
 
-// Opens a new temporary file under a new name in the folder: exclusively,
-// so a name someone else took, even by a link, is passed over.
-IoStatus createNamed(mode_t mode, int* fd) {
+// Opens a new temporary file under a new name in `home`: exclusively, so
+// a name someone else took, even by a link, is passed over.
+IoStatus createNamed(int home, mode_t mode, int* fd) {
   const SignalBlock block;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const IoStatus named = makeTemporaryName();
     if (!named.ok()) return named;
-    *fd = openAtRetrying(replacement.folder, temporaryName,
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    *fd = openAtRetrying(home, temporaryName,
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          mode);
     if (*fd >= 0) {
-      signalFolder = replacement.folder;
+      signalFolder = home;
       temporaryNamed = 1;
       return IoStatus{};
     }
     if (errno != EEXIST) return lastError();
   }
   return IoStatus{EEXIST};
+}
+
+// The temporary file in `home`: anonymous where it can be, else named.
+IoStatus createIn(int home, mode_t mode) {
+  int fd = -1;
+  replacement.anonymous = createAnonymous(home, mode, &fd);
+  if (!replacement.anonymous) {
+    const IoStatus status = createNamed(home, mode, &fd);
+    if (!status.ok()) return status;
+  }
+  replacement.home = home;
+  replacement.fd = fd;
+  return IoStatus{};
 }
 
 // Gives the anonymous temporary file a name of its own; linkat cannot
@@ -356,9 +419,9 @@ IoStatus nameAnonymous() {
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const IoStatus named = makeTemporaryName();
     if (!named.ok()) return named;
-    if (::linkat(AT_FDCWD, self.text, replacement.folder, temporaryName,
+    if (::linkat(AT_FDCWD, self.text, replacement.home, temporaryName,
                  AT_SYMLINK_FOLLOW) == 0) {
-      signalFolder = replacement.folder;
+      signalFolder = replacement.home;
       temporaryNamed = 1;
       replacement.anonymous = false;
       return IoStatus{};
@@ -373,24 +436,57 @@ IoStatus unlinkTemporary() {
   const SignalBlock block;
   if (temporaryNamed == 0) return IoStatus{};
   temporaryNamed = 0;
-  if (::unlinkat(replacement.folder, temporaryName, 0) != 0) {
-    return lastError();
+  if (::unlinkat(replacement.home, temporaryName, 0) != 0) {
+    const IoStatus status = lastError();
+    temporaryNamed = 1;  // still there: the handler may still try
+    return status;
   }
   return IoStatus{};
 }
 
-// Ends the replacement: the folder is closed and nothing is pending.
+// The temporary file holds the only whole copy of the result and stays:
+// under a name (one is given to an anonymous file) that `kept` shows.
+void keepTemporary() {
+  if (replacement.anonymous && !nameAnonymous().ok()) return;
+  {
+    // Not removed by a signal from here on: it is the result.
+    const SignalBlock block;
+    temporaryNamed = 0;
+  }
+  const char* folder = replacement.homePath;
+  (void)std::snprintf(replacement.kept, sizeof replacement.kept, "%s%s%s",
+                      folder,
+                      folder[0] == '\0' || folder[std::strlen(folder) - 1] ==
+                                               '/'
+                          ? ""
+                          : "/",
+                      temporaryName);
+}
+
+// Ends the replacement: the folders and the write file's second descriptor
+// are closed and nothing is pending.
 void forget() {
-  if (replacement.folder >= 0) ::close(replacement.folder);
+  if (replacement.home >= 0 && replacement.home != replacement.folder) {
+    (void)closeDescriptor(replacement.home);
+  }
+  if (replacement.folder >= 0) (void)closeDescriptor(replacement.folder);
+  if (replacement.target >= 0) (void)closeDescriptor(replacement.target);
+  replacement.home = -1;
   replacement.folder = -1;
+  replacement.target = -1;
   replacement.fd = -1;
   replacement.anonymous = false;
   replacement.existing = false;
 }
 
-// What the system refuses this run to set (not the owner, a namespace it
-// may not write, a file system without extended attributes) is left as
-// the system made it; any other failure ends the replacement.
+// Closes and removes the temporary file; the first failure is returned.
+IoStatus removeTemporary() {
+  const IoStatus closed = closeDescriptor(replacement.fd);
+  replacement.fd = -1;
+  const IoStatus removed = unlinkTemporary();
+  return closed.ok() ? removed : closed;
+}
+
 bool isUnsupported(int error) {
 #if EOPNOTSUPP != ENOTSUP
   if (error == EOPNOTSUPP) return true;
@@ -398,9 +494,29 @@ bool isUnsupported(int error) {
   return error == ENOTSUP;
 }
 
-bool mayNotSet(int error) {
+// The system's refusal to let this run give a file an owner, group, ACL or
+// attribute, or to read one it should carry over: the new file could not
+// be what the write file is, so the result is copied into the write file.
+bool mayNotCarry(int error) {
   return error == EPERM || error == EACCES || error == EINVAL ||
          isUnsupported(error);
+}
+
+// What a carry-over found: done, or refused (the write file keeps its own
+// by being written in place), or a failure that ends the run.
+struct Carried {
+  IoStatus status;
+  bool refused = false;
+};
+
+Carried carriedFrom(int error) {
+  Carried carried;
+  if (mayNotCarry(error)) {
+    carried.refused = true;
+  } else {
+    carried.status = IoStatus{error != 0 ? error : EIO};
+  }
+  return carried;
 }
 
 #if defined(__linux__)
@@ -418,30 +534,28 @@ char attributeValue[kAttributeCapacity];
 
 // The access ACL of the write file on the new file, and none when it had
 // none (a default ACL of the folder gives a new file one).
-IoStatus takeOverAcl(int from, int to) {
+Carried takeOverAcl(int from, int to) {
   const ssize_t size =
       ::fgetxattr(from, kAccessAcl, attributeValue, sizeof attributeValue);
   if (size >= 0) {
     if (::fsetxattr(to, kAccessAcl, attributeValue,
-                    static_cast<std::size_t>(size), 0) != 0 &&
-        !mayNotSet(errno)) {
-      return lastError();
+                    static_cast<std::size_t>(size), 0) != 0) {
+      return carriedFrom(errno);
     }
-    return IoStatus{};
+    return Carried{};
   }
-  if (!noAttribute(errno)) return lastError();
-  if (::fremovexattr(to, kAccessAcl) != 0 && !noAttribute(errno) &&
-      !mayNotSet(errno)) {
-    return lastError();
+  if (!noAttribute(errno)) return carriedFrom(errno);
+  if (::fremovexattr(to, kAccessAcl) != 0 && !noAttribute(errno)) {
+    return carriedFrom(errno);
   }
-  return IoStatus{};
+  return Carried{};
 }
 
 // The write file's extended attributes of the `user.` namespace.
-IoStatus takeOverUserAttributes(int from, int to) {
+Carried takeOverUserAttributes(int from, int to) {
   const ssize_t listed =
       ::flistxattr(from, attributeNames, sizeof attributeNames);
-  if (listed < 0) return noAttribute(errno) ? IoStatus{} : lastError();
+  if (listed < 0) return noAttribute(errno) ? Carried{} : carriedFrom(errno);
   for (ssize_t at = 0; at < listed;) {
     const char* name = attributeNames + at;
     at += static_cast<ssize_t>(std::strlen(name)) + 1;
@@ -451,96 +565,285 @@ IoStatus takeOverUserAttributes(int from, int to) {
     const ssize_t size =
         ::fgetxattr(from, name, attributeValue, sizeof attributeValue);
     if (size < 0) {
-      // Gone since it was listed, or not readable for this user.
-      if (errno == ENODATA || mayNotSet(errno)) continue;
-      return lastError();
+      if (errno == ENODATA) continue;  // gone since it was listed
+      return carriedFrom(errno);
     }
     if (::fsetxattr(to, name, attributeValue, static_cast<std::size_t>(size),
-                    0) != 0 &&
-        !mayNotSet(errno)) {
-      return lastError();
+                    0) != 0) {
+      return carriedFrom(errno);
     }
   }
-  return IoStatus{};
+  return Carried{};
 }
 #else
 // Extended attributes and ACLs are read with other calls elsewhere; such
 // systems keep the mode, owner and group only.
-IoStatus takeOverAcl(int, int) { return IoStatus{}; }
-IoStatus takeOverUserAttributes(int, int) { return IoStatus{}; }
+Carried takeOverAcl(int, int) { return Carried{}; }
+Carried takeOverUserAttributes(int, int) { return Carried{}; }
 #endif
 
 // Gives the new file what decides who may read and write it, as the write
-// file had it: owner and group where this run may set them (root may; a
-// user may pick a group of their own), the access ACL or none, the `user.`
+// file had it: owner and group, the access ACL or none, the `user.`
 // attributes, and last the mode, since fchown clears the set-user-ID and
-// set-group-ID bits.
-IoStatus takeOverPermissions(int from, int to, const struct stat& old) {
+// set-group-ID bits. Where the system refuses any of them, the new file
+// cannot take the write file's place without handing the file to someone
+// else: `refused` says so.
+Carried takeOverPermissions(int from, int to, const struct stat& old) {
   struct stat created;
-  if (::fstat(to, &created) != 0) return lastError();
+  if (::fstat(to, &created) != 0) return Carried{lastError()};
   if (created.st_uid != old.st_uid || created.st_gid != old.st_gid) {
-    if (::fchown(to, old.st_uid, old.st_gid) != 0) {
-      if (!mayNotSet(errno)) return lastError();
-      if (created.st_gid != old.st_gid &&
-          ::fchown(to, static_cast<uid_t>(-1), old.st_gid) != 0 &&
-          !mayNotSet(errno)) {
-        return lastError();
-      }
-    }
+    // The owner only where it differs: a user may give a file of its own
+    // a group it belongs to, but not pass the file on.
+    const uid_t owner = created.st_uid != old.st_uid
+                            ? old.st_uid
+                            : static_cast<uid_t>(-1);
+    if (::fchown(to, owner, old.st_gid) != 0) return carriedFrom(errno);
   }
-  IoStatus status = takeOverAcl(from, to);
-  if (status.ok()) status = takeOverUserAttributes(from, to);
-  if (!status.ok()) return status;
-  if (::fchmod(to, old.st_mode & 07777) != 0) return lastError();
-  return IoStatus{};
+  Carried carried = takeOverAcl(from, to);
+  if (carried.status.ok() && !carried.refused) {
+    carried = takeOverUserAttributes(from, to);
+  }
+  if (!carried.status.ok() || carried.refused) return carried;
+  if (::fchmod(to, old.st_mode & 07777) != 0) return Carried{lastError()};
+  return Carried{};
 }
 
-// A refusal of the folder to take a new entry from this user.
+// A refusal of a folder to take a new entry from this user.
 bool folderRefuses(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
+// The system's folder for temporary files, for a result that is to be
+// copied into the write file when the write file's own folder takes none.
+IoStatus openSystemTemporaryFolder(int* folder) {
+#if defined(__GLIBC__)
+  const char* path = ::secure_getenv("TMPDIR");
+#else
+  const char* path = std::getenv("TMPDIR");
+#endif
+  if (path == nullptr || path[0] == '\0') path = "/tmp";
+  if (std::strlen(path) >= sizeof replacement.homePath) {
+    return IoStatus{ENAMETOOLONG};
+  }
+  *folder = openAtRetrying(AT_FDCWD, path, kFolderFlags);
+  if (*folder < 0) return lastError();
+  std::memcpy(replacement.homePath, path, std::strlen(path) + 1);
+  return IoStatus{};
+}
+
+// Prepares the copy of the result into the existing write file: a second
+// descriptor of it, and a private temporary file in its folder where the
+// folder takes one that can be removed again, else in the system's
+// temporary folder.
+IoStatus prepareCopyInto(int existing, bool inFolder) {
+  replacement.target = ::fcntl(existing, F_DUPFD_CLOEXEC, 3);
+  if (replacement.target < 0) return lastError();
+  IoStatus status{EACCES};
+  if (inFolder) {
+    status = createIn(replacement.folder, 0600);
+    if (status.ok() || !folderRefuses(status.error)) return status;
+  }
+  int folder = -1;
+  status = openSystemTemporaryFolder(&folder);
+  if (!status.ok()) return status;
+  status = createIn(folder, 0600);
+  if (!status.ok()) (void)closeDescriptor(folder);
+  return status;
+}
+
+// Prepares the rename of a new file over the write file: in its folder,
+// with its permissions. `*copy` is set where the folder takes no new
+// entry from this user (and `*inFolder` cleared) or the permissions cannot
+// be carried, and nothing is left behind then.
+IoStatus prepareRename(int existing, bool* copy, bool* inFolder) {
+  // A file that takes over from another is private until it has that
+  // file's permissions; a new one gets what any new file gets.
+  IoStatus status = createIn(replacement.folder,
+                             replacement.existing ? 0600 : 0666);
+  if (!status.ok()) {
+    *copy = replacement.existing && folderRefuses(status.error);
+    *inFolder = !*copy;
+    return *copy ? IoStatus{} : status;
+  }
+  if (!replacement.existing) return IoStatus{};
+  const Carried carried =
+      takeOverPermissions(existing, replacement.fd, replacement.old);
+  if (carried.status.ok() && !carried.refused) return IoStatus{};
+  // The file may now be someone else's or readable by others: it goes,
+  // and a new private one holds the result.
+  const IoStatus removed = removeTemporary();
+  if (!carried.status.ok()) return carried.status;
+  *copy = true;
+  return removed;
+}
+
+// Copies the whole temporary file into the write file from its start and
+// cuts the write file to that length. `*touched` tells whether the write
+// file was changed.
+IoStatus copyInto(bool* touched) {
+  static char buffer[std::size_t{1} << 16];
+  off_t at = 0;
+  for (;;) {
+    ssize_t got;
+    do {
+      got = ::pread(replacement.fd, buffer, sizeof buffer, at);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return lastError();
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put;
+      do {
+        put = ::pwrite(replacement.target, buffer + done,
+                       static_cast<std::size_t>(got - done), at + done);
+      } while (put < 0 && errno == EINTR);
+      if (put < 0) return lastError();
+      if (put == 0) return IoStatus{kErrorNoProgress};
+      *touched = true;
+      done += put;
+    }
+    at += got;
+  }
+  int cut;
+  do {
+    cut = ::ftruncate(replacement.target, at);
+  } while (cut != 0 && errno == EINTR);
+  if (cut != 0) return lastError();
+  *touched = true;
+  return IoStatus{};
+}
+
+// Holds the whole write file for this run while the result is copied in,
+// so that two runs never mix their bytes. Waits for another holder; a
+// signal ends the wait as it ends the run.
+IoStatus lockWholeTarget() {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from the start, to the end and past it
+#if defined(F_OFD_SETLKW)
+  if (::fcntl(replacement.target, F_OFD_SETLKW, &whole) == 0) {
+    return IoStatus{};
+  }
+  if (errno != EINVAL) return lastError();
+#endif
+  // Without locks of the open file (or on a file system that has none),
+  // the process's own lock, which this run holds alone.
+  if (::fcntl(replacement.target, F_SETLKW, &whole) == 0) return IoStatus{};
+  return errno == ENOLCK || errno == EINVAL ? IoStatus{} : lastError();
+}
+
+// The copy of the finished result into the write file.
+IoStatus finishByCopy() {
+  IoStatus status = lockWholeTarget();
+  if (!status.ok()) {
+    (void)removeTemporary();
+    return status;
+  }
+  bool touched = false;
+  {
+    // A signal now would leave half a copy: it waits for the copy to end,
+    // and once the copy is whole it waits for the process to end.
+    SignalBlock block;
+    status = copyInto(&touched);
+    if (status.ok()) {
+      // The close writes out what the system holds; it releases the lock.
+      status = closeDescriptor(replacement.target);
+      replacement.target = -1;
+    }
+    if (status.ok()) block.keepUntilExit();
+  }
+  if (status.ok() || !touched) {
+    const IoStatus removed = removeTemporary();
+    if (!status.ok()) return status;
+    // The write file holds the result; a name left behind is said.
+    if (!removed.ok() && temporaryNamed != 0) keepTemporary();
+    return removed;
+  }
+  keepTemporary();
+  (void)closeDescriptor(replacement.fd);
+  replacement.fd = -1;
+  return status;
+}
+
+// Whether the write name now leads to the temporary file: a rename that
+// reported a failure may have happened all the same (NFS retransmits).
+bool renameHappened() {
+  struct stat temporary;
+  return ::fstat(replacement.fd, &temporary) == 0 &&
+         holds(replacement.folder, replacement.name, temporary);
+}
+
+// The rename of the finished result over the write file.
+IoStatus finishByRename() {
+  IoStatus status;
+  // Writing clears the set-user-ID and set-group-ID bits for all but root.
+  if (replacement.existing && (replacement.old.st_mode & 06000) != 0 &&
+      ::fchmod(replacement.fd, replacement.old.st_mode & 07777) != 0) {
+    status = lastError();
+  }
+  if (status.ok() && replacement.anonymous) status = nameAnonymous();
+  if (status.ok()) {
+    SignalBlock block;
+    if (::renameat(replacement.home, temporaryName, replacement.folder,
+                   replacement.name) == 0 ||
+        renameHappened()) {
+      temporaryNamed = 0;
+      block.keepUntilExit();
+    } else {
+      status = lastError();
+    }
+  }
+  if (!status.ok()) {
+    if (removeTemporary().ok() || temporaryNamed == 0) return status;
+    keepTemporary();
+    return status;
+  }
+  // Closed only now, so that only the step from the name to the rename can
+  // leave a name behind a run that is killed; a failure of it still loses
+  // data the system had not written out.
+  status = closeDescriptor(replacement.fd);
+  replacement.fd = -1;
+  return status;
+}
+
 }  // namespace
 
-IoStatus createReplacement(const char* path, int existing, int* temporary) {
+IoStatus createReplacement(const char* path, int existing, bool keepIdentity,
+                           int* temporary) {
   if (replacement.fd >= 0) return IoStatus{EBUSY};  // one at a time
+  replacement.kept[0] = '\0';
   replacement.existing = existing >= 0;
   if (replacement.existing && ::fstat(existing, &replacement.old) != 0) {
     return lastError();
   }
   IoStatus status = openCheckedFolder(path, existing);
   if (!status.ok()) return status;
+  bool copy = keepIdentity;
+  bool inFolder = true;
   if (replacement.existing) {
-    status = mayReplaceIn(replacement.folder, replacement.old);
+    struct stat folder;
+    if (::fstat(replacement.folder, &folder) != 0) {
+      status = lastError();
+    } else if (isSharedStickyTrap(folder, replacement.old)) {
+      status = IoStatus{kErrorSharedStickyFolder};
+    } else if (!mayRenameIn(replacement.folder, folder, replacement.old)) {
+      // A name made there could not be removed again, or not renamed.
+      copy = true;
+      inFolder = false;
+    }
     if (!status.ok()) {
       forget();
       return status;
     }
   }
   installSignalHandlers();
-  // A file that takes over from another is private until it has that
-  // file's permissions; a new one gets what any new file gets.
-  const mode_t mode = replacement.existing ? 0600 : 0666;
-  int fd = -1;
-  replacement.anonymous = createAnonymous(mode, &fd);
-  if (!replacement.anonymous) {
-    status = createNamed(mode, &fd);
-    if (!status.ok()) {
-      const bool inPlace =
-          replacement.existing && folderRefuses(status.error);
-      forget();
-      return inPlace ? IoStatus{kErrorWriteInPlace} : status;
-    }
+  if (!copy) status = prepareRename(existing, &copy, &inFolder);
+  if (status.ok() && copy) status = prepareCopyInto(existing, inFolder);
+  if (!status.ok()) {
+    if (replacement.fd >= 0) (void)removeTemporary();
+    forget();
+    return status;
   }
-  replacement.fd = fd;
-  if (replacement.existing) {
-    status = takeOverPermissions(existing, fd, replacement.old);
-    if (!status.ok()) {
-      (void)discardReplacement(fd);
-      return status;
-    }
-  }
-  *temporary = fd;
+  *temporary = replacement.fd;
   return IoStatus{};
 }
 
@@ -548,26 +851,9 @@ IoStatus putReplacementInPlace(int temporary) {
   if (temporary != replacement.fd || replacement.fd < 0) {
     return IoStatus{EBADF};
   }
-  IoStatus status;
-  // Writing clears the set-user-ID and set-group-ID bits for all but root.
-  if (replacement.existing && (replacement.old.st_mode & 06000) != 0 &&
-      ::fchmod(temporary, replacement.old.st_mode & 07777) != 0) {
-    status = lastError();
-  }
-  if (status.ok() && replacement.anonymous) status = nameAnonymous();
-  const IoStatus closed = closeDescriptor(temporary);
-  replacement.fd = -1;
-  if (status.ok()) status = closed;
-  if (status.ok()) {
-    const SignalBlock block;
-    if (::renameat(replacement.folder, temporaryName, replacement.folder,
-                   replacement.name) == 0) {
-      temporaryNamed = 0;
-    } else {
-      status = lastError();
-    }
-  }
-  if (!status.ok()) (void)unlinkTemporary();
+  const IoStatus status =
+      replacement.target >= 0 ? finishByCopy() : finishByRename();
+  if (replacement.fd >= 0) (void)closeDescriptor(replacement.fd);
   forget();
   return status;
 }
@@ -576,11 +862,11 @@ IoStatus discardReplacement(int temporary) {
   if (temporary != replacement.fd || replacement.fd < 0) {
     return IoStatus{EBADF};
   }
-  const IoStatus closed = closeDescriptor(temporary);
-  replacement.fd = -1;
-  const IoStatus removed = unlinkTemporary();
+  const IoStatus status = removeTemporary();
   forget();
-  return closed.ok() ? removed : closed;
+  return status;
 }
+
+const char* keptReplacement() { return replacement.kept; }
 
 }  // namespace dorvaxel

@@ -16,16 +16,25 @@ namespace dorvaxel {
 // Every later step acts relative to one descriptor of the folder that
 // holds the write file, checked to hold the very file that was opened, so
 // that folders renamed or swapped during the run cannot lead the result
-// anywhere else. Fails with kErrorWriteInPlace only when that folder
-// refuses this user a new entry and there is an existing write file.
-IoStatus createReplacement(const char* path, int existing, int* temporary);
+// anywhere else. Where the result cannot take the write file's place by a
+// rename (`keepIdentity`, a folder that refuses a new entry or the rename,
+// permissions that cannot be carried over), it is to be copied into a
+// second descriptor of `existing` once whole.
+IoStatus createReplacement(const char* path, int existing, bool keepIdentity,
+                           int* temporary);
 
-// Closes the temporary file and renames it over the write file; on any
-// failure removes it, and the write file stays as it was.
+// Gives the write file the finished result, by a rename or a copy into it.
+// On a failure that left the write file without the result and the result
+// in a temporary file that stays, `keptReplacement` names that file; any
+// other failure removes it, and the write file stays as it was.
 IoStatus putReplacementInPlace(int temporary);
 
 // Closes and removes the temporary file.
 IoStatus discardReplacement(int temporary);
+
+// The file that holds the whole result after a failed
+// `putReplacementInPlace`, as a path; empty when there is none.
+const char* keptReplacement();
 
 }  // namespace dorvaxel
 

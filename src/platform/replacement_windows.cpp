@@ -160,6 +160,7 @@ struct Replacement {
   std::wstring leaf;        // the write file's name in the folder
   wchar_t temporaryLeaf[40] = {};
   bool replacesExisting = false;
+  bool copiesIn = false;    // the result is copied into the write file
   bool marked = false;      // removes itself as its handle closes
   DWORD attributes = 0;     // of the write file, to carry over
 };
@@ -502,7 +503,8 @@ IoStatus putInPlace() {
     replacement.marked = false;
   }
   // From here on the temporary file stays when the process ends.
-  const DWORD refused = renameWithRetries();
+  const DWORD refused =
+      replacement.copiesIn ? ERROR_SHARING_VIOLATION : renameWithRetries();
   if (refused == 0) {
     if (!CloseHandle(replacement.temporary)) return lastError();
     return IoStatus{};
@@ -567,7 +569,7 @@ std::wstring longPathForm(const std::wstring& full) {
 }
 
 IoStatus createReplacement(const std::wstring& name, HANDLE existing,
-                           HANDLE* temporary) {
+                           bool keepIdentity, HANDLE* temporary) {
   if (replacement.temporary != INVALID_HANDLE_VALUE) {
     return IoStatus{ERROR_BUSY};  // one at a time
   }
@@ -582,7 +584,7 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
     if (existing != INVALID_HANDLE_VALUE &&
         (failed.error == static_cast<int>(ERROR_ACCESS_DENIED) ||
          failed.error == static_cast<int>(ERROR_WRITE_PROTECT))) {
-      return IoStatus{kErrorWriteInPlace};
+      return IoStatus{kErrorFolderRefuses};
     }
     return failed;
   };
@@ -616,6 +618,7 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
     unmarkedNamed = true;
   }
   replacement.replacesExisting = existing != INVALID_HANDLE_VALUE;
+  replacement.copiesIn = replacement.replacesExisting && keepIdentity;
   replacement.attributes = 0;
   if (replacement.replacesExisting) {
     BY_HANDLE_FILE_INFORMATION info;

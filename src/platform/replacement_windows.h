@@ -64,8 +64,10 @@ std::wstring longPathForm(const std::wstring& full);
 // for deletion so that the system removes it however the process ends
 // before the replacement. It gets the write file's own access rights at
 // once and its attributes as it takes its place. One at a time.
+// With `keepIdentity` (a write file with several names) the result is
+// copied into the write file rather than renamed over it.
 IoStatus createReplacement(const std::wstring& name, HANDLE existing,
-                           HANDLE* temporary);
+                           bool keepIdentity, HANDLE* temporary);
 
 // Puts the finished temporary file in the write file's place by one
 // rename relative to the checked folder. A rename refused for a moment
