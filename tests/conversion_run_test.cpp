@@ -351,12 +351,40 @@ std::string largeData() {
   return data;
 }
 
+// The three ways the data reaches an existing write file: a temporary file
+// renamed over it, a temporary file copied into it (a second link), or
+// straight into it as it comes (a device).
+enum class WriteRoute { kReplaced, kCopiedIn, kStreamed };
+constexpr WriteRoute kWriteRoutes[] = {WriteRoute::kReplaced,
+                                       WriteRoute::kCopiedIn,
+                                       WriteRoute::kStreamed};
+
+const char* routeName(WriteRoute route) {
+  switch (route) {
+    case WriteRoute::kReplaced:
+      return "replaced";
+    case WriteRoute::kCopiedIn:
+      return "copied in";
+    case WriteRoute::kStreamed:
+      return "streamed";
+  }
+  return "";
+}
+
+FakeFileSystem::File writeFileFor(WriteRoute route, std::string content) {
+  FakeFileSystem::File file;
+  file.content = std::move(content);
+  file.links = route == WriteRoute::kCopiedIn ? 2 : 1;
+  file.device = route == WriteRoute::kStreamed;
+  return file;
+}
+
 // A write file on a device with room for only `room` bytes. Wherever the
 // cut falls, from the first byte to the last one (the final write of
 // buffered output, which nothing after it would notice), the run fails
-// with the write error and the write file keeps its earlier content; one
-// written in place (it has a second link) holds nothing but the head of
-// the right output. With room for exactly all of it, the run succeeds.
+// with the write error and the write file keeps its earlier content; a
+// device, written as the data comes, holds nothing but the head of the
+// right output. With room for exactly all of it, the run succeeds.
 TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
   struct Case {
     const char* label;
@@ -394,13 +422,13 @@ TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
         }
       }
       for (const std::size_t room : rooms) {
-       for (const bool inPlace : {false, true}) {
+       for (const WriteRoute route : kWriteRoutes) {
         SCOPED_TRACE(std::string(c.label) + (add ? ", add" : ", delete") +
-                     ", room " + std::to_string(room) +
-                     (inPlace ? ", in place" : ", replaced"));
+                     ", room " + std::to_string(room) + ", " +
+                     routeName(route));
         FakeFileSystem files;
         files.files["in"].content = c.data;
-        files.files["out"] = {"earlier", false, false, false, inPlace ? 2u : 1u};
+        files.files["out"] = writeFileFor(route, "earlier");
         files.readChunk = c.readChunk;
         files.writeChunk = c.writeChunk;
         files.failWrite = ENOSPC;
@@ -408,12 +436,13 @@ TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
         FakeConsole console;
         const int status =
             run(files, console, {"-r=in", "-w=out", add ? "-t=0" : "-t=1"});
+        const bool streamed = route == WriteRoute::kStreamed;
         if (room < expected.size()) {
           EXPECT_EQ(status, kExitInputOutputError);
           EXPECT_EQ(console.error, failureLine(kMessageWriteError, "out",
                                                ENOSPC));
           EXPECT_EQ(files.files["out"].content,
-                    inPlace ? expected.substr(0, room) : "earlier");
+                    streamed ? expected.substr(0, room) : "earlier");
         } else {
           EXPECT_EQ(status, kExitSuccess);
           EXPECT_EQ(console.error, "");
@@ -422,8 +451,8 @@ TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
         EXPECT_EQ(console.output, "");
         EXPECT_EQ(files.files["in"].content, c.data);
         const std::vector<std::string> closings =
-            inPlace ? std::vector<std::string>{"out", "in"}
-                    : std::vector<std::string>{"out", "in", "out"};
+            streamed ? std::vector<std::string>{"out", "in"}
+                     : std::vector<std::string>{"out", "in", "out"};
         EXPECT_EQ(files.closed, closings);
         EXPECT_EQ(files.openHandles(), 0u);
         EXPECT_EQ(files.temporaryFiles(), 0u);
@@ -457,20 +486,22 @@ TEST(ConversionRun, WritesEndOnWholePagesInEitherMode) {
 // A read file that fails after `cut` bytes, for every cut up to and
 // including the end, where the failing read is the one that would have
 // seen the end of the data: always the read error, never success; a new
-// write file does not appear, and one written in place (it has a second
-// link) holds the head of the right output, nothing else.
+// write file does not appear, an existing one keeps its earlier content,
+// and a device holds the head of the right output, nothing else.
 TEST(ConversionRun, AReadFailingAnywhereIsAReadErrorNeverSuccess) {
   const std::string data = kBom + "<a>x</a><b/>\0>"s;
   for (const bool add : {false, true}) {
     for (const std::size_t chunk : {0, 1, 4}) {
       for (std::size_t cut = 0; cut <= data.size(); ++cut) {
-       for (const bool inPlace : {false, true}) {
+       for (const bool existing : {false, true}) {
+        for (const WriteRoute route : kWriteRoutes) {
+        if (!existing && route != WriteRoute::kReplaced) continue;
         SCOPED_TRACE(std::string(add ? "add" : "delete") + ", chunk " +
                      std::to_string(chunk) + ", cut " + std::to_string(cut) +
-                     (inPlace ? ", in place" : ", new"));
+                     ", " + (existing ? routeName(route) : "new"));
         FakeFileSystem files;
         files.files["in"].content = data;
-        if (inPlace) files.files["out"] = {"earlier", false, false, false, 2};
+        if (existing) files.files["out"] = writeFileFor(route, "earlier");
         files.readChunk = chunk;
         files.failRead = EIO;
         files.failReadAfter = cut;
@@ -480,17 +511,22 @@ TEST(ConversionRun, AReadFailingAnywhereIsAReadErrorNeverSuccess) {
             kExitInputOutputError);
         EXPECT_EQ(console.error, failureLine(kMessageReadError, "in", EIO));
         EXPECT_EQ(console.output, "");
-        if (inPlace) {
+        if (!existing) {
+          EXPECT_FALSE(files.created("out"));
+          EXPECT_EQ(files.closed, (std::vector<std::string>{"in", "out"}));
+        } else if (route == WriteRoute::kStreamed) {
           const std::string& written = files.files["out"].content;
           EXPECT_TRUE(referenceConversion(data, kBom, add).starts_with(written))
               << written;
           EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in"}));
         } else {
-          EXPECT_FALSE(files.created("out"));
-          EXPECT_EQ(files.closed, (std::vector<std::string>{"in", "out"}));
+          EXPECT_EQ(files.files["out"].content, "earlier");
+          EXPECT_EQ(files.closed,
+                    (std::vector<std::string>{"out", "in", "out"}));
         }
         EXPECT_EQ(files.openHandles(), 0u);
         EXPECT_EQ(files.temporaryFiles(), 0u);
+        }
        }
       }
     }
@@ -499,8 +535,8 @@ TEST(ConversionRun, AReadFailingAnywhereIsAReadErrorNeverSuccess) {
 
 // In delete mode the first bytes are read on their own, to look for the
 // mark; when they are not the mark they are data, and a read failing later
-// must not lose them. A second link makes the run write in place, so what
-// reached the write file before the failure can be seen whole.
+// must not lose them. A device takes the data as it comes, so what reached
+// it before the failure can be seen whole.
 TEST(ConversionRun, HeadBytesAlreadyReadAreWrittenWhenALaterReadFails) {
   struct Case {
     const char* label;
@@ -517,7 +553,7 @@ TEST(ConversionRun, HeadBytesAlreadyReadAreWrittenWhenALaterReadFails) {
     SCOPED_TRACE(c.label);
     FakeFileSystem files;
     files.files["in"].content = "<a>xyz";
-    files.files["out"] = {"earlier", false, false, false, 2};
+    files.files["out"] = writeFileFor(WriteRoute::kStreamed, "earlier");
     files.readChunk = c.chunk;
     files.failRead = EIO;
     files.failReadAfter = c.cut;
@@ -595,7 +631,7 @@ TEST(ConversionRun, RefusesToWriteOverTheFileItReads) {
     EXPECT_EQ(console.error,
               std::string(kMessageSameFile) + " " + writeName +
                   ": is the read file\r\n");
-    EXPECT_EQ(console.errorKinds, "MMN\n");
+    EXPECT_EQ(console.errorKinds, "MMNMR\n");
     EXPECT_EQ(files.openHandles(), 0u);
   }
 }

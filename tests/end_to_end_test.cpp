@@ -577,7 +577,7 @@ TEST_F(EndToEnd, WriteFileFullMidwayIsAWriteError) {
   EXPECT_EQ(inPlace.status, 251);
   EXPECT_TRUE(inPlace.err.starts_with(kWriteError + " linked: "))
       << inPlace.err;
-  EXPECT_EQ(readAll(path("linked")), expected.substr(0, kLimit));
+  EXPECT_EQ(readAll(path("linked")), "earlier content");
   EXPECT_EQ(readAll(path("in")), data);
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }

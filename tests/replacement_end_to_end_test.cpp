@@ -185,11 +185,13 @@ class Replacement : public ::testing::Test {
   std::string unshare_ = "/usr/bin/unshare";
 };
 
-// Another user writes a file: written in place where the folder refuses
-// that user a new entry (a sticky folder and someone else's file, a folder
-// the user may not write), refused where the file is read-only, replaced
-// keeping the file's group where the user is a member of it, and keeping
-// the set-user-ID bit that the user's writes clear.
+// Another user writes a file: the whole result copied into it where the
+// folder refuses that user a new entry (a folder the user may not write, a
+// sticky folder and someone else's file) or where a new file could not get
+// the file's owner; refused where the file is read-only, and where it is a
+// third user's in a folder that anyone may write; replaced keeping the
+// file's group where the user is a member of it, and keeping the
+// set-user-ID bit that the user's writes clear.
 TEST_F(Replacement, AnotherUsersRunKeepsWhatItMay) {
   if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to become another user";
   constexpr gid_t kSharedGroup = 4321;  // the other user's second group
@@ -205,8 +207,12 @@ TEST_F(Replacement, AnotherUsersRunKeepsWhatItMay) {
   };
   const uid_t other = kOtherUser;
   const std::vector<Case> cases = {
-      {"sticky folder, file of a third user", 01777, 0, 0666, 1234, 1234, 0,
-       false},
+      {"shared sticky folder, file of a third user", 01777, 0, 0666, 1234,
+       1234, 252, false},
+      {"sticky folder of a third user, file of a fourth", 01775, 1234, 0666,
+       1235, kOtherGroup, 0, false},
+      {"file of another owner, written through a shared group", 0777, 0,
+       0660, 1234, kSharedGroup, 0, false},
       {"folder the user may not write", 0755, 0, 0644, other, kOtherGroup, 0,
        false},
       {"read-only write file", 0755, other, 0444, other, kOtherGroup, 252,
