@@ -5,10 +5,12 @@
 // whole-file reads and writes, the fixtures in tests/data, and the bytes of
 // the messages on standard error.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace dorvaxel::testing {
 
@@ -47,6 +49,30 @@ inline const std::string kSameFile =
     "\x93\xC7\x8D\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xC6\x8F\x91\x8D"
     "\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x93\xAF\x82\xB6\x83t\x83@"
     "\x83" "C\x83\x8B\x82\xC5\x82\xB7\x81" "B";
+
+// 変換結果はこのファイルに残っています。: the line that names a kept result.
+inline const std::string kResultKept =
+    "\x95\xCF\x8A\xB7\x8C\x8B\x89\xCA\x82\xCD\x82\xB1\x82\xCC\x83t\x83@"
+    "\x83" "C\x83\x8B\x82\xC9\x8E" "c\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82"
+    "\xB7\x81" "B";
+
+// The prefix of every temporary file the tool names.
+inline constexpr char kTemporaryPrefix[] = ".dorvaxel-";
+
+// The temporary files of the tool in `folder`, sorted; none if the folder
+// is missing.
+inline std::vector<std::string> temporaryFilesIn(
+    const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code missing;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(folder, missing)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(kTemporaryPrefix)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace dorvaxel::testing
 

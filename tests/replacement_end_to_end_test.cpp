@@ -574,4 +574,112 @@ TEST_F(Replacement, FoldersNearThePathLimitTakeTheResult) {
   }
 }
 
+
+// A file shown again through an overlay mount carries the overlay's device
+// with the number of the file beneath: the same-file check must see
+// through it, or the run would write over the file it reads. Whatever the
+// status, the read file keeps its content.
+TEST_F(Replacement, AWriteFileBeneathAnOverlayOfTheReadFileIsRefused) {
+  const std::string missing = namespaceMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  struct Case {
+    const char* label;
+    const char* run;
+  };
+  const std::vector<Case> cases = {
+      {"a second name of the read file beneath the overlay",
+       "\"$EXE\" -r=t/merged/f.xml -w=t/lower/hard.xml"},
+      {"standard output appending to the read file beneath it",
+       "\"$EXE\" -r=t/merged/f.xml -w=/dev/stdout >> t/lower/f.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(path("t"));
+    fs::create_directory(path("t"));
+    // On a tmpfs of its own, since the test's folder may itself be an
+    // overlay, which cannot hold another's upper folder.
+    const Outcome outcome = inNamespace(
+        "mount -t tmpfs none t && mkdir t/lower t/upper t/work t/merged &&"
+        " cp in t/lower/f.xml && ln t/lower/f.xml t/lower/hard.xml &&"
+        " mount -t overlay none -o lowerdir=t/lower,upperdir=t/upper,"
+        "workdir=t/work t/merged || exit 99; " +
+            std::string(c.run) +
+            "; s=$?; cp t/lower/f.xml kept.xml; exit $s",
+        DORVAXEL_EXE);
+    if (outcome.status == 99) GTEST_SKIP() << "no overlay mount here";
+    EXPECT_EQ(outcome.status, 252) << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with(": is the read file\r\n"))
+        << outcome.err;
+    EXPECT_EQ(readAll(path("kept.xml")), kInput);
+  }
+}
+
+// A folder that takes new names but lets none be renamed or removed
+// (append-only, on ext4): the result is made in the system's temporary
+// folder and copied into the write file, and nothing is left in either.
+TEST_F(Replacement, AFolderThatRefusesTheRenameLeavesNothingUnnamed) {
+  const std::string missing = namespaceMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!shell("command -v mkfs.ext4 >/dev/null && command -v chattr >/dev/null")) {
+    GTEST_SKIP() << "mkfs.ext4 or chattr is missing (package e2fsprogs)";
+  }
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    fs::remove_all(path("disk"));
+    fs::remove_all(path("tmp"));
+    fs::create_directory(path("disk"));
+    fs::create_directory(path("tmp"));
+    const Outcome outcome = inNamespace(
+        "truncate -s 8M image && mkfs.ext4 -q -F image >/dev/null 2>&1 &&"
+        " mount -o loop image disk || exit 99;"
+        " mkdir disk/folder && printf earlier > disk/folder/out &&"
+        " chattr +a disk/folder || exit 99;"
+        " TMPDIR=\"$DIR/tmp\" \"$EXE\" -r=in -w=disk/folder/out; s=$?;"
+        " cp disk/folder/out out; ls -a disk/folder > listing; exit $s",
+        build.exe);
+    if (outcome.status == 99) GTEST_SKIP() << "no ext4 image on a loop device here";
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("out")), kOutput);
+    EXPECT_EQ(readAll(path("listing")), ".\n..\nout\n");
+    EXPECT_EQ(temporaryFilesIn("tmp"), std::vector<std::string>{});
+  }
+  // A remount read-only just before the rename is refused by the kernel
+  // now that the temporary file stays open for writing until after the
+  // rename; a rename and a removal that both fail are shown through the
+  // preloaded library (ReplacementFaults).
+}
+
+// Where the system refuses this run to give a new file the write file's
+// owner, ACL or attributes (or to read an attribute), the write file is
+// not replaced by one that lacks them: the whole result is copied into it,
+// and it keeps all of them.
+TEST_F(Replacement, PermissionsThatCannotBeCarriedAreKeptByCopyingIn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set owners";
+  if (!shell("command -v setfacl >/dev/null && command -v setfattr >/dev/null")) {
+    GTEST_SKIP() << "setfacl and setfattr are missing (packages acl, attr)";
+  }
+  for (const char* call : {"fchown", "fsetxattr", "fgetxattr"}) {
+    SCOPED_TRACE(call);
+    writeAll(path("out"), "a longer earlier content");
+    giveTo("out", kOtherUser, kOtherGroup);
+    ASSERT_EQ(chmod(path("out").c_str(), 0640), 0);
+    if (!shell("cd '" + dir_.string() +
+               "' && setfacl -m u:1234:rw out && setfattr -n user.note -v kept out")) {
+      GTEST_SKIP() << "this file system takes no ACL or user attribute";
+    }
+    const Permissions before = permissionsOf(path("out"));
+    const ino_t inode = inodeOf(path("out"));
+    ChildProcess c = child({"-r=in", "-w=out"});
+    c.environment = {"LD_PRELOAD="s + DORVAXEL_IO_SHIM,
+                     "DORVAXEL_SHIM_FAIL_CALL="s + call,
+                     "DORVAXEL_SHIM_ERRNO=13"};
+    const Outcome outcome = run(c);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("out")), kOutput);
+    EXPECT_EQ(inodeOf(path("out")), inode);
+    EXPECT_EQ(permissionsOf(path("out")), before);
+    EXPECT_EQ(temporaryFilesIn("."), std::vector<std::string>{});
+  }
+}
+
 }  // namespace

@@ -751,11 +751,17 @@ IoStatus finishByCopy() {
     }
     if (status.ok()) block.keepUntilExit();
   }
-  if (status.ok() || !touched) {
-    const IoStatus removed = removeTemporary();
-    if (!status.ok()) return status;
-    // The write file holds the result; a name left behind is said.
-    if (!removed.ok() && temporaryNamed != 0) keepTemporary();
+  if (!status.ok() && !touched) {
+    (void)removeTemporary();
+    return status;
+  }
+  if (status.ok()) {
+    // Everything it held was read back: its close cannot change what the
+    // write file holds. A name that cannot be removed is said.
+    (void)closeDescriptor(replacement.fd);
+    replacement.fd = -1;
+    const IoStatus removed = unlinkTemporary();
+    if (!removed.ok()) keepTemporary();
     return removed;
   }
   keepTemporary();
@@ -772,11 +778,21 @@ bool renameHappened() {
          holds(replacement.folder, replacement.name, temporary);
 }
 
+// Has the system write out what it holds of the temporary file and report
+// any failure, as a close does (NFS reports write errors only then),
+// while the descriptor stays open.
+IoStatus flushTemporary() {
+  const int copy = ::fcntl(replacement.fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return lastError();
+  return closeDescriptor(copy);
+}
+
 // The rename of the finished result over the write file.
 IoStatus finishByRename() {
-  IoStatus status;
+  IoStatus status = flushTemporary();
   // Writing clears the set-user-ID and set-group-ID bits for all but root.
-  if (replacement.existing && (replacement.old.st_mode & 06000) != 0 &&
+  if (status.ok() && replacement.existing &&
+      (replacement.old.st_mode & 06000) != 0 &&
       ::fchmod(replacement.fd, replacement.old.st_mode & 07777) != 0) {
     status = lastError();
   }
@@ -798,9 +814,10 @@ IoStatus finishByRename() {
     return status;
   }
   // Closed only now, so that only the step from the name to the rename can
-  // leave a name behind a run that is killed; a failure of it still loses
-  // data the system had not written out.
-  status = closeDescriptor(replacement.fd);
+  // leave a name behind a run that is killed. What it held was written out
+  // before the rename; its close can no longer change what the write file
+  // holds, so the status stays the rename's.
+  (void)closeDescriptor(replacement.fd);
   replacement.fd = -1;
   return status;
 }

@@ -21,9 +21,33 @@
 //                               -> TARGET owned by the user 65534: another
 //                               user winning the race between the tool's
 //                               open and its next step, every time
+//   DORVAXEL_SHIM_TRACE=PATH    every counted call, one line each: its
+//                               number, its name and its path or
+//                               descriptor, so a test can pick a call
+//   DORVAXEL_SHIM_FAIL_AT=N     counted call N fails with DORVAXEL_SHIM_ERRNO
+//                               (a number, EIO by default) without being
+//                               made
+//   DORVAXEL_SHIM_FAIL_CALL=NAME,...  every call of these names fails so
+//   DORVAXEL_SHIM_LIE_AT=N      counted call N is made, then reported as
+//                               failed with DORVAXEL_SHIM_ERRNO
+//   DORVAXEL_SHIM_RUN_AT=N      before counted call N, the shell command of
+//                               DORVAXEL_SHIM_RUN runs to its end: another
+//                               program acting in the gap before that call
+//   DORVAXEL_SHIM_SIGNAL_AT=N:S before counted call N the process sends
+//                               itself signal S
+// The counted calls are the file calls the tool makes (opens, stats,
+// links, renames, removals, owners, modes, attributes, reads, writes,
+// locks, closes, random bytes), counted from 1 in the order made.
 // Only descriptors above 2 are touched: standard streams stay as they are.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -87,16 +111,210 @@ __attribute__((destructor)) void report() {
 
 }  // namespace
 
+namespace {
+
+long numberOf(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+}
+
+// Whether `name` is one of the comma-separated names of `list`.
+bool isListed(const char* list, const char* name) {
+  if (list == nullptr) return false;
+  const std::size_t length = std::strlen(name);
+  for (const char* at = list; *at != '\0';) {
+    const char* end = std::strchr(at, ',');
+    const std::size_t size =
+        end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
+    if (size == length && std::strncmp(at, name, length) == 0) return true;
+    if (end == nullptr) break;
+    at = end + 1;
+  }
+  return false;
+}
+
+// What the tool's counted call `name` meets before it is made: true when
+// it is to fail (errno is set then). `what` is its path, or null for a
+// descriptor `fd`.
+unsigned long lastCall = 0;
+
+bool failBefore(const char* name, const char* what, long fd) {
+  const unsigned long call = ++lastCall;
+  if (const char* trace = std::getenv("DORVAXEL_SHIM_TRACE")) {
+    char line[4200];
+    const int length =
+        what != nullptr
+            ? std::snprintf(line, sizeof line, "%lu %s %s\n", call, name, what)
+            : std::snprintf(line, sizeof line, "%lu %s %ld\n", call, name, fd);
+    using OpenAtFunction = int (*)(int, const char*, int, ...);
+    static auto* realOpen =
+        reinterpret_cast<OpenAtFunction>(dlsym(RTLD_NEXT, "openat"));
+    const int out = realOpen(AT_FDCWD, trace,
+                             O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out >= 0) {
+      if (length > 0) (void)realWrite()(out, line, static_cast<size_t>(length));
+      (void)syscall(SYS_close, out);
+    }
+  }
+  if (numberOf("DORVAXEL_SHIM_RUN_AT") == static_cast<long>(call)) {
+    if (const char* command = std::getenv("DORVAXEL_SHIM_RUN")) {
+      const int saved = errno;
+      (void)std::system(command);
+      errno = saved;
+    }
+  }
+  if (const char* signal = std::getenv("DORVAXEL_SHIM_SIGNAL_AT")) {
+    char* colon = nullptr;
+    if (std::strtoul(signal, &colon, 10) == call && *colon == ':') {
+      (void)raise(static_cast<int>(std::strtol(colon + 1, nullptr, 10)));
+    }
+  }
+  if (numberOf("DORVAXEL_SHIM_FAIL_AT") == static_cast<long>(call) ||
+      isListed(std::getenv("DORVAXEL_SHIM_FAIL_CALL"), name)) {
+    const long error = numberOf("DORVAXEL_SHIM_ERRNO");
+    errno = error != 0 ? static_cast<int>(error) : EIO;
+    return true;
+  }
+  return false;
+}
+
+// The result of the call just made, or a failure where it is to lie.
+template <typename Result>
+Result reportAfter(Result result) {
+  if (numberOf("DORVAXEL_SHIM_LIE_AT") == static_cast<long>(lastCall)) {
+    const long error = numberOf("DORVAXEL_SHIM_ERRNO");
+    errno = error != 0 ? static_cast<int>(error) : EIO;
+    return static_cast<Result>(-1);
+  }
+  return result;
+}
+
+template <typename Function>
+Function real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// Calls on a descriptor of the tool's own (above 2) and calls by name are
+// counted; standard streams are left alone.
+#define DORVAXEL_SHIM_FD_CALL(type, name, params, args, fd)              \
+  extern "C" type name params {                                          \
+    using Function = type(*) params;                                     \
+    static Function next = real<Function>(#name);                        \
+    if ((fd) > 2 && failBefore(#name, nullptr, (fd))) {                  \
+      return static_cast<type>(-1);                                      \
+    }                                                                    \
+    return (fd) > 2 ? reportAfter(next args) : next args;                \
+  }
+#define DORVAXEL_SHIM_PATH_CALL(type, name, params, args, path)          \
+  extern "C" type name params {                                          \
+    using Function = type(*) params;                                     \
+    static Function next = real<Function>(#name);                        \
+    if (failBefore(#name, (path), -1)) return static_cast<type>(-1);     \
+    return reportAfter(next args);                                       \
+  }
+
+DORVAXEL_SHIM_FD_CALL(int, fstat, (int fd, struct stat* info), (fd, info), fd)
+DORVAXEL_SHIM_FD_CALL(int, fstat64, (int fd, struct stat64* info), (fd, info),
+                      fd)
+DORVAXEL_SHIM_PATH_CALL(int, fstatat,
+                        (int folder, const char* name, struct stat* info,
+                         int flags),
+                        (folder, name, info, flags), name)
+DORVAXEL_SHIM_PATH_CALL(int, fstatat64,
+                        (int folder, const char* name, struct stat64* info,
+                         int flags),
+                        (folder, name, info, flags), name)
+DORVAXEL_SHIM_FD_CALL(int, fstatfs, (int fd, struct statfs* info), (fd, info),
+                      fd)
+DORVAXEL_SHIM_FD_CALL(int, fstatfs64, (int fd, struct statfs64* info),
+                      (fd, info), fd)
+DORVAXEL_SHIM_PATH_CALL(int, linkat,
+                        (int from, const char* old, int to, const char* name,
+                         int flags),
+                        (from, old, to, name, flags), name)
+DORVAXEL_SHIM_PATH_CALL(int, renameat,
+                        (int from, const char* old, int to, const char* name),
+                        (from, old, to, name), name)
+DORVAXEL_SHIM_PATH_CALL(int, unlinkat,
+                        (int folder, const char* name, int flags),
+                        (folder, name, flags), name)
+DORVAXEL_SHIM_PATH_CALL(ssize_t, readlink,
+                        (const char* name, char* text, size_t size),
+                        (name, text, size), name)
+DORVAXEL_SHIM_PATH_CALL(int, access, (const char* name, int mode),
+                        (name, mode), name)
+DORVAXEL_SHIM_FD_CALL(int, fchown, (int fd, uid_t owner, gid_t group),
+                      (fd, owner, group), fd)
+DORVAXEL_SHIM_FD_CALL(int, fchmod, (int fd, mode_t mode), (fd, mode), fd)
+DORVAXEL_SHIM_FD_CALL(ssize_t, fgetxattr,
+                      (int fd, const char* name, void* value, size_t size),
+                      (fd, name, value, size), fd)
+DORVAXEL_SHIM_FD_CALL(int, fsetxattr,
+                      (int fd, const char* name, const void* value,
+                       size_t size, int flags),
+                      (fd, name, value, size, flags), fd)
+DORVAXEL_SHIM_FD_CALL(ssize_t, flistxattr, (int fd, char* names, size_t size),
+                      (fd, names, size), fd)
+DORVAXEL_SHIM_FD_CALL(int, fremovexattr, (int fd, const char* name),
+                      (fd, name), fd)
+DORVAXEL_SHIM_FD_CALL(ssize_t, writev,
+                      (int fd, const struct iovec* pieces, int count),
+                      (fd, pieces, count), fd)
+DORVAXEL_SHIM_FD_CALL(ssize_t, pread,
+                      (int fd, void* buffer, size_t size, off_t at),
+                      (fd, buffer, size, at), fd)
+DORVAXEL_SHIM_FD_CALL(ssize_t, pread64,
+                      (int fd, void* buffer, size_t size, off64_t at),
+                      (fd, buffer, size, at), fd)
+DORVAXEL_SHIM_FD_CALL(ssize_t, pwrite,
+                      (int fd, const void* data, size_t size, off_t at),
+                      (fd, data, size, at), fd)
+DORVAXEL_SHIM_FD_CALL(ssize_t, pwrite64,
+                      (int fd, const void* data, size_t size, off64_t at),
+                      (fd, data, size, at), fd)
+DORVAXEL_SHIM_FD_CALL(int, ftruncate, (int fd, off_t size), (fd, size), fd)
+DORVAXEL_SHIM_FD_CALL(int, ftruncate64, (int fd, off64_t size), (fd, size), fd)
+DORVAXEL_SHIM_FD_CALL(int, close, (int fd), (fd), fd)
+
+extern "C" int fcntl(int fd, int command, ...) {
+  va_list more;
+  va_start(more, command);
+  void* argument = va_arg(more, void*);
+  va_end(more);
+  using Function = int (*)(int, int, ...);
+  static Function next = real<Function>("fcntl");
+  if (fd > 2 && failBefore("fcntl", nullptr, fd)) return -1;
+  const int result = next(fd, command, argument);
+  return fd > 2 ? reportAfter(result) : result;
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...) {
+  va_list more;
+  va_start(more, request);
+  void* argument = va_arg(more, void*);
+  va_end(more);
+  using Function = int (*)(int, unsigned long, ...);
+  static Function next = real<Function>("ioctl");
+  if (fd > 2 && failBefore("ioctl", nullptr, fd)) return -1;
+  return fd > 2 ? reportAfter(next(fd, request, argument))
+                : next(fd, request, argument);
+}
+
 extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  if (fd > 2 && failBefore("read", nullptr, fd)) return -1;
   if (fd > 2 && interruptNow(counts.reads++)) {
     ++counts.interruptedReads;
     errno = EINTR;
     return -1;
   }
-  return realRead()(fd, buffer, size);
+  return fd > 2 ? reportAfter(realRead()(fd, buffer, size))
+                : realRead()(fd, buffer, size);
 }
 
 extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  if (fd > 2 && failBefore("write", nullptr, fd)) return -1;
   if (fd > 2) {
     if (interruptNow(counts.writes++)) {
       ++counts.interruptedWrites;
@@ -109,10 +327,12 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
       size = cap;
     }
   }
-  return realWrite()(fd, data, size);
+  return fd > 2 ? reportAfter(realWrite()(fd, data, size))
+                : realWrite()(fd, data, size);
 }
 
 extern "C" int getentropy(void* buffer, size_t size) {
+  if (failBefore("getentropy", nullptr, -1)) return -1;
   if (settingOf("DORVAXEL_SHIM_FIXED_RANDOM") == 0) {
     using EntropyFunction = int (*)(void*, size_t);
     static auto* real =
@@ -157,7 +377,8 @@ int shimOpen(int folder, const char* path, int flags, va_list more) {
   if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
     mode = static_cast<mode_t>(va_arg(more, int));
   }
-  const int result = real(folder, path, flags, mode);
+  if (failBefore("openat", path, -1)) return -1;
+  const int result = reportAfter(real(folder, path, flags, mode));
   if (folder == AT_FDCWD) linkAfterMiss(path, result);
   return result;
 }

@@ -1,0 +1,465 @@
+// The write file under faults that a busy, full or hostile system brings:
+// the built executable with a preloaded library (io_shim) that fails,
+// delays or interrupts any one of its file calls, or lets another program
+// act in the gap before it. Whatever happens, the write file holds its
+// earlier content or the whole new one, the read file is never changed,
+// a temporary file stays only where a message names it, and the status is
+// 0 only when the new content is in place.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "end_to_end_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using namespace dorvaxel::testing;
+
+constexpr char kInput[] = "\xEF\xBB\xBF<a><b/>text</a>";
+constexpr char kOutput[] = "<a>\r\n<b/>\r\ntext</a>\r\n";
+constexpr char kEarlier[] = "a longer earlier content";
+
+struct Build {
+  const char* label;
+  const char* exe;
+};
+const std::vector<Build> kBuilds = {
+    {"usual", DORVAXEL_EXE},
+    {"named temporary files", DORVAXEL_NAMED_TEMPORARIES_EXE},
+};
+
+struct Outcome {
+  int status = -1;
+  int signal = 0;
+  std::string err;
+};
+
+// One counted call of a run, as the shim's trace shows it.
+struct Call {
+  int number = 0;
+  std::string name;
+  std::string what;  // path or descriptor
+};
+
+class ReplacementFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dorvaxel-faults-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    // Other users reach what the test gives them.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  // A fresh case folder "case" with in.xml, the system's temporary folder
+  // of the run "case/tmp" (TMPDIR) and "case/folder", which holds the
+  // write file.
+  void freshCase() {
+    std::error_code ignored;
+    fs::remove_all(path("case"), ignored);
+    fs::create_directories(path("case/folder"));
+    fs::create_directories(path("case/tmp"));
+    fs::permissions(path("case"), fs::perms::all);
+    fs::permissions(path("case/tmp"), fs::perms::all);
+    writeAll(path("case/in.xml"), kInput);
+  }
+
+  // The tool run in "case" with the shim and `settings` in its
+  // environment.
+  ChildProcess shimmed(const char* exe, const std::string& writeName,
+                       const std::vector<std::string>& settings) const {
+    ChildProcess c;
+    c.arguments = {exe, "-r=in.xml", "-w=" + writeName};
+    c.folder = path("case");
+    c.stdoutPath = path("stdout");
+    c.stderrPath = path("stderr");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    c.environment = {
+        "LD_PRELOAD="s + DORVAXEL_IO_SHIM,
+        "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : std::string()) +
+            "verify_asan_link_order=0",
+        "TMPDIR=" + path("case/tmp").string()};
+    c.environment.insert(c.environment.end(), settings.begin(),
+                         settings.end());
+    return c;
+  }
+
+  Outcome run(const ChildProcess& c) const {
+    Outcome outcome;
+    const ChildEnd end = waitForChildProcess(startChildProcess(c));
+    outcome.status = end.status;
+    outcome.signal = end.signal;
+    outcome.err = readAll(path("stderr"));
+    return outcome;
+  }
+
+  // The counted calls of an undisturbed run of `c`.
+  std::vector<Call> trace(ChildProcess c) const {
+    // In the case folder, where a run as another user may write it too.
+    const fs::path file = path("case/trace");
+    fs::remove(file);
+    c.environment.push_back("DORVAXEL_SHIM_TRACE=" + file.string());
+    const Outcome outcome = run(c);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    std::vector<Call> calls;
+    std::istringstream lines(readAll(file));
+    Call call;
+    while (lines >> call.number >> call.name >> call.what) {
+      calls.push_back(call);
+    }
+    return calls;
+  }
+
+  // The number of the first traced call `name` on `what` (any when empty)
+  // at or after call `from`; 0 when there is none.
+  static int callOf(const std::vector<Call>& calls, const std::string& name,
+                    const std::string& what = "", int from = 0) {
+    for (const Call& call : calls) {
+      if (call.number >= from && call.name == name &&
+          (what.empty() || call.what == what)) {
+        return call.number;
+      }
+    }
+    return 0;
+  }
+
+  // The kept file a message names ("" if none): the text after the kept
+  // line's message, relative to "case".
+  static std::string keptName(const std::string& err) {
+    const std::size_t at = err.find(kResultKept + " ");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + kResultKept.size() + 1;
+    return err.substr(from, err.find("\r\n", from) - from);
+  }
+
+  // Checks the promise of every run: `earlier` is the write file's content
+  // before it ("" and `existed` false for a new one).
+  void expectWholeOrEarlier(const Outcome& outcome, bool existed,
+                            const std::string& writeName) {
+    SCOPED_TRACE(outcome.err);
+    EXPECT_EQ(readAll(path("case/in.xml")), kInput);
+    const fs::path write = path("case") / writeName;
+    const bool isNew = fs::exists(write) && readAll(write) == kOutput;
+    const bool isEarlier =
+        existed ? fs::exists(write) && readAll(write) == kEarlier
+                : !fs::exists(write);
+    const std::string kept = keptName(outcome.err);
+    EXPECT_TRUE(isNew || isEarlier || !kept.empty())
+        << "write file: " << readAll(write);
+    std::vector<std::string> left = temporaryFilesIn(path("case/folder"));
+    for (const std::string& name : temporaryFilesIn(path("case/tmp"))) {
+      left.push_back("tmp/" + name);
+    }
+    if (kept.empty()) {
+      EXPECT_EQ(left, std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(left.size(), 1u);
+      EXPECT_EQ(readAll(path("case") / kept), kOutput) << kept;
+    }
+    if (outcome.signal == 0) {
+      EXPECT_EQ(outcome.status == 0, outcome.err.empty());
+      // 0 exactly when the result is in place; after a copy into the write
+      // file that broke off, its content may be anything, and the kept
+      // file holds the result.
+      if (outcome.status == 0) {
+        EXPECT_TRUE(isNew);
+      } else if (kept.empty()) {
+        EXPECT_TRUE(isEarlier);
+      }
+    } else {
+      EXPECT_TRUE(isEarlier) << "killed after the result was in place";
+    }
+  }
+
+  fs::path dir_;
+};
+
+// One write file situation of the every-call tests.
+struct Situation {
+  const char* label;
+  bool existing;
+  bool hardLinked;     // a second name: copied into
+  bool folderRefuses;  // run as another user in a folder it may not write
+};
+
+// Every counted call of a run fails in turn, once with an I/O error and
+// once with a refusal (EACCES), and in a last pass the run is sent SIGTERM
+// just before each call: for a new write file, an existing one, a hard
+// linked one and one whose folder refuses new entries, in both builds.
+TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
+  const std::vector<Situation> situations = {
+      {"new write file", false, false, false},
+      {"existing write file", true, false, false},
+      {"hard-linked write file", true, true, false},
+      {"folder refuses new entries", true, false, true},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Situation& situation : situations) {
+      if (situation.folderRefuses && !canRunAsAnotherUser()) {
+        std::cout << "skipped: " << situation.label
+                  << " (needs root to become another user)\n";
+        continue;
+      }
+      const auto prepare = [&] {
+        freshCase();
+        if (situation.existing) {
+          writeAll(path("case/folder/out.xml"), kEarlier);
+          fs::permissions(path("case/folder/out.xml"), fs::perms::all);
+        }
+        if (situation.hardLinked) {
+          fs::create_hard_link(path("case/folder/out.xml"),
+                               path("case/folder/second.xml"));
+        }
+        if (situation.folderRefuses) {
+          fs::permissions(path("case/folder"),
+                          fs::perms::owner_all | fs::perms::others_read |
+                              fs::perms::others_exec);
+        }
+      };
+      const auto as = [&](ChildProcess c) {
+        if (situation.folderRefuses) {
+          c.userId = kOtherUser;
+          c.groupId = kOtherGroup;
+        }
+        return c;
+      };
+      prepare();
+      const std::vector<Call> calls =
+          trace(as(shimmed(build.exe, "folder/out.xml", {})));
+      ASSERT_GT(calls.size(), 10u) << build.label << ", " << situation.label;
+      const std::vector<std::vector<std::string>> passes = {
+          {"DORVAXEL_SHIM_ERRNO=5"},   // EIO
+          {"DORVAXEL_SHIM_ERRNO=13"},  // EACCES
+          {},                          // SIGTERM
+      };
+      for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+        for (const Call& call : calls) {
+          SCOPED_TRACE(std::string(build.label) + ", " + situation.label +
+                       ", pass " + std::to_string(pass) + ", call " +
+                       std::to_string(call.number) + " " + call.name + " " +
+                       call.what);
+          prepare();
+          std::vector<std::string> settings = passes[pass];
+          settings.push_back(
+              pass + 1 == passes.size()
+                  ? "DORVAXEL_SHIM_SIGNAL_AT=" + std::to_string(call.number) +
+                        ":" + std::to_string(SIGTERM)
+                  : "DORVAXEL_SHIM_FAIL_AT=" + std::to_string(call.number));
+          const Outcome outcome =
+              run(as(shimmed(build.exe, "folder/out.xml", settings)));
+          expectWholeOrEarlier(outcome, situation.existing, "folder/out.xml");
+          if (situation.hardLinked) {
+            EXPECT_EQ(readAll(path("case/folder/second.xml")),
+                      readAll(path("case/folder/out.xml")));
+          }
+          if (HasFailure()) return;  // one case shows it; the rest repeat it
+        }
+      }
+    }
+  }
+}
+
+// Another program acts between the open of the write name and the check
+// of its folder: it removes the file, puts another file, a link or a
+// folder under the name. The run opens the name again and writes what it
+// leads to now; never into a file that no name leads to.
+TEST_F(ReplacementFaults, ANameThatChangesBeforeTheCheckIsOpenedAgain) {
+  struct Case {
+    const char* label;
+    const char* command;  // run in "case"
+    int status;
+    const char* resultAt;  // where the result is, when status is 0
+  };
+  const std::vector<Case> cases = {
+      {"removed", "rm folder/out.xml", 0, "folder/out.xml"},
+      {"another file put there",
+       "echo other > other.xml && mv other.xml folder/out.xml", 0,
+       "folder/out.xml"},
+      {"a link put there",
+       "echo other > folder/target.xml && ln -sfn target.xml folder/out.xml",
+       0, "folder/target.xml"},
+      {"a folder put there", "rm folder/out.xml && mkdir folder/out.xml", 252,
+       nullptr},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      freshCase();
+      writeAll(path("case/folder/out.xml"), kEarlier);
+      const std::vector<Call> calls =
+          trace(shimmed(build.exe, "folder/out.xml", {}));
+      // The first look at the write name in its folder, after its open.
+      const int open = callOf(calls, "openat", "folder/out.xml");
+      const int check = callOf(calls, "fstatat", "out.xml", open);
+      ASSERT_GT(check, 0);
+      freshCase();
+      writeAll(path("case/folder/out.xml"), kEarlier);
+      const Outcome outcome = run(shimmed(
+          build.exe, "folder/out.xml",
+          {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(check),
+           "DORVAXEL_SHIM_RUN=cd '" + path("case").string() + "' && " +
+               c.command}));
+      EXPECT_EQ(outcome.status, c.status) << outcome.err;
+      if (c.resultAt != nullptr) {
+        EXPECT_EQ(readAll(path("case") / c.resultAt), kOutput);
+      }
+      EXPECT_EQ(temporaryFilesIn(path("case/folder")),
+                std::vector<std::string>{});
+      EXPECT_EQ(readAll(path("case/in.xml")), kInput);
+    }
+  }
+}
+
+// Once the result is in place, by the rename or by the copy into a file
+// with a second name, a signal that arrived meanwhile does not end the run
+// with a status that says it failed; a rename that happened although the
+// system reported a failure counts as done; one that failed, with a
+// temporary file that cannot be removed, names that file.
+TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
+  struct Case {
+    const char* label;
+    bool hardLinked;
+    const char* call;  // the call the setting is aimed at
+    const char* setting;  // "...=N", N the call's number, or a whole setting
+    int status;
+    bool newContent;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"signal at the rename", false, "renameat", "DORVAXEL_SHIM_SIGNAL_AT=%:15",
+       0, true, false},
+      {"signal at the copy into a linked file", true, "pwrite",
+       "DORVAXEL_SHIM_SIGNAL_AT=%:15", 0, true, false},
+      {"signal at the cut after the copy", true, "ftruncate",
+       "DORVAXEL_SHIM_SIGNAL_AT=%:1", 0, true, false},
+      {"rename done but reported failed", false, "renameat",
+       "DORVAXEL_SHIM_LIE_AT=%", 0, true, false},
+      {"rename and removal refused", false, nullptr,
+       "DORVAXEL_SHIM_FAIL_CALL=renameat,unlinkat", 251, false, true},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      const auto prepare = [&] {
+        freshCase();
+        writeAll(path("case/folder/out.xml"), kEarlier);
+        if (c.hardLinked) {
+          fs::create_hard_link(path("case/folder/out.xml"),
+                               path("case/folder/second.xml"));
+        }
+      };
+      prepare();
+      std::string setting = c.setting;
+      if (c.call != nullptr) {
+        const int number =
+            callOf(trace(shimmed(build.exe, "folder/out.xml", {})), c.call);
+        ASSERT_GT(number, 0);
+        setting.replace(setting.find('%'), 1, std::to_string(number));
+      }
+      prepare();
+      const Outcome outcome =
+          run(shimmed(build.exe, "folder/out.xml", {setting}));
+      EXPECT_EQ(outcome.signal, 0);
+      EXPECT_EQ(outcome.status, c.status) << outcome.err;
+      EXPECT_EQ(readAll(path("case/folder/out.xml")),
+                c.newContent ? kOutput : kEarlier);
+      const std::string kept = keptName(outcome.err);
+      if (c.kept) {
+        ASSERT_FALSE(kept.empty()) << outcome.err;
+        EXPECT_EQ(readAll(path("case") / kept), kOutput);
+      } else {
+        EXPECT_EQ(kept, "");
+        EXPECT_EQ(temporaryFilesIn(path("case/folder")),
+                  std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// Started with standard streams closed (as cron jobs and daemons may be),
+// the run must not take its read or write file for one of them: the write
+// file is replaced as usual, and a failure or a signal midway leaves it as
+// it was.
+TEST_F(ReplacementFaults, ClosedStandardStreamsAreNotTakenForTheFiles) {
+  struct Ending {
+    const char* label;
+    const char* readName;
+    std::vector<std::string> settings;
+    int status;  // -1: ended by SIGTERM
+  };
+  const std::vector<Ending> endings = {
+      {"success", "in.xml", {}, 0},
+      {"read error", "/proc/self/mem", {}, 251},
+      {"SIGTERM midway", "in.xml", {"DORVAXEL_SHIM_SIGNAL_AT=%:15"}, -1},
+  };
+  for (int closed = 1; closed <= 7; ++closed) {
+    std::string redirections;
+    for (int stream = 0; stream <= 2; ++stream) {
+      if ((closed & (1 << stream)) != 0) {
+        redirections += " " + std::to_string(stream) + "<&-";
+      }
+    }
+    for (const Ending& ending : endings) {
+      SCOPED_TRACE("closed:" + redirections + ", " + ending.label);
+      freshCase();
+      writeAll(path("case/folder/out.xml"), kEarlier);
+      std::vector<std::string> settings = ending.settings;
+      for (std::string& setting : settings) {
+        // The first write into the temporary file.
+        const std::size_t at = setting.find('%');
+        if (at == std::string::npos) continue;
+        const int number =
+            callOf(trace(shimmed(DORVAXEL_EXE, "folder/out.xml", {})),
+                   "write");
+        ASSERT_GT(number, 0);
+        setting.replace(at, 1, std::to_string(number));
+      }
+      freshCase();
+      writeAll(path("case/folder/out.xml"), kEarlier);
+      struct stat before {};
+      ASSERT_EQ(stat(path("case/folder/out.xml").c_str(), &before), 0);
+      ChildProcess c = shimmed(DORVAXEL_EXE, "folder/out.xml", settings);
+      c.arguments[1] = "-r="s + ending.readName;
+      c.arguments.insert(c.arguments.begin(),
+                         {"/bin/sh", "-c", "exec \"$@\"" + redirections, "sh"});
+      const Outcome outcome = run(c);
+      if (ending.status < 0) {
+        EXPECT_EQ(outcome.signal, SIGTERM);
+      } else {
+        EXPECT_EQ(outcome.status, ending.status);
+      }
+      EXPECT_EQ(readAll(path("case/folder/out.xml")),
+                ending.status == 0 ? kOutput : kEarlier);
+      struct stat after {};
+      ASSERT_EQ(stat(path("case/folder/out.xml").c_str(), &after), 0);
+      // Replaced, not copied into as a standard stream would be.
+      EXPECT_EQ(after.st_ino != before.st_ino, ending.status == 0);
+      EXPECT_EQ(temporaryFilesIn(path("case/folder")),
+                std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path("case/tmp")),
+                std::vector<std::string>{});
+    }
+  }
+}
+
+}  // namespace
