@@ -682,4 +682,149 @@ TEST_F(Replacement, PermissionsThatCannotBeCarriedAreKeptByCopyingIn) {
   }
 }
 
+// The mode of a replaced file is exactly the write file's, the bits that a
+// user's own writes clear (set-user-ID, set-group-ID) and the sticky bit
+// included, for its owner as for root.
+TEST_F(Replacement, ModesAreKeptExactly) {
+  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to become another user";
+  constexpr gid_t kSharedGroup = 4321;  // the other user's second group
+  struct Case {
+    const char* label;
+    int runAs;  // -1: root
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+  };
+  const std::vector<Case> cases = {
+      {"set-user-ID, its owner", kOtherUser, 04755, kOtherUser, kOtherGroup},
+      {"set-group-ID, its owner in that group", kOtherUser, 02755, kOtherUser,
+       kSharedGroup},
+      {"set-user-ID and set-group-ID, root", -1, 06755, 0, 0},
+      {"sticky, root", -1, 01644, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(path("folder"));
+    fs::create_directory(path("folder"));
+    giveTo("folder", kOtherUser, kOtherGroup);
+    writeAll(path("folder/out"), "a longer earlier content");
+    giveTo("folder/out", c.owner, c.group);
+    ASSERT_EQ(chmod(path("folder/out").c_str(), c.mode), 0);
+    const Permissions before = permissionsOf(path("folder/out"));
+    const ino_t inode = inodeOf(path("folder/out"));
+    ChildProcess run2 = child({"-r=in", "-w=folder/out"});
+    if (c.runAs >= 0) {
+      run2.userId = c.runAs;
+      run2.groupId = kOtherGroup;
+      run2.groups = {kOtherGroup, kSharedGroup};
+    }
+    const Outcome outcome = run(run2);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("folder/out")), kOutput);
+    EXPECT_NE(inodeOf(path("folder/out")), inode);
+    EXPECT_EQ(permissionsOf(path("folder/out")), before);
+  }
+}
+
+// While it is written, the temporary file that is to replace an existing
+// write file is the run's alone: no other user can open it, whatever the
+// write file lets others do.
+TEST_F(Replacement, TheTemporaryFileIsPrivateWhileWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to try as another user";
+  if (!shell("command -v setpriv >/dev/null")) GTEST_SKIP() << "no setpriv";
+  fs::create_directory(path("folder"));
+  writeAll(path("folder/out"), "a longer earlier content");
+  ASSERT_EQ(chmod(path("folder/out").c_str(), 0666), 0);
+  const std::string shim = "LD_PRELOAD=" DORVAXEL_IO_SHIM;
+  ChildProcess traced = child({"-r=in", "-w=folder/out"},
+                              DORVAXEL_NAMED_TEMPORARIES_EXE);
+  traced.environment = {shim, "DORVAXEL_SHIM_TRACE=" + path("trace").string()};
+  ASSERT_EQ(run(traced).status, 0);
+  // The first write of the data, into the temporary file.
+  const std::string trace = readAll(path("trace"));
+  const std::size_t at = trace.find(" write ");
+  ASSERT_NE(at, std::string::npos) << trace;
+  const std::size_t line = trace.rfind('\n', at) + 1;
+  const std::string number = trace.substr(line, at - line);
+  writeAll(path("folder/out"), "a longer earlier content");
+  ChildProcess held = child({"-r=in", "-w=folder/out"},
+                            DORVAXEL_NAMED_TEMPORARIES_EXE);
+  held.environment = {
+      shim, "DORVAXEL_SHIM_RUN_AT=" + number,
+      "DORVAXEL_SHIM_RUN=cd '" + dir_.string() +
+          "' && ls -a folder | grep -c '^[.]dorvaxel-' > listed;"
+          " setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
+          std::to_string(kOtherGroup) +
+          " --clear-groups cat folder/.dorvaxel-* >/dev/null 2>&1 &&"
+          " touch opened"};
+  EXPECT_EQ(run(held).status, 0);
+  EXPECT_EQ(readAll(path("listed")), "1\n");
+  EXPECT_FALSE(fs::exists(path("opened")));
+  EXPECT_EQ(readAll(path("folder/out")), kOutput);
+}
+
+// The owner of a sticky folder may rename in it, even over another user's
+// file: its run makes the temporary file there (it cannot give the file's
+// owner to a new one, so the result is copied in), and needs no other
+// folder for it.
+TEST_F(Replacement, AStickyFolderOwnerKeepsItsTemporaryFileInItsFolder) {
+  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to become another user";
+  fs::create_directory(path("folder"));
+  giveTo("folder", kOtherUser, kOtherGroup);
+  ASSERT_EQ(chmod(path("folder").c_str(), 01770), 0);
+  writeAll(path("folder/out"), "a longer earlier content");
+  giveTo("folder/out", 1234, 1234);
+  ASSERT_EQ(chmod(path("folder/out").c_str(), 0666), 0);
+  const Permissions before = permissionsOf(path("folder/out"));
+  ChildProcess c = child({"-r=in", "-w=folder/out"});
+  c.userId = kOtherUser;
+  c.groupId = kOtherGroup;
+  c.environment = {"TMPDIR=" + path("no-such-folder").string()};
+  const Outcome outcome = run(c);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readAll(path("folder/out")), kOutput);
+  EXPECT_EQ(permissionsOf(path("folder/out")), before);
+  EXPECT_EQ(temporaryFilesIn("folder"), std::vector<std::string>{});
+}
+
+// A write name that is a symbolic link: the folder of the file the kernel
+// opened is checked to hold that very file before anything is made in it.
+// Swapped for an empty folder between the open and that check, the link
+// leads to no file any more, and the run refuses rather than creating one
+// where the link now points.
+TEST_F(Replacement, ALinkedWriteFileWhoseFolderIsSwappedIsNotFollowedByHand) {
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    fs::remove_all(path("real"));
+    fs::remove_all(path("real-old"));
+    fs::remove(path("link"));
+    fs::create_directory(path("real"));
+    writeAll(path("real/out"), "a longer earlier content");
+    fs::create_symlink("real/out", path("link"));
+    const std::string shim = "LD_PRELOAD=" DORVAXEL_IO_SHIM;
+    ChildProcess traced = child({"-r=in", "-w=link"}, build.exe);
+    fs::remove(path("trace"));
+    traced.environment = {shim,
+                          "DORVAXEL_SHIM_TRACE=" + path("trace").string()};
+    ASSERT_EQ(run(traced).status, 0);
+    // The open of the folder named by the kernel's name of the opened file.
+    const std::string trace = readAll(path("trace"));
+    const std::string folder = " openat " + path("real").string() + "\n";
+    const std::size_t at = trace.find(folder);
+    ASSERT_NE(at, std::string::npos) << trace;
+    const std::size_t line = trace.rfind('\n', at) + 1;
+    const std::string number = trace.substr(line, at - line);
+    writeAll(path("real/out"), "a longer earlier content");
+    ChildProcess swapped = child({"-r=in", "-w=link"}, build.exe);
+    swapped.environment = {shim, "DORVAXEL_SHIM_RUN_AT=" + number,
+                           "DORVAXEL_SHIM_RUN=cd '" + dir_.string() +
+                               "' && mv real real-old && mkdir real"};
+    const Outcome outcome = run(swapped);
+    EXPECT_EQ(outcome.status, 252) << outcome.err;
+    EXPECT_EQ(readAll(path("real-old/out")), "a longer earlier content");
+    EXPECT_TRUE(fs::is_empty(path("real")));
+    EXPECT_EQ(temporaryFilesIn("real-old"), std::vector<std::string>{});
+  }
+}
+
 }  // namespace

@@ -200,6 +200,8 @@ struct Situation {
   bool existing;
   bool hardLinked;     // a second name: copied into
   bool folderRefuses;  // run as another user in a folder it may not write
+  bool othersFile;     // another user's, with an ACL and an attribute,
+                       // which root's run gives the replacement
 };
 
 // Every counted call of a run fails in turn, once with an I/O error and
@@ -208,16 +210,25 @@ struct Situation {
 // linked one and one whose folder refuses new entries, in both builds.
 TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
   const std::vector<Situation> situations = {
-      {"new write file", false, false, false},
-      {"existing write file", true, false, false},
-      {"hard-linked write file", true, true, false},
-      {"folder refuses new entries", true, false, true},
+      {"new write file", false, false, false, false},
+      {"existing write file", true, false, false, false},
+      {"hard-linked write file", true, true, false, false},
+      {"folder refuses new entries", true, false, true, false},
+      {"another user's file with an ACL", true, false, false, true},
   };
   for (const Build& build : kBuilds) {
     for (const Situation& situation : situations) {
-      if (situation.folderRefuses && !canRunAsAnotherUser()) {
+      if ((situation.folderRefuses || situation.othersFile) &&
+          !canRunAsAnotherUser()) {
         std::cout << "skipped: " << situation.label
-                  << " (needs root to become another user)\n";
+                  << " (needs root to become or give to another user)\n";
+        continue;
+      }
+      if (situation.othersFile &&
+          std::system("command -v setfacl >/dev/null &&"
+                      " command -v setfattr >/dev/null") != 0) {
+        std::cout << "skipped: " << situation.label
+                  << " (setfacl and setfattr are missing)\n";
         continue;
       }
       const auto prepare = [&] {
@@ -229,6 +240,15 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
         if (situation.hardLinked) {
           fs::create_hard_link(path("case/folder/out.xml"),
                                path("case/folder/second.xml"));
+        }
+        if (situation.othersFile) {
+          const fs::path out = path("case/folder/out.xml");
+          ASSERT_EQ(chown(out.c_str(), kOtherUser, kOtherGroup), 0);
+          ASSERT_EQ(std::system(("setfacl -m u:1234:rw '" + out.string() +
+                                 "' && setfattr -n user.note -v kept '" +
+                                 out.string() + "'")
+                                    .c_str()),
+                    0);
         }
         if (situation.folderRefuses) {
           fs::permissions(path("case/folder"),
@@ -244,6 +264,7 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
         return c;
       };
       prepare();
+      if (HasFatalFailure()) return;
       const std::vector<Call> calls =
           trace(as(shimmed(build.exe, "folder/out.xml", {})));
       ASSERT_GT(calls.size(), 10u) << build.label << ", " << situation.label;
@@ -393,6 +414,28 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
                   std::vector<std::string>{});
       }
     }
+  }
+}
+
+// A write file that is also the run's standard output or standard error
+// stays the file the stream writes to: the result is copied into it, never
+// renamed over it.
+TEST_F(ReplacementFaults, AStandardStreamAsTheWriteFileKeepsItsIdentity) {
+  for (const bool error : {false, true}) {
+    SCOPED_TRACE(error ? "standard error" : "standard output");
+    freshCase();
+    writeAll(path("case/folder/out.xml"), kEarlier);
+    struct stat before {};
+    ASSERT_EQ(stat(path("case/folder/out.xml").c_str(), &before), 0);
+    ChildProcess c = shimmed(DORVAXEL_EXE, "folder/out.xml", {});
+    c.environment.clear();
+    (error ? c.stderrPath : c.stdoutPath) = path("case/folder/out.xml");
+    const Outcome outcome = run(c);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(readAll(path("case/folder/out.xml")), kOutput);
+    struct stat after {};
+    ASSERT_EQ(stat(path("case/folder/out.xml").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
   }
 }
 

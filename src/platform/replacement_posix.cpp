@@ -67,6 +67,10 @@ DescriptorPath descriptorPath(int fd) {
   return path;
 }
 
+// The mode of a temporary file while it is written, whatever the write
+// file's: its content may be secret.
+constexpr mode_t kPrivateMode = 0600;
+
 // Names tried before giving up when another program took each one first.
 constexpr int kMaxNameAttempts = 100;
 
@@ -583,11 +587,12 @@ Carried takeOverUserAttributes(int, int) { return Carried{}; }
 #endif
 
 // Gives the new file what decides who may read and write it, as the write
-// file had it: owner and group, the access ACL or none, the `user.`
-// attributes, and last the mode, since fchown clears the set-user-ID and
-// set-group-ID bits. Where the system refuses any of them, the new file
-// cannot take the write file's place without handing the file to someone
-// else: `refused` says so.
+// file had it: owner and group, the access ACL or none, and the `user.`
+// attributes. Where the system refuses any of them, the new file cannot
+// take the write file's place without handing the file to someone else:
+// `refused` says so. The mode stays private (an ACL brought its own bits
+// along, which a private mode masks) until the whole result is in; the
+// rename sets the write file's.
 Carried takeOverPermissions(int from, int to, const struct stat& old) {
   struct stat created;
   if (::fstat(to, &created) != 0) return Carried{lastError()};
@@ -604,7 +609,7 @@ Carried takeOverPermissions(int from, int to, const struct stat& old) {
     carried = takeOverUserAttributes(from, to);
   }
   if (!carried.status.ok() || carried.refused) return carried;
-  if (::fchmod(to, old.st_mode & 07777) != 0) return Carried{lastError()};
+  if (::fchmod(to, kPrivateMode) != 0) return Carried{lastError()};
   return Carried{};
 }
 
@@ -640,13 +645,13 @@ IoStatus prepareCopyInto(int existing, bool inFolder) {
   if (replacement.target < 0) return lastError();
   IoStatus status{EACCES};
   if (inFolder) {
-    status = createIn(replacement.folder, 0600);
+    status = createIn(replacement.folder, kPrivateMode);
     if (status.ok() || !folderRefuses(status.error)) return status;
   }
   int folder = -1;
   status = openSystemTemporaryFolder(&folder);
   if (!status.ok()) return status;
-  status = createIn(folder, 0600);
+  status = createIn(folder, kPrivateMode);
   if (!status.ok()) (void)closeDescriptor(folder);
   return status;
 }
@@ -659,7 +664,7 @@ IoStatus prepareRename(int existing, bool* copy, bool* inFolder) {
   // A file that takes over from another is private until it has that
   // file's permissions; a new one gets what any new file gets.
   IoStatus status = createIn(replacement.folder,
-                             replacement.existing ? 0600 : 0666);
+                             replacement.existing ? kPrivateMode : 0666);
   if (!status.ok()) {
     *copy = replacement.existing && folderRefuses(status.error);
     *inFolder = !*copy;
@@ -790,9 +795,10 @@ IoStatus flushTemporary() {
 // The rename of the finished result over the write file.
 IoStatus finishByRename() {
   IoStatus status = flushTemporary();
-  // Writing clears the set-user-ID and set-group-ID bits for all but root.
+  // The write file's mode only now that the result is whole: until then
+  // no one else could read it. Set after the writes, which would clear the
+  // set-user-ID and set-group-ID bits for all but root.
   if (status.ok() && replacement.existing &&
-      (replacement.old.st_mode & 06000) != 0 &&
       ::fchmod(replacement.fd, replacement.old.st_mode & 07777) != 0) {
     status = lastError();
   }
