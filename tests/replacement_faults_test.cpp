@@ -5,6 +5,7 @@
 // earlier content or the whole new one, the read file is never changed,
 // a temporary file stays only where a message names it, and the status is
 // 0 only when the new content is in place.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -437,6 +438,46 @@ TEST_F(ReplacementFaults, AStandardStreamAsTheWriteFileKeepsItsIdentity) {
     ASSERT_EQ(stat(path("case/folder/out.xml").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
   }
+}
+
+// While the result is copied into a write file with a second name, the
+// run holds all of it with an open-file-description lock, so that a
+// second run's copy waits instead of mixing its bytes in.
+TEST_F(ReplacementFaults, TheCopyIntoTheWriteFileHoldsItWhole) {
+  freshCase();
+  writeAll(path("case/folder/out.xml"), kEarlier);
+  fs::create_hard_link(path("case/folder/out.xml"),
+                       path("case/folder/second.xml"));
+  const int number =
+      callOf(trace(shimmed(DORVAXEL_EXE, "folder/out.xml", {})), "pwrite");
+  ASSERT_GT(number, 0);
+  writeAll(path("case/folder/out.xml"), kEarlier);
+  const std::string held = path("case/held").string();
+  const std::string go = path("case/go").string();
+  const int pid = startChildProcess(shimmed(
+      DORVAXEL_EXE, "folder/out.xml",
+      {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(number),
+       "DORVAXEL_SHIM_RUN=touch '" + held + "'; while [ ! -e '" + go +
+           "' ]; do sleep 0.01; done"}));
+  ASSERT_GT(pid, 0);
+  for (int waited = 0; waited < 1000 && !fs::exists(held); ++waited) {
+    usleep(10000);
+  }
+  ASSERT_TRUE(fs::exists(held)) << "the run never reached its copy";
+  const int fd = open(path("case/folder/second.xml").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  EXPECT_EQ(fcntl(fd, F_OFD_GETLK, &probe), 0);
+  EXPECT_EQ(probe.l_type, F_WRLCK) << "the write file is not held";
+  EXPECT_EQ(probe.l_start, 0);
+  EXPECT_EQ(probe.l_len, 0);  // to the end and past it
+  close(fd);
+  writeAll(go, "");
+  const ChildEnd end = waitForChildProcess(pid);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(readAll(path("case/folder/second.xml")), kOutput);
 }
 
 // Started with standard streams closed (as cron jobs and daemons may be),
