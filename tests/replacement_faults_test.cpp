@@ -368,8 +368,8 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
     bool kept;
   };
   const std::vector<Case> cases = {
-      {"signal at the rename", false, "renameat", "DORVAXEL_SHIM_SIGNAL_AT=%:15",
-       0, true, false},
+      {"signal at the rename", false, "renameat",
+       "DORVAXEL_SHIM_SIGNAL_AT=%:15", 0, true, false},
       {"signal at the copy into a linked file", true, "pwrite",
        "DORVAXEL_SHIM_SIGNAL_AT=%:15", 0, true, false},
       {"signal at the cut after the copy", true, "ftruncate",

@@ -20,15 +20,21 @@ namespace dorvaxel {
 // is never taken for success even if errno was left unset.
 inline IoStatus lastError() { return IoStatus{errno != 0 ? errno : EIO}; }
 
+// Makes the system call `call` until a signal no longer interrupts it
+// before it did anything; its result, negative with errno set on failure.
+template <typename Call>
+auto retryingInterrupted(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
 // openat(), tried again when a signal interrupted it; -1 with errno set on
 // failure. `folder` may be AT_FDCWD.
 inline int openAtRetrying(int folder, const char* name, int flags,
                           mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::openat(folder, name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return retryingInterrupted(
+      [&] { return ::openat(folder, name, flags, mode); });
 }
 
 // After an interrupted close() the descriptor is gone on Linux; retrying

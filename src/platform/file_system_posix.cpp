@@ -57,11 +57,11 @@ class PosixFileSystem final : public FileSystem {
     struct stat info;
     if (::fstat(fd, &info) != 0) {
       const IoStatus status = lastError();
-      ::close(fd);
+      (void)closeDescriptor(fd);
       return status;
     }
     if (S_ISDIR(info.st_mode)) {
-      ::close(fd);
+      (void)closeDescriptor(fd);
       return IoStatus{kErrorIsDirectory};
     }
     *file = fd;
@@ -116,10 +116,8 @@ class PosixFileSystem final : public FileSystem {
 
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,
                 std::size_t* got) override {
-    ssize_t n;
-    do {
-      n = ::read(static_cast<int>(file), buffer, capacity);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = retryingInterrupted(
+        [&] { return ::read(static_cast<int>(file), buffer, capacity); });
     if (n < 0) return lastError();
     *got = static_cast<std::size_t>(n);
     return IoStatus{};
@@ -129,10 +127,8 @@ class PosixFileSystem final : public FileSystem {
 
   IoStatus write(FileHandle file, const void* data, std::size_t size,
                  std::size_t* written) override {
-    ssize_t n;
-    do {
-      n = ::write(static_cast<int>(file), data, size);
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = retryingInterrupted(
+        [&] { return ::write(static_cast<int>(file), data, size); });
     if (n < 0) return lastError();
     *written = static_cast<std::size_t>(n);
     return IoStatus{};
@@ -151,11 +147,10 @@ class PosixFileSystem final : public FileSystem {
       vectors[k].iov_base = const_cast<void*>(pieces[k].data);
       vectors[k].iov_len = pieces[k].size;
     }
-    ssize_t n;
-    do {
-      n = ::writev(static_cast<int>(file), vectors,
-                   static_cast<int>(pieces.size()));
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = retryingInterrupted([&] {
+      return ::writev(static_cast<int>(file), vectors,
+                      static_cast<int>(pieces.size()));
+    });
     if (n < 0) return lastError();
     *written = static_cast<std::size_t>(n);
     return IoStatus{};

@@ -201,10 +201,11 @@ class SignalBlock {
 
 IoStatus randomBytes(unsigned char* bytes, std::size_t size) {
   if (::getentropy(bytes, size) == 0) return IoStatus{};
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  const int fd = openAtRetrying(AT_FDCWD, "/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return lastError();
-  const ssize_t got = ::read(fd, bytes, size);
-  ::close(fd);
+  const ssize_t got =
+      retryingInterrupted([&] { return ::read(fd, bytes, size); });
+  (void)closeDescriptor(fd);
   return got == static_cast<ssize_t>(size) ? IoStatus{} : IoStatus{EIO};
 }
 
@@ -285,7 +286,7 @@ IoStatus openFolderOfOpenFile(int existing, const struct stat& file,
     return exhausted ? status : IoStatus{kErrorNotReplaceable};
   }
   if (!holds(*folder, name, file)) {
-    ::close(*folder);
+    (void)closeDescriptor(*folder);
     *folder = -1;
     return IoStatus{kErrorNotReplaceable};
   }
@@ -315,7 +316,7 @@ IoStatus openCheckedFolder(const char* path, int existing) {
   } else if (isSameIdentity(identityOf(entry), identityOf(replacement.old))) {
     // The name leads straight to the opened file.
   } else if (S_ISLNK(entry.st_mode)) {
-    ::close(folder);
+    (void)closeDescriptor(folder);
     folder = -1;
     status = openFolderOfOpenFile(existing, replacement.old, &folder,
                                   replacement.name);
@@ -323,7 +324,7 @@ IoStatus openCheckedFolder(const char* path, int existing) {
     status = IoStatus{kErrorNotReplaceable};
   }
   if (!status.ok()) {
-    if (folder >= 0) ::close(folder);
+    if (folder >= 0) (void)closeDescriptor(folder);
     return status;
   }
   replacement.folder = folder;
@@ -689,18 +690,15 @@ IoStatus copyInto(bool* touched) {
   static char buffer[std::size_t{1} << 16];
   off_t at = 0;
   for (;;) {
-    ssize_t got;
-    do {
-      got = ::pread(replacement.fd, buffer, sizeof buffer, at);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = retryingInterrupted(
+        [&] { return ::pread(replacement.fd, buffer, sizeof buffer, at); });
     if (got < 0) return lastError();
     if (got == 0) break;
     for (ssize_t done = 0; done < got;) {
-      ssize_t put;
-      do {
-        put = ::pwrite(replacement.target, buffer + done,
-                       static_cast<std::size_t>(got - done), at + done);
-      } while (put < 0 && errno == EINTR);
+      const ssize_t put = retryingInterrupted([&] {
+        return ::pwrite(replacement.target, buffer + done,
+                        static_cast<std::size_t>(got - done), at + done);
+      });
       if (put < 0) return lastError();
       if (put == 0) return IoStatus{kErrorNoProgress};
       *touched = true;
@@ -708,11 +706,10 @@ IoStatus copyInto(bool* touched) {
     }
     at += got;
   }
-  int cut;
-  do {
-    cut = ::ftruncate(replacement.target, at);
-  } while (cut != 0 && errno == EINTR);
-  if (cut != 0) return lastError();
+  if (retryingInterrupted(
+          [&] { return ::ftruncate(replacement.target, at); }) != 0) {
+    return lastError();
+  }
   *touched = true;
   return IoStatus{};
 }
