@@ -291,9 +291,10 @@ TEST_F(EndToEnd, LinksLeadToTheResult) {
   }
 }
 
-// What is no regular file is written in place as before: the null device,
-// and standard output reached by name even when it leads to a file.
-TEST_F(EndToEnd, DevicesAndStandardOutputAreWrittenInPlace) {
+// What is no regular file is written as the data comes: the null device;
+// standard output reached by name stays the file it writes to even when
+// it leads to one, which gets the whole result copied in.
+TEST_F(EndToEnd, DevicesAndStandardOutputKeepTheirIdentity) {
   writeAll(path("in"), "<x>");
   EXPECT_EQ(run({"-r=in", "-w=/dev/null"}).status, 0);
   if (!fs::exists("/dev/stdout")) GTEST_SKIP() << "no /dev/stdout here";
@@ -310,8 +311,9 @@ TEST_F(EndToEnd, DevicesAndStandardOutputAreWrittenInPlace) {
 }
 
 // A folder that takes no new file (immutable, or not writable for the
-// user) with a writable write file in it: written in place.
-TEST_F(EndToEnd, AFolderRefusingNewFilesIsWrittenInPlace) {
+// user) with a writable write file in it: the result, made whole in the
+// system's temporary folder, is copied in.
+TEST_F(EndToEnd, AFolderRefusingNewFilesGetsTheResultCopiedIn) {
   writeAll(path("in"), "<x>");
   fs::create_directory(path("locked"));
   writeAll(path("locked/out"), "a longer earlier content");
@@ -343,7 +345,8 @@ TEST_F(EndToEnd, AFolderRefusingNewFilesIsWrittenInPlace) {
 }
 
 // Two runs writing one file at the same time, from different inputs: the
-// file ends with the whole result of one of them, never a mixture.
+// file ends with the whole result of one of them, never a mixture, whether
+// it is replaced or (with a second name) copied into.
 TEST_F(EndToEnd, ConcurrentRunsEndWithOneWholeResult) {
   std::string first;
   std::string second;
@@ -356,15 +359,19 @@ TEST_F(EndToEnd, ConcurrentRunsEndWithOneWholeResult) {
   const std::string firstOut = referenceBreakLines(first);
   const std::string secondOut = referenceBreakLines(second);
   writeAll(path("out"), "earlier");
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE(round);
-    const Started a = start({"-r=first", "-w=out"}, DORVAXEL_EXE, "a");
-    const Started b = start({"-r=second", "-w=out"}, DORVAXEL_EXE, "b");
-    EXPECT_EQ(finish(a).status, 0);
-    EXPECT_EQ(finish(b).status, 0);
-    const std::string result = readAll(path("out"));
-    EXPECT_TRUE(result == firstOut || result == secondOut)
-        << result.size() << " bytes, neither result";
+  writeAll(path("linked"), "earlier");
+  fs::create_hard_link(path("linked"), path("linked-too"));
+  for (const std::string name : {"out", "linked"}) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(name + " " + std::to_string(round));
+      const Started a = start({"-r=first", "-w=" + name}, DORVAXEL_EXE, "a");
+      const Started b = start({"-r=second", "-w=" + name}, DORVAXEL_EXE, "b");
+      EXPECT_EQ(finish(a).status, 0);
+      EXPECT_EQ(finish(b).status, 0);
+      const std::string result = readAll(path(name));
+      EXPECT_TRUE(result == firstOut || result == secondOut)
+          << result.size() << " bytes, neither result";
+    }
   }
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
