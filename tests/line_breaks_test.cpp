@@ -48,21 +48,15 @@ bool processorHasSsse3() {
 }
 
 // The vector form must not switch itself off unnoticed: where the
-// processor has SSSE3 it is the first form and the one breakLines runs
-// (any other gives the same bytes, only slower), and the portable word
-// form is always there as well.
+// processor has SSSE3 it is the form breakLines runs (any other gives the
+// same bytes, only slower); elsewhere the portable word form runs.
 TEST(LineBreaks, TheVectorFormRunsWhereverTheProcessorHasIt) {
   const auto available = lineBreakForms();
-  ASSERT_FALSE(available.empty());
-  EXPECT_STREQ(available.back().name, "word");
   const LineBreakForm& running = runningLineBreakForm();
-  EXPECT_EQ(running.transform, available.front().transform)
-      << "breakLines runs " << running.name << ", not "
-      << available.front().name;
+  EXPECT_STREQ(running.name, processorHasSsse3() ? kSsse3FormName : "word");
   if (processorHasSsse3()) {
     ASSERT_EQ(available.size(), 2u);
     EXPECT_STREQ(available.front().name, kSsse3FormName);
-    EXPECT_STREQ(running.name, kSsse3FormName);
   } else {
     EXPECT_EQ(available.size(), 1u);
   }

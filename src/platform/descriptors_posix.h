@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/file_identity.h"
 #include "platform/file_system.h"
 
 namespace dorvaxel {

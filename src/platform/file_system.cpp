@@ -58,7 +58,7 @@ IoStatus writeAllPieces(FileSystem& files, FileHandle file,
 
 bool maybeSameFile(const FileFacts& a, const FileFacts& b) {
   if (!a.identified || !b.identified) return false;
-  if (isSameIdentity(a.identity, b.identity)) return true;
+  if (a.identity == b.identity) return true;
   return (a.overlaid || b.overlaid) && a.identity.number == b.identity.number;
 }
 

@@ -6,9 +6,17 @@
 #include <span>
 #include <string_view>
 
-#include "platform/file_identity.h"
 
 namespace dorvaxel {
+
+// What makes a file one file whatever names lead to it: the device (or
+// volume) that holds it and its number there. File numbers are only unique
+// within one device, so neither half alone identifies a file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
 // An open file as the platform knows it: a descriptor on POSIX, a HANDLE
 // value on Windows, an index in the test doubles. Only the FileSystem that

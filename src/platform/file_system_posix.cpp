@@ -27,7 +27,7 @@ bool isStandardStream(const struct stat& info) {
   for (int stream = 0; stream <= 2; ++stream) {
     struct stat open;
     if (::fstat(stream, &open) == 0 &&
-        isSameIdentity(identityOf(open), identityOf(info))) {
+        identityOf(open) == identityOf(info)) {
       return true;
     }
   }

@@ -259,7 +259,7 @@ IoStatus openFolderOf(const char* path, int* folder, char* name,
 bool holds(int folder, const char* name, const struct stat& file) {
   struct stat entry;
   if (::fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return isSameIdentity(identityOf(entry), identityOf(file));
+  return identityOf(entry) == identityOf(file);
 }
 
 // The folder of the write file `existing`, reached by the name the kernel
@@ -313,7 +313,7 @@ IoStatus openCheckedFolder(const char* path, int existing) {
       status = IoStatus{S_ISLNK(entry.st_mode) ? kErrorDanglingLink
                                                 : kErrorNotReplaceable};
     }
-  } else if (isSameIdentity(identityOf(entry), identityOf(replacement.old))) {
+  } else if (identityOf(entry) == identityOf(replacement.old)) {
     // The name leads straight to the opened file.
   } else if (S_ISLNK(entry.st_mode)) {
     (void)closeDescriptor(folder);
