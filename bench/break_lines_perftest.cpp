@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_run.h"
+#include "convert/line_breaking_copy.h"
 #include "convert/line_breaks.h"
 #include "corpus.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/line_breaking_copy.h"
 #include "convert/messages.h"
 #include "fake_file_system.h"
 #include "reference_conversion.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "convert/conversion_run.h"
+#include "convert/line_breaking_copy.h"
 #include "end_to_end_support.h"
 #include "reference_conversion.h"
 

@@ -38,6 +38,23 @@ struct CopyBuffers {
   std::size_t sparseSpacing = 0;
 };
 
+// The run copies the data in blocks of this size through an output buffer
+// of kCopyOutputSize bytes, writing whole pages of kCopyPageSize bytes:
+// with the two buffers and the room for pieces below (16 KiB), all the
+// memory the copy takes, whatever the size of the data.
+inline constexpr std::size_t kCopyBlockSize = std::size_t{512} * 1024;
+inline constexpr std::size_t kCopyOutputSize = std::size_t{768} * 1024;
+inline constexpr std::size_t kCopyPageSize = 4096;
+// Blocks with few ">" are written from the input block in pieces, at most
+// kCopyPieceCount pieces a gather write (Linux and the BSDs take 1024, the
+// least POSIX allows is 16; the file system lowers it to its own), while
+// they hold at most one ">" per kCopySparseSpacing bytes; denser blocks are
+// transformed into the output buffer. Pieces cost more than the transform
+// from one ">" per 512 bytes on, less from one per KiB (the measurements
+// are in bench/README.md, "Where blocks go out in pieces").
+inline constexpr std::size_t kCopyPieceCount = 1024;
+inline constexpr std::size_t kCopySparseSpacing = 1024;
+
 // The fewest pieces a gather write of the copy needs: the output buffer,
 // then the bytes up to a ">" and its CR LF.
 inline constexpr std::size_t kMinCopyPieces = 3;
