@@ -658,7 +658,9 @@ TEST_F(Replacement, PermissionsThatCannotBeCarriedAreKeptByCopyingIn) {
   if (!shell("command -v setfacl >/dev/null && command -v setfattr >/dev/null")) {
     GTEST_SKIP() << "setfacl and setfattr are missing (packages acl, attr)";
   }
-  for (const char* call : {"fchown", "fsetxattr", "fgetxattr"}) {
+  for (const char* call :
+       {"fchown", "fsetxattr:system.posix_acl_access", "fsetxattr:user.note",
+        "fgetxattr:system.posix_acl_access", "fgetxattr:user.note"}) {
     SCOPED_TRACE(call);
     writeAll(path("out"), "a longer earlier content");
     giveTo("out", kOtherUser, kOtherGroup);
@@ -727,40 +729,58 @@ TEST_F(Replacement, ModesAreKeptExactly) {
 }
 
 // While it is written, the temporary file that is to replace an existing
-// write file is the run's alone: no other user can open it, whatever the
-// write file lets others do.
+// write file is the run's alone: no other user can open it, from the
+// moment it is made to the end of the data, whatever the write file (here
+// readable by all, and by the other user through its ACL too) lets others
+// do.
 TEST_F(Replacement, TheTemporaryFileIsPrivateWhileWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to try as another user";
-  if (!shell("command -v setpriv >/dev/null")) GTEST_SKIP() << "no setpriv";
+  if (!shell("command -v setpriv >/dev/null && command -v setfacl >/dev/null")) {
+    GTEST_SKIP() << "setpriv or setfacl is missing";
+  }
   fs::create_directory(path("folder"));
-  writeAll(path("folder/out"), "a longer earlier content");
-  ASSERT_EQ(chmod(path("folder/out").c_str(), 0666), 0);
+  const auto prepare = [&] {
+    writeAll(path("folder/out"), "a longer earlier content");
+    ASSERT_EQ(chmod(path("folder/out").c_str(), 0666), 0);
+    ASSERT_TRUE(shell("setfacl -m u:" + std::to_string(kOtherUser) + ":rw '" +
+                      path("folder/out").string() + "'"));
+  };
+  prepare();
   const std::string shim = "LD_PRELOAD=" DORVAXEL_IO_SHIM;
   ChildProcess traced = child({"-r=in", "-w=folder/out"},
                               DORVAXEL_NAMED_TEMPORARIES_EXE);
   traced.environment = {shim, "DORVAXEL_SHIM_TRACE=" + path("trace").string()};
   ASSERT_EQ(run(traced).status, 0);
-  // The first write of the data, into the temporary file.
   const std::string trace = readAll(path("trace"));
-  const std::size_t at = trace.find(" write ");
-  ASSERT_NE(at, std::string::npos) << trace;
-  const std::size_t line = trace.rfind('\n', at) + 1;
-  const std::string number = trace.substr(line, at - line);
-  writeAll(path("folder/out"), "a longer earlier content");
-  ChildProcess held = child({"-r=in", "-w=folder/out"},
-                            DORVAXEL_NAMED_TEMPORARIES_EXE);
-  held.environment = {
-      shim, "DORVAXEL_SHIM_RUN_AT=" + number,
-      "DORVAXEL_SHIM_RUN=cd '" + dir_.string() +
-          "' && ls -a folder | grep -c '^[.]dorvaxel-' > listed;"
-          " setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
-          std::to_string(kOtherGroup) +
-          " --clear-groups cat folder/.dorvaxel-* >/dev/null 2>&1 &&"
-          " touch opened"};
-  EXPECT_EQ(run(held).status, 0);
-  EXPECT_EQ(readAll(path("listed")), "1\n");
-  EXPECT_FALSE(fs::exists(path("opened")));
-  EXPECT_EQ(readAll(path("folder/out")), kOutput);
+  const auto numberBefore = [&](std::size_t at) {
+    const std::size_t line = trace.rfind('\n', at) + 1;
+    return std::stoi(trace.substr(line, at - line));
+  };
+  // Right after the file is made, and at the first write of the data.
+  const std::size_t made = trace.find(" openat .dorvaxel-");
+  const std::size_t written = trace.find(" write ");
+  ASSERT_NE(made, std::string::npos) << trace;
+  ASSERT_NE(written, std::string::npos) << trace;
+  for (const int number : {numberBefore(made) + 1, numberBefore(written)}) {
+    SCOPED_TRACE("held before call " + std::to_string(number));
+    prepare();
+    fs::remove(path("listed"));
+    fs::remove(path("opened"));
+    ChildProcess held = child({"-r=in", "-w=folder/out"},
+                              DORVAXEL_NAMED_TEMPORARIES_EXE);
+    held.environment = {
+        shim, "DORVAXEL_SHIM_RUN_AT=" + std::to_string(number),
+        "DORVAXEL_SHIM_RUN=cd '" + dir_.string() +
+            "' && ls -a folder | grep -c '^[.]dorvaxel-' > listed;"
+            " setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
+            std::to_string(kOtherGroup) +
+            " --clear-groups cat folder/.dorvaxel-* >/dev/null 2>&1 &&"
+            " touch opened"};
+    EXPECT_EQ(run(held).status, 0);
+    EXPECT_EQ(readAll(path("listed")), "1\n");
+    EXPECT_FALSE(fs::exists(path("opened")));
+    EXPECT_EQ(readAll(path("folder/out")), kOutput);
+  }
 }
 
 // The owner of a sticky folder may rename in it, even over another user's

@@ -27,7 +27,9 @@
 //   DORVAXEL_SHIM_FAIL_AT=N     counted call N fails with DORVAXEL_SHIM_ERRNO
 //                               (a number, EIO by default) without being
 //                               made
-//   DORVAXEL_SHIM_FAIL_CALL=NAME,...  every call of these names fails so
+//   DORVAXEL_SHIM_FAIL_CALL=NAME,...  every call of these names fails so;
+//                               NAME:WHAT only the calls on that path or
+//                               (for the attribute calls) attribute
 //   DORVAXEL_SHIM_LIE_AT=N      counted call N is made, then reported as
 //                               failed with DORVAXEL_SHIM_ERRNO
 //   DORVAXEL_SHIM_RUN_AT=N      before counted call N, the shell command of
@@ -118,19 +120,21 @@ long numberOf(const char* name) {
   return value != nullptr ? std::strtol(value, nullptr, 10) : 0;
 }
 
-// Whether `name` is one of the comma-separated names of `list`.
-bool isListed(const char* list, const char* name) {
+// Whether the call `name` on `what` is one of the comma-separated items
+// of `list`: an item is a call's name alone, or "NAME:WHAT".
+bool isListed(const char* list, const char* name, const char* what) {
   if (list == nullptr) return false;
-  const std::size_t length = std::strlen(name);
-  for (const char* at = list; *at != '\0';) {
-    const char* end = std::strchr(at, ',');
-    const std::size_t size =
-        end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
-    if (size == length && std::strncmp(at, name, length) == 0) return true;
-    if (end == nullptr) break;
-    at = end + 1;
+  std::string item;
+  const std::string whole = std::string(name) + ":" + (what ? what : "");
+  for (const char* at = list;; ++at) {
+    if (*at == ',' || *at == '\0') {
+      if (item == name || item == whole) return true;
+      item.clear();
+      if (*at == '\0') return false;
+    } else {
+      item += *at;
+    }
   }
-  return false;
 }
 
 // What the tool's counted call `name` meets before it is made: true when
@@ -170,7 +174,7 @@ bool failBefore(const char* name, const char* what, long fd) {
     }
   }
   if (numberOf("DORVAXEL_SHIM_FAIL_AT") == static_cast<long>(call) ||
-      isListed(std::getenv("DORVAXEL_SHIM_FAIL_CALL"), name)) {
+      isListed(std::getenv("DORVAXEL_SHIM_FAIL_CALL"), name, what)) {
     const long error = numberOf("DORVAXEL_SHIM_ERRNO");
     errno = error != 0 ? static_cast<int>(error) : EIO;
     return true;
@@ -203,6 +207,17 @@ Function real(const char* name) {
     using Function = type(*) params;                                     \
     static Function next = real<Function>(#name);                        \
     if ((fd) > 2 && failBefore(#name, nullptr, (fd))) {                  \
+      return static_cast<type>(-1);                                      \
+    }                                                                    \
+    return (fd) > 2 ? reportAfter(next args) : next args;                \
+  }
+// Attribute calls on a descriptor of the tool's own, with the attribute's
+// name as what they are on.
+#define DORVAXEL_SHIM_ATTRIBUTE_CALL(type, name, params, args, fd, what) \
+  extern "C" type name params {                                          \
+    using Function = type(*) params;                                     \
+    static Function next = real<Function>(#name);                        \
+    if ((fd) > 2 && failBefore(#name, (what), (fd))) {                   \
       return static_cast<type>(-1);                                      \
     }                                                                    \
     return (fd) > 2 ? reportAfter(next args) : next args;                \
@@ -248,17 +263,18 @@ DORVAXEL_SHIM_PATH_CALL(int, access, (const char* name, int mode),
 DORVAXEL_SHIM_FD_CALL(int, fchown, (int fd, uid_t owner, gid_t group),
                       (fd, owner, group), fd)
 DORVAXEL_SHIM_FD_CALL(int, fchmod, (int fd, mode_t mode), (fd, mode), fd)
-DORVAXEL_SHIM_FD_CALL(ssize_t, fgetxattr,
-                      (int fd, const char* name, void* value, size_t size),
-                      (fd, name, value, size), fd)
-DORVAXEL_SHIM_FD_CALL(int, fsetxattr,
-                      (int fd, const char* name, const void* value,
-                       size_t size, int flags),
-                      (fd, name, value, size, flags), fd)
+DORVAXEL_SHIM_ATTRIBUTE_CALL(ssize_t, fgetxattr,
+                             (int fd, const char* name, void* value,
+                              size_t size),
+                             (fd, name, value, size), fd, name)
+DORVAXEL_SHIM_ATTRIBUTE_CALL(int, fsetxattr,
+                             (int fd, const char* name, const void* value,
+                              size_t size, int flags),
+                             (fd, name, value, size, flags), fd, name)
 DORVAXEL_SHIM_FD_CALL(ssize_t, flistxattr, (int fd, char* names, size_t size),
                       (fd, names, size), fd)
-DORVAXEL_SHIM_FD_CALL(int, fremovexattr, (int fd, const char* name),
-                      (fd, name), fd)
+DORVAXEL_SHIM_ATTRIBUTE_CALL(int, fremovexattr, (int fd, const char* name),
+                             (fd, name), fd, name)
 DORVAXEL_SHIM_FD_CALL(ssize_t, writev,
                       (int fd, const struct iovec* pieces, int count),
                       (fd, pieces, count), fd)
