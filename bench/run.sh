@@ -12,7 +12,9 @@
 # Markdown table and the goals. With gnuplot installed it also draws the
 # speeds as a bar chart, bench/out/chart.svg (bench/README.md shows the
 # one of the run whose table stands there). Needs GNU sed, perl, dd and
-# sha256sum; takes a few minutes.
+# sha256sum. A run with the defaults takes about ten minutes on a
+# two-core machine, the build included. Ends with status 1 when a goal is
+# missed, after printing everything, and 0 when all are met.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -173,8 +175,12 @@ verdict() {
              print ok ? "met" : "NOT met" }'
 }
 d=${WALL[dense/dorvaxel]}
+missed=0
 goal() {  # TEXT VALUE OP GOAL
-  echo "- $1: $2 (goal $3 $4): $(verdict "$2" "$3" "$4")"
+  local result
+  result=$(verdict "$2" "$3" "$4")
+  [[ $result == met ]] || missed=$((missed + 1))
+  echo "- $1: $2 (goal $3 $4): $result"
 }
 goal "dense XML, dorvaxel / grown floor (writing as many bytes)" \
   "$(ratio "$d" "${WALL[dense/grown]}")" "<=" 1.45
@@ -225,4 +231,9 @@ plot for [i=2:8] "$OUT/chart.dat" using i:xtic(1) title columnheader(i)
 GNUPLOT
   echo
   echo "chart: $OUT/chart.svg"
+fi
+
+if ((missed > 0)); then
+  echo "$missed goal(s) NOT met" >&2
+  exit 1
 fi

@@ -1,8 +1,9 @@
 # Installs a build into a scratch prefix, as `cmake --install` does for a
-# user, and has man read the installed manual page (cmake -P, with BUILD_DIR
-# and PREFIX set). Fails on any groff warning ("w", not "all", which leaves
-# out undefined macros) or a missing section; prints "Manual page check
-# skipped" when man is not installed.
+# user, checks that the installed README.md links to no file, and has man
+# read the installed manual page (cmake -P, with BUILD_DIR and PREFIX set).
+# Fails on any groff warning ("w", not "all", which leaves out undefined
+# macros) or a missing section; prints "Manual page check skipped" when man
+# is not installed.
 if(NOT BUILD_DIR OR NOT PREFIX)
   message(FATAL_ERROR "usage: cmake -DBUILD_DIR=... -DPREFIX=... -P check_manual_page.cmake")
 endif()
@@ -29,6 +30,19 @@ foreach(installed bin/dorvaxel share/man/man1/dorvaxel.1.gz
     share/doc/dorvaxel/CHANGELOG.md)
   if(NOT EXISTS ${PREFIX}/${installed})
     message(FATAL_ERROR "not installed: ${installed}\n${output}")
+  endif()
+endforeach()
+
+# The installed README has no link that leads nowhere: it lies in
+# share/doc/dorvaxel/ (in the .deb beside a copyright file and a
+# changelog.gz, not LICENSE and CHANGELOG.md), away from the source, so a
+# link may lead only to the web or within itself.
+file(READ ${PREFIX}/share/doc/dorvaxel/README.md readme)
+string(REGEX MATCHALL "\\]\\([^)]*\\)" links "${readme}")
+foreach(link IN LISTS links)
+  if(NOT link MATCHES "^\\]\\((https?://|#)")
+    message(FATAL_ERROR "the installed README.md links to a file it does "
+      "not have beside it: ${link}")
   endif()
 endforeach()
 

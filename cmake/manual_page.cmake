@@ -1,6 +1,7 @@
-# The manual page as it is installed and packaged: docs/dorvaxel.1 with the
-# project version (the one place it is typed is project() in
-# CMakeLists.txt) and the date of the top entry of CHANGELOG.md filled in.
+# The manual page as it is installed and packaged: the template
+# docs/dorvaxel.1.in with the project version (the one place it is typed is
+# project() in CMakeLists.txt) and the date of the top entry of CHANGELOG.md
+# filled in.
 # Sets DORVAXEL_MANUAL_PAGE to the page in the build folder, and
 # DORVAXEL_GROFF to groff where it is installed (the Windows ZIP's text
 # form of the page and the page's own check need it).
@@ -15,7 +16,7 @@ endif()
 set(DORVAXEL_RELEASE_DATE ${CMAKE_MATCH_2})
 
 set(DORVAXEL_MANUAL_PAGE ${PROJECT_BINARY_DIR}/dorvaxel.1)
-configure_file(${PROJECT_SOURCE_DIR}/docs/dorvaxel.1 ${DORVAXEL_MANUAL_PAGE}
+configure_file(${PROJECT_SOURCE_DIR}/docs/dorvaxel.1.in ${DORVAXEL_MANUAL_PAGE}
   @ONLY)
 
 find_program(DORVAXEL_GROFF groff)

@@ -129,6 +129,21 @@ set_tests_properties(windows.readme_example PROPERTIES
   FIXTURES_REQUIRED dorvaxel_wine
   TIMEOUT 120)
 
+# The batch recipes of README.md and of the ZIP's README.txt, in Wine's cmd
+# as written there.
+add_test(NAME windows.batch_recipes
+  COMMAND ${CMAKE_COMMAND}
+    -DREADME=${PROJECT_SOURCE_DIR}/README.md
+    -DREADME_TXT=${PROJECT_SOURCE_DIR}/docs/windows/README.txt
+    -DEXE=${windows_exe}
+    -DWINE=${DORVAXEL_WINE}
+    -DWINE_PREFIX=${wine_prefix}
+    -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/windows-batch-recipes
+    -P ${PROJECT_SOURCE_DIR}/tests/documented_batch_recipes_test.cmake)
+set_tests_properties(windows.batch_recipes PROPERTIES
+  FIXTURES_REQUIRED dorvaxel_wine
+  TIMEOUT 300)
+
 # Waits for the Wine server of the prefix to end by itself (a few seconds
 # after the last case), so that no Wine process outlives the test run.
 find_program(DORVAXEL_WINESERVER wineserver)

@@ -85,11 +85,27 @@ TEST(ConsoleForm, UnicodeOnlyOnATerminalWhoseLocaleUsesUtf8) {
       {nullptr, nullptr, "C.UTF-8", ConsoleForm::kUtf8},
       {nullptr, "C.utf8", "C", ConsoleForm::kUtf8},
       {"C.UTF-8", "C", "C", ConsoleForm::kUtf8},
-      {"C", nullptr, "C.UTF-8", ConsoleForm::kShiftJisTerminal},
-      {"POSIX", nullptr, nullptr, ConsoleForm::kShiftJisTerminal},
-      {nullptr, nullptr, nullptr, ConsoleForm::kShiftJisTerminal},
-      // A locale that is not installed cannot say what the terminal reads.
-      {"xx_XX.UTF-8", nullptr, nullptr, ConsoleForm::kShiftJisTerminal},
+      // The C locale's character set is ASCII: every other byte of a name
+      // is escaped there.
+      {"C", nullptr, "C.UTF-8", ConsoleForm::kAsciiTerminal},
+      {"POSIX", nullptr, nullptr, ConsoleForm::kAsciiTerminal},
+      {nullptr, nullptr, nullptr, ConsoleForm::kAsciiTerminal},
+      // A locale that is not installed is judged by the codeset its name
+      // gives after the dot, in any case, with or without its hyphen.
+      {"xx_XX.UTF-8", nullptr, nullptr, ConsoleForm::kUtf8},
+      {nullptr, nullptr, "xx_XX.utf8", ConsoleForm::kUtf8},
+      {nullptr, "xx_XX.Utf-8@euro", "C", ConsoleForm::kUtf8},
+      {"", "xx_XX.UTF-8", nullptr, ConsoleForm::kUtf8},  // empty is unset
+      {"xx_XX.SJIS", nullptr, nullptr, ConsoleForm::kShiftJisTerminal},
+      {nullptr, nullptr, "xx_XX.Shift_JIS", ConsoleForm::kShiftJisTerminal},
+      {"xx_XX.cp932", nullptr, nullptr, ConsoleForm::kShiftJisTerminal},
+      {"xx_XX.ISO-8859-1", nullptr, "C.UTF-8", ConsoleForm::kAsciiTerminal},
+      {"xx_XX.eucJP", nullptr, nullptr, ConsoleForm::kAsciiTerminal},
+      {"xx_XX", nullptr, "C.UTF-8", ConsoleForm::kAsciiTerminal},
+      {"xx_XX.UTF-8x", nullptr, nullptr, ConsoleForm::kAsciiTerminal},
+      {"xx_XX.UTF", nullptr, nullptr, ConsoleForm::kAsciiTerminal},
+      {"xx_XX.UTF-8.UTF-16", nullptr, nullptr, ConsoleForm::kAsciiTerminal},
+      {"UTF-8", nullptr, nullptr, ConsoleForm::kAsciiTerminal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("LC_ALL=") + (c.lcAll ? c.lcAll : "-") +
@@ -108,7 +124,17 @@ TEST(ConsoleForm, UnicodeOnlyOnATerminalWhoseLocaleUsesUtf8) {
 }
 
 // Where a console's lines go, and the locale in force there.
-enum class Target { kFile, kPipe, kUtf8Terminal, kCTerminal };
+enum class Target {
+  kFile,
+  kPipe,
+  kUtf8Terminal,
+  kShiftJisTerminal,
+  kCTerminal
+};
+constexpr Target kAllTargets[] = {Target::kFile, Target::kPipe,
+                                  Target::kUtf8Terminal,
+                                  Target::kShiftJisTerminal,
+                                  Target::kCTerminal};
 
 const char* targetName(Target target) {
   switch (target) {
@@ -118,18 +144,32 @@ const char* targetName(Target target) {
       return "pipe";
     case Target::kUtf8Terminal:
       return "terminal, C.UTF-8";
+    case Target::kShiftJisTerminal:
+      return "terminal, ja_JP.SJIS";
     case Target::kCTerminal:
       return "terminal, C";
   }
   return "?";
 }
 
+// The locale of a target: a Shift_JIS one is judged by its name where it
+// is not installed, which is the case almost everywhere.
+const char* localeOf(Target target) {
+  switch (target) {
+    case Target::kUtf8Terminal:
+      return "C.UTF-8";
+    case Target::kShiftJisTerminal:
+      return "ja_JP.SJIS";
+    default:
+      return "C";
+  }
+}
+
 // Writes `pieces` as one line to standard output and to standard error of a
 // console whose two streams both lead to `target`, and returns the bytes
 // that arrived there.
 std::string bytesAt(Target target, std::initializer_list<LinePiece> pieces) {
-  const LocaleEnvironment environment(
-      target == Target::kUtf8Terminal ? "C.UTF-8" : "C", nullptr, nullptr);
+  const LocaleEnvironment environment(localeOf(target), nullptr, nullptr);
   Terminal terminal;
   int ends[2] = {-1, -1};
   std::FILE* stream = nullptr;
@@ -141,6 +181,7 @@ std::string bytesAt(Target target, std::initializer_list<LinePiece> pieces) {
       if (pipe(ends) == 0) stream = fdopen(ends[1], "w");
       break;
     case Target::kUtf8Terminal:
+    case Target::kShiftJisTerminal:
     case Target::kCTerminal:
       if (terminal.ready()) stream = fdopen(dup(terminal.fd()), "w");
       break;
@@ -174,19 +215,24 @@ std::string bytesAt(Target target, std::initializer_list<LinePiece> pieces) {
 }
 
 // A name that is UTF-8 and one whose bytes happen to be Shift_JIS: names
-// are bytes on POSIX and arrive unchanged, except on a UTF-8 terminal,
-// which shows each byte that is in no UTF-8 character escaped.
+// are bytes on POSIX and arrive unchanged in files and pipes. A terminal
+// shows escaped each byte it would not show as a character of its locale:
+// a UTF-8 one each byte that is in no UTF-8 character, a Shift_JIS one
+// none, one in the C locale every byte above 7F.
 const std::string kUtf8Name = "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.xml";
+const std::string kUtf8NameEscaped =
+    "\\xE3\\x83\\x87\\xE3\\x83\\xBC\\xE3\\x82\\xBF.xml";
 const std::string kShiftJisName = "\x83\x66\x81\x5B\x83\x5E.xml";
+const std::string kShiftJisNameEscaped = "\\x83f\\x81[\\x83^.xml";
 const std::string kReason = "No such file or directory";
 
 TEST(ConsoleLines, EachMessageArrivesInTheFormOfItsTarget) {
   if (!utf8LocaleInstalled()) GTEST_SKIP() << "no C.UTF-8 locale here";
   if (!terminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
-  for (Target target : {Target::kFile, Target::kPipe, Target::kUtf8Terminal,
-                        Target::kCTerminal}) {
+  for (Target target : kAllTargets) {
     SCOPED_TRACE(targetName(target));
     const bool unicode = target == Target::kUtf8Terminal;
+    const bool ascii = target == Target::kCTerminal;
     for (std::string_view message : kAllMessages) {
       SCOPED_TRACE(::testing::PrintToString(std::string(message)));
       const std::string text =
@@ -195,14 +241,16 @@ TEST(ConsoleLines, EachMessageArrivesInTheFormOfItsTarget) {
       std::string line = text + "\r\n";
       EXPECT_EQ(bytesAt(target, {messageText(message)}), line + line);
 
-      line = text + " " + kUtf8Name + ": " + kReason + "\r\n";
+      line = text + " " + (ascii ? kUtf8NameEscaped : kUtf8Name) + ": " +
+             kReason + "\r\n";
       EXPECT_EQ(bytesAt(target, {messageText(message), messageText(" "),
                                  fileName(kUtf8Name), messageText(": "),
                                  systemReason(kReason)}),
                 line + line);
 
       line = text + " " +
-             (unicode ? "\\x83f\\x81[\\x83^.xml" : kShiftJisName) + "\r\n";
+             (unicode || ascii ? kShiftJisNameEscaped : kShiftJisName) +
+             "\r\n";
       EXPECT_EQ(bytesAt(target, {messageText(message), messageText(" "),
                                  fileName(kShiftJisName)}),
                 line + line);
@@ -211,22 +259,24 @@ TEST(ConsoleLines, EachMessageArrivesInTheFormOfItsTarget) {
 }
 
 // A name or reason cannot drive a terminal: its control characters are
-// shown as text there, C1 ones too where the terminal reads UTF-8. A file
-// or pipe gets the bytes as they are, for scripts; the message is never
-// changed.
+// shown as text there, C1 ones too where the terminal reads UTF-8, and in
+// the C locale every byte above 7F, which such a terminal may read in any
+// encoding. A file or pipe gets the bytes as they are, for scripts; the
+// message is never changed.
 TEST(ConsoleLines, ControlCharactersAreEscapedOnTerminalsOnly) {
   if (!utf8LocaleInstalled()) GTEST_SKIP() << "no C.UTF-8 locale here";
   if (!terminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
   const std::string name = "x\x1B]0;title\x07\x1B[2J\xC2\x9B" "31m\x9By.xml";
-  const std::string reason = "bad\r\nnews\x7F";
-  const std::string asciiShown =
+  const std::string reason = "bad\r\nnews\x7F\xE9";
+  const std::string shiftJisShown =
       "x\\x1B]0;title\\x07\\x1B[2J\xC2\x9B" "31m\x9By.xml";
   const std::string utf8Shown =
       "x\\x1B]0;title\\x07\\x1B[2J\\u009B31m\\x9By.xml";
+  const std::string asciiShown =
+      "x\\x1B]0;title\\x07\\x1B[2J\\xC2\\x9B31m\\x9By.xml";
   const std::string reasonShown = "bad\\x0D\\x0Anews\\x7F";
   const std::string message(kMessageCannotOpenReadFile);
-  for (Target target : {Target::kFile, Target::kPipe, Target::kUtf8Terminal,
-                        Target::kCTerminal}) {
+  for (Target target : kAllTargets) {
     SCOPED_TRACE(targetName(target));
     std::string line;
     switch (target) {
@@ -236,10 +286,13 @@ TEST(ConsoleLines, ControlCharactersAreEscapedOnTerminalsOnly) {
         break;
       case Target::kUtf8Terminal:
         line = iconvFromCp932(message, "UTF-8") + " " + utf8Shown + ": " +
-               reasonShown;
+               reasonShown + "\\xE9";
+        break;
+      case Target::kShiftJisTerminal:
+        line = message + " " + shiftJisShown + ": " + reasonShown + "\xE9";
         break;
       case Target::kCTerminal:
-        line = message + " " + asciiShown + ": " + reasonShown;
+        line = message + " " + asciiShown + ": " + reasonShown + "\\xE9";
         break;
     }
     line += "\r\n";
@@ -253,8 +306,7 @@ TEST(ConsoleLines, ControlCharactersAreEscapedOnTerminalsOnly) {
 TEST(ConsoleLines, HelpScreenIsTheSameBytesEverywhere) {
   if (!utf8LocaleInstalled()) GTEST_SKIP() << "no C.UTF-8 locale here";
   if (!terminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
-  for (Target target : {Target::kFile, Target::kPipe, Target::kUtf8Terminal,
-                        Target::kCTerminal}) {
+  for (Target target : kAllTargets) {
     SCOPED_TRACE(targetName(target));
     for (std::string_view line : kHelpLines) {
       const std::string expected = std::string(line) + "\r\n";

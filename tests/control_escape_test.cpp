@@ -31,63 +31,76 @@ std::string escaped(std::string_view text, EscapedControls controls,
 struct Case {
   const char* label;
   std::string text;
-  std::string onAnyTerminal;   // kC0
-  std::string onUtf8Terminal;  // kUtf8
+  std::string onShiftJisTerminal;  // kC0
+  std::string onUtf8Terminal;      // kUtf8
+  std::string onAsciiTerminal;     // kAscii
   std::optional<std::string> onWindowsConsole = {};  // kWtf8, if not kUtf8
 };
 
 TEST(ControlEscape, EachControlIsShownAsTextAndEverythingElseAsItIs) {
   const std::string shiftJis = "\x83\x66\x81\x5B\x83\x5E.xml";  // データ.xml
   const Case cases[] = {
-      {"plain", "out.xml", "out.xml", "out.xml"},
+      {"plain", "out.xml", "out.xml", "out.xml", "out.xml"},
       {"the name that cleared the screen",
        "x\x1B]0;title\x07\x1B[2Jy.xml",
        "x\\x1B]0;title\\x07\\x1B[2Jy.xml",
+       "x\\x1B]0;title\\x07\\x1B[2Jy.xml",
        "x\\x1B]0;title\\x07\\x1B[2Jy.xml"},
       {"every C0 kind and DEL", std::string("\0\t\n\r\x1F\x7F", 6),
-       "\\x00\\x09\\x0A\\x0D\\x1F\\x7F", "\\x00\\x09\\x0A\\x0D\\x1F\\x7F"},
-      {"printable ASCII edges", " ~", " ~", " ~"},
+       "\\x00\\x09\\x0A\\x0D\\x1F\\x7F", "\\x00\\x09\\x0A\\x0D\\x1F\\x7F",
+       "\\x00\\x09\\x0A\\x0D\\x1F\\x7F"},
+      {"printable ASCII edges", " ~", " ~", " ~", " ~"},
       // C1 as UTF-8 characters: acted on by terminals that read UTF-8.
       {"C1 characters", "a\xC2\x80\xC2\x9B[2J\xC2\x9F",
-       "a\xC2\x80\xC2\x9B[2J\xC2\x9F", "a\\u0080\\u009B[2J\\u009F"},
+       "a\xC2\x80\xC2\x9B[2J\xC2\x9F", "a\\u0080\\u009B[2J\\u009F",
+       "a\\xC2\\x80\\xC2\\x9B[2J\\xC2\\x9F"},
       {"first characters after C1", "\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9",
-       "\xC2\xA0\xC3\xA9"},
+       "\xC2\xA0\xC3\xA9", "\\xC2\\xA0\\xC3\\xA9"},
       // Characters whose last byte is 80-9F are no controls.
       // あ 😀 U+07C0 U+D7FF
       {"characters ending in 80-9F",
        "\xE3\x81\x82\xF0\x9F\x98\x80\xDF\x80\xED\x9F\xBF",
        "\xE3\x81\x82\xF0\x9F\x98\x80\xDF\x80\xED\x9F\xBF",
-       "\xE3\x81\x82\xF0\x9F\x98\x80\xDF\x80\xED\x9F\xBF"},
+       "\xE3\x81\x82\xF0\x9F\x98\x80\xDF\x80\xED\x9F\xBF",
+       "\\xE3\\x81\\x82\\xF0\\x9F\\x98\\x80\\xDF\\x80\\xED\\x9F\\xBF"},
       // A surrogate is no UTF-8, but a Windows name (WTF-8) may hold one.
       {"lone surrogates", "\xED\xA0\x80\xED\xBF\xBF",
        "\xED\xA0\x80\xED\xBF\xBF", "\\xED\\xA0\\x80\\xED\\xBF\\xBF",
-       "\xED\xA0\x80\xED\xBF\xBF"},
+       "\\xED\\xA0\\x80\\xED\\xBF\\xBF", "\xED\xA0\x80\xED\xBF\xBF"},
       // A byte of no character: an 8-bit C1 control to a decoder that falls
       // back to Latin-1; 80-9F ends every overlong form of a control.
-      {"stray bytes", "\x9B[2J\x80", "\x9B[2J\x80", "\\x9B[2J\\x80"},
+      {"stray bytes", "\x9B[2J\x80", "\x9B[2J\x80", "\\x9B[2J\\x80",
+       "\\x9B[2J\\x80"},
       {"overlong ESC", "\xC0\x9B\xE0\x80\x9B", "\xC0\x9B\xE0\x80\x9B",
-       "\\xC0\\x9B\\xE0\\x80\\x9B"},
-      {"overlong U+009B", "\xE0\x82\x9B", "\xE0\x82\x9B", "\\xE0\\x82\\x9B"},
-      {"cut character", "a\xE3\x81" "b", "a\xE3\x81" "b", "a\\xE3\\x81" "b"},
-      {"Latin-1 name", "caf\xE9.xml", "caf\xE9.xml", "caf\\xE9.xml"},
+       "\\xC0\\x9B\\xE0\\x80\\x9B", "\\xC0\\x9B\\xE0\\x80\\x9B"},
+      {"overlong U+009B", "\xE0\x82\x9B", "\xE0\x82\x9B", "\\xE0\\x82\\x9B",
+       "\\xE0\\x82\\x9B"},
+      {"cut character", "a\xE3\x81" "b", "a\xE3\x81" "b", "a\\xE3\\x81" "b",
+       "a\\xE3\\x81" "b"},
+      {"Latin-1 name", "caf\xE9.xml", "caf\xE9.xml", "caf\\xE9.xml",
+       "caf\\xE9.xml"},
       {"above 10FFFF", "\xF4\x90\x80\x80\xF5", "\xF4\x90\x80\x80\xF5",
-       "\\xF4\\x90\\x80\\x80\\xF5"},
+       "\\xF4\\x90\\x80\\x80\\xF5", "\\xF4\\x90\\x80\\x80\\xF5"},
       // A terminal in that encoding gets it unchanged, which is why it
       // gets the C0 set: its lead bytes are 81-9F.
-      {"Shift_JIS name", shiftJis, shiftJis, "\\x83f\\x81[\\x83^.xml"},
+      {"Shift_JIS name", shiftJis, shiftJis, "\\x83f\\x81[\\x83^.xml",
+       "\\x83f\\x81[\\x83^.xml"},
       // Backslashes: only one that would read as an escape is escaped.
       {"Windows path", "C:\\work\\xml\\users\\out.xml",
-       "C:\\work\\xml\\users\\out.xml", "C:\\work\\xml\\users\\out.xml"},
+       "C:\\work\\xml\\users\\out.xml", "C:\\work\\xml\\users\\out.xml",
+       "C:\\work\\xml\\users\\out.xml"},
       {"backslash before x and two hex digits", "dir\\x1B.xml",
-       "dir\\x5Cx1B.xml", "dir\\x5Cx1B.xml"},
+       "dir\\x5Cx1B.xml", "dir\\x5Cx1B.xml", "dir\\x5Cx1B.xml"},
       {"backslash before u and four hex digits, lower case", "\\u009b",
-       "\\x5Cu009b", "\\x5Cu009b"},
+       "\\x5Cu009b", "\\x5Cu009b", "\\x5Cu009b"},
       {"too few hex digits", "\\x1\\u009\\xg1\\x", "\\x1\\u009\\xg1\\x",
-       "\\x1\\u009\\xg1\\x"},
-      {"backslash before a control", "\\\x1B", "\\\\x1B", "\\\\x1B"},
-      {"two backslashes before x41", "\\\\x41", "\\\\x5Cx41", "\\\\x5Cx41"},
+       "\\x1\\u009\\xg1\\x", "\\x1\\u009\\xg1\\x"},
+      {"backslash before a control", "\\\x1B", "\\\\x1B", "\\\\x1B",
+       "\\\\x1B"},
+      {"two backslashes before x41", "\\\\x41", "\\\\x5Cx41", "\\\\x5Cx41",
+       "\\\\x5Cx41"},
       {"backslash before an escaped C1", "\\\xC2\x9B", "\\\xC2\x9B",
-       "\\\\u009B"},
+       "\\\\u009B", "\\\\xC2\\x9B"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -98,9 +111,11 @@ TEST(ControlEscape, EachControlIsShownAsTextAndEverythingElseAsItIs) {
       // the same: no character is split, no backslash decided differently.
       SCOPED_TRACE(capacity);
       EXPECT_EQ(escaped(c.text, EscapedControls::kC0, capacity),
-                c.onAnyTerminal);
+                c.onShiftJisTerminal);
       EXPECT_EQ(escaped(c.text, EscapedControls::kUtf8, capacity),
                 c.onUtf8Terminal);
+      EXPECT_EQ(escaped(c.text, EscapedControls::kAscii, capacity),
+                c.onAsciiTerminal);
       EXPECT_EQ(escaped(c.text, EscapedControls::kWtf8, capacity), onWindows);
     }
   }
@@ -145,7 +160,8 @@ std::string readBack(const std::string& shown) {
 // Names made of the pieces that could confuse a reader or a terminal: the
 // screen shows no control, and reading it back gives the name exactly.
 // Where the terminal reads UTF-8, all of what it gets is well formed, so
-// no decoder has a byte left to guess at.
+// no decoder has a byte left to guess at; where its encoding is unknown,
+// it gets printable ASCII only.
 TEST(ControlEscape, TheNameCanBeReadBackFromTheScreen) {
   const std::vector<std::string> pieces = {
       "\\", "x", "u", "1", "B", "b", "0", "9", "g", "\x1B", "\x07", "\x7F",
@@ -161,7 +177,7 @@ TEST(ControlEscape, TheNameCanBeReadBackFromTheScreen) {
     const std::size_t capacity = kLongestEscapedCharacter + random() % 20;
     for (EscapedControls controls :
          {EscapedControls::kC0, EscapedControls::kUtf8,
-          EscapedControls::kWtf8}) {
+          EscapedControls::kWtf8, EscapedControls::kAscii}) {
       const std::string shown = escaped(name, controls, capacity);
       SCOPED_TRACE(::testing::PrintToString(name) + " shown as " +
                    ::testing::PrintToString(shown));
@@ -169,6 +185,9 @@ TEST(ControlEscape, TheNameCanBeReadBackFromTheScreen) {
       for (const char c : shown) {
         const auto byte = static_cast<unsigned char>(c);
         ASSERT_TRUE(byte >= 0x20 && byte != 0x7F);
+        if (controls == EscapedControls::kAscii) {
+          ASSERT_LT(byte, 0x7F);
+        }
       }
       if (controls == EscapedControls::kC0) continue;
       std::vector<char16_t> units(shown.size());

@@ -1,7 +1,7 @@
 // Runs the built executable the way a user does, with its output on a
 // terminal, and the way a script does, with it in a pipe: a terminal whose
-// locale uses UTF-8 shows the messages in UTF-8, everything else receives
-// the stored Shift_JIS bytes.
+// locale uses UTF-8 (installed or only named) shows the messages in UTF-8,
+// everything else receives the stored Shift_JIS bytes.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -83,6 +83,8 @@ Outcome run(const std::vector<std::string>& arguments,
 
 const std::vector<std::string> kUtf8Locale = {"LANG=C.UTF-8"};
 const std::vector<std::string> kCLocale = {"LANG=C.UTF-8", "LC_ALL=C"};
+// As in many containers: a UTF-8 locale named that is not installed there.
+const std::vector<std::string> kMissingUtf8Locale = {"LANG=en_US.UTF-8"};
 
 class TerminalEndToEnd : public ::testing::Test {
  protected:
@@ -112,13 +114,16 @@ TEST_F(TerminalEndToEnd, MessagesInUtf8OnlyOnAUtf8Terminal) {
     const std::string utf8 = iconvFromCp932(stored, "UTF-8");
     ASSERT_FALSE(utf8.empty());
 
-    Outcome outcome = run(c.arguments, kUtf8Locale, Sink::kTerminal,
-                          Sink::kPipe);
-    EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.out, utf8);
-    EXPECT_EQ(outcome.err, "");
+    for (const auto& locale : {kUtf8Locale, kMissingUtf8Locale}) {
+      SCOPED_TRACE(locale[0]);
+      const Outcome outcome =
+          run(c.arguments, locale, Sink::kTerminal, Sink::kPipe);
+      EXPECT_EQ(outcome.status, c.status);
+      EXPECT_EQ(outcome.out, utf8);
+      EXPECT_EQ(outcome.err, "");
+    }
 
-    outcome = run(c.arguments, kCLocale, Sink::kTerminal, Sink::kPipe);
+    Outcome outcome = run(c.arguments, kCLocale, Sink::kTerminal, Sink::kPipe);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.out, stored);
 
@@ -129,11 +134,14 @@ TEST_F(TerminalEndToEnd, MessagesInUtf8OnlyOnAUtf8Terminal) {
   }
 }
 
-// The name is bytes on POSIX: as typed on a terminal and in a pipe alike;
-// only the message around it changes.
+// The name is bytes on POSIX: as typed on a UTF-8 terminal and in a pipe
+// alike; only the message around it changes. A terminal in the C locale
+// gets its bytes above 7F escaped, since what it would make of them
+// cannot be known.
 TEST_F(TerminalEndToEnd, FailureLinesKeepTheNameAsTyped) {
   const std::string name = "/nonexistent/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.xml";
-  const std::string tail = " " + name + ": No such file or directory\r\n";
+  const std::string reason = ": No such file or directory\r\n";
+  const std::string tail = " " + name + reason;
   const std::vector<std::string> arguments = {"-r=" + name, "-w=out"};
 
   Outcome outcome = run(arguments, kUtf8Locale, Sink::kPipe, Sink::kTerminal);
@@ -142,7 +150,10 @@ TEST_F(TerminalEndToEnd, FailureLinesKeepTheNameAsTyped) {
   EXPECT_EQ(outcome.out, "");
 
   outcome = run(arguments, kCLocale, Sink::kPipe, Sink::kTerminal);
-  EXPECT_EQ(outcome.err, kCannotOpenRead + tail);
+  EXPECT_EQ(outcome.err,
+            kCannotOpenRead +
+                " /nonexistent/\\xE3\\x83\\x87\\xE3\\x83\\xBC\\xE3\\x82\\xBF.xml" +
+                reason);
 
   outcome = run(arguments, kUtf8Locale, Sink::kTerminal, Sink::kPipe);
   EXPECT_EQ(outcome.err, kCannotOpenRead + tail);
@@ -150,31 +161,44 @@ TEST_F(TerminalEndToEnd, FailureLinesKeepTheNameAsTyped) {
 }
 
 // A missing read file whose name would set the window title and clear the
-// screen, with a C1 CSI (U+009B) that would colour the rest: on a
-// terminal each control shows as text, U+009B only where the terminal
-// reads UTF-8 (in another encoding its bytes may be part of a character);
-// in a pipe the bytes are as typed, for scripts.
+// screen, with a C1 CSI (U+009B, and the lone byte 9B that a terminal
+// falling back to Latin-1 takes for one) that would clear it again: on a
+// terminal each control shows as text; U+009B where the terminal reads
+// UTF-8 and every byte above 7F in the C locale and in a Latin-1 one,
+// where the terminal may read them in any encoding; in a Shift_JIS one
+// the bytes 80-9F are lead bytes of characters and stay. In a pipe the
+// bytes are as typed, for scripts.
 TEST_F(TerminalEndToEnd, ANameCannotDriveTheTerminal) {
   const std::string name =
-      "/nonexistent/x\x1B]0;title\x07\x1B[2J\xC2\x9B" "31my.xml";
+      "/nonexistent/x\x1B]0;title\x07\x1B[2J\xC2\x9B" "2J\x9B" "2Jy.xml";
   const std::string reason = ": No such file or directory\r\n";
   const std::vector<std::string> arguments = {"-r=" + name, "-w=out"};
+  const std::string controlsShown =
+      " /nonexistent/x\\x1B]0;title\\x07\\x1B[2J";
+  struct Case {
+    std::vector<std::string> locale;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {kUtf8Locale, iconvFromCp932(kCannotOpenRead, "UTF-8") + controlsShown +
+                        "\\u009B2J\\x9B2Jy.xml" + reason},
+      {kCLocale, kCannotOpenRead + controlsShown + "\\xC2\\x9B2J\\x9B2Jy.xml" +
+                     reason},
+      {{"LC_ALL=xx_XX.ISO-8859-1"},
+       kCannotOpenRead + controlsShown + "\\xC2\\x9B2J\\x9B2Jy.xml" + reason},
+      {{"LC_ALL=xx_XX.SJIS"}, kCannotOpenRead + controlsShown +
+                                  "\xC2\x9B" "2J\x9B" "2Jy.xml" + reason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale.back());
+    const Outcome outcome =
+        run(arguments, c.locale, Sink::kPipe, Sink::kTerminal);
+    EXPECT_EQ(outcome.status, 253);
+    EXPECT_EQ(outcome.err, c.expected);
+  }
 
-  Outcome outcome = run(arguments, kUtf8Locale, Sink::kPipe, Sink::kTerminal);
-  EXPECT_EQ(outcome.status, 253);
-  EXPECT_EQ(outcome.err,
-            iconvFromCp932(kCannotOpenRead, "UTF-8") +
-                " /nonexistent/x\\x1B]0;title\\x07\\x1B[2J\\u009B31my.xml" +
-                reason);
-
-  outcome = run(arguments, kCLocale, Sink::kPipe, Sink::kTerminal);
-  EXPECT_EQ(outcome.status, 253);
-  EXPECT_EQ(outcome.err,
-            kCannotOpenRead +
-                " /nonexistent/x\\x1B]0;title\\x07\\x1B[2J\xC2\x9B" "31my.xml" +
-                reason);
-
-  outcome = run(arguments, kUtf8Locale, Sink::kTerminal, Sink::kPipe);
+  const Outcome outcome =
+      run(arguments, kCLocale, Sink::kTerminal, Sink::kPipe);
   EXPECT_EQ(outcome.status, 253);
   EXPECT_EQ(outcome.err, kCannotOpenRead + " " + name + reason);
   EXPECT_EQ(outcome.out, "");

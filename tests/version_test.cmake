@@ -4,7 +4,7 @@
 # here: the first line of the help screen, which is fixed text (scripts
 # compare it byte for byte), and the top entry of CHANGELOG.md, the release
 # notes of that version. The configured manual page is checked too, so a
-# version typed into docs/dorvaxel.1 is found. Run by ctest as
+# version typed into docs/dorvaxel.1.in is found. Run by ctest as
 #   cmake -DEXE=... -DVERSION=... -DCHANGELOG=... -DMANUAL_PAGE=...
 #         -P version_test.cmake
 foreach(variable EXE VERSION CHANGELOG MANUAL_PAGE)

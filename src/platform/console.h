@@ -48,10 +48,14 @@ enum class ConsoleForm {
   // and reasons are converted to code page 932 to keep the line in one
   // encoding; on POSIX they are bytes and pass as they are.
   kShiftJis,
-  // A POSIX terminal whose locale does not use UTF-8: the Shift_JIS bytes
-  // as stored, the names and reasons as they are but for the controls
-  // 00-1F and 7F.
+  // A POSIX terminal whose locale uses Shift_JIS: the Shift_JIS bytes as
+  // stored, the names and reasons as they are but for the controls 00-1F
+  // and 7F.
   kShiftJisTerminal,
+  // A POSIX terminal whose locale uses neither UTF-8 nor Shift_JIS (C,
+  // POSIX, Latin-1, EUC): the Shift_JIS bytes as stored; in the names and
+  // reasons every byte but printable ASCII is escaped.
+  kAsciiTerminal,
   // A POSIX terminal whose locale uses UTF-8: the messages in UTF-8, the
   // names and reasons as they are but for the controls 00-1F, 7F and
   // U+0080-U+009F and the bytes that belong to no UTF-8 character.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -14,38 +15,98 @@
 namespace dorvaxel {
 namespace {
 
-bool isUtf8Name(std::string_view codeset) {
-  if (codeset.size() != 5 && codeset.size() != 4) return false;
-  std::string_view expected = codeset.size() == 5 ? "utf-8" : "utf8";
-  for (std::size_t i = 0; i < codeset.size(); ++i) {
-    char c = codeset[i];
+// The character sets a terminal's form depends on.
+enum class Charset { kUtf8, kShiftJis, kOther };
+
+// The character set a codeset name stands for. Names are compared as the C
+// library compares them in locale names: in any case, and without the
+// hyphens and underscores ("UTF-8", "utf8", "Shift_JIS", "SJIS").
+Charset charsetNamed(std::string_view codeset) {
+  char name[16];
+  std::size_t length = 0;
+  for (char c : codeset) {
+    if (c == '-' || c == '_') continue;
+    if (length == sizeof name) return Charset::kOther;
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != expected[i]) return false;
+    name[length++] = c;
   }
-  return true;
+  const std::string_view normalized(name, length);
+  if (normalized == "utf8") return Charset::kUtf8;
+  if (normalized == "shiftjis" || normalized == "sjis" ||
+      normalized == "cp932" || normalized == "windows31j") {
+    return Charset::kShiftJis;
+  }
+  return Charset::kOther;
+}
+
+// The locale name the environment selects for character handling, as the
+// C library picks it; empty when none is set (the C locale).
+std::string_view selectedLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return {};
+}
+
+// The codeset part of a locale name: "UTF-8" in "en_US.UTF-8@euro".
+std::string_view codesetOfLocaleName(std::string_view locale) {
+  const std::size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) return {};
+  locale.remove_prefix(dot + 1);
+  return locale.substr(0, locale.find('@'));
 }
 
 // Only the character set is asked for, and the process's locale is put
 // back: nothing else of the tool depends on a locale, and the system's
-// reasons stay in their untranslated wording.
-bool localeUsesUtf8() {
+// reasons stay in their untranslated wording. A locale that is not
+// installed is judged by its name: containers often name en_US.UTF-8
+// without having it, and the terminal they run in reads UTF-8 all the
+// same.
+Charset localeCharset() {
   char saved[128] = "C";
   const char* current = std::setlocale(LC_CTYPE, nullptr);
   if (current != nullptr && std::strlen(current) < sizeof saved) {
     std::memcpy(saved, current, std::strlen(current) + 1);
   }
-  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;  // not installed
-  const bool utf8 = isUtf8Name(nl_langinfo(CODESET));
+  if (std::setlocale(LC_CTYPE, "") == nullptr) {
+    return charsetNamed(codesetOfLocaleName(selectedLocaleName()));
+  }
+  const Charset charset = charsetNamed(nl_langinfo(CODESET));
   (void)std::setlocale(LC_CTYPE, saved);
-  return utf8;
+  return charset;
 }
 
 }  // namespace
 
 ConsoleForm consoleFormFor(int fd) {
   if (isatty(fd) != 1) return ConsoleForm::kShiftJis;
-  return localeUsesUtf8() ? ConsoleForm::kUtf8 : ConsoleForm::kShiftJisTerminal;
+  switch (localeCharset()) {
+    case Charset::kUtf8:
+      return ConsoleForm::kUtf8;
+    case Charset::kShiftJis:
+      return ConsoleForm::kShiftJisTerminal;
+    case Charset::kOther:
+      break;
+  }
+  return ConsoleForm::kAsciiTerminal;
 }
+
+namespace {
+
+// How the names and reasons of a line are escaped on a terminal.
+EscapedControls escapedControlsOf(ConsoleForm form) {
+  switch (form) {
+    case ConsoleForm::kUtf8:
+      return EscapedControls::kUtf8;
+    case ConsoleForm::kShiftJisTerminal:
+      return EscapedControls::kC0;
+    default:
+      return EscapedControls::kAscii;
+  }
+}
+
+}  // namespace
 
 StdioConsole::StdioConsole(std::FILE* output, ConsoleForm outputForm,
                            std::FILE* error, ConsoleForm errorForm)
@@ -64,10 +125,7 @@ bool StdioConsole::writeLine(ConsoleStream stream,
     } else if (target.form == ConsoleForm::kShiftJis) {
       written = put(target, piece.bytes);  // a file or pipe: as they are
     } else {
-      written = putEscaped(target, piece.bytes,
-                           target.form == ConsoleForm::kUtf8
-                               ? EscapedControls::kUtf8
-                               : EscapedControls::kC0);
+      written = putEscaped(target, piece.bytes, escapedControlsOf(target.form));
     }
     if (!written) return false;
   }

@@ -8,10 +8,12 @@
 
 namespace dorvaxel {
 
-// The form of the lines written to descriptor `fd`: UTF-8 when it is a
-// terminal and the locale the environment selects (LC_ALL, LC_CTYPE, LANG)
-// uses UTF-8; the Shift_JIS bytes otherwise, marked as for a terminal when
-// it is one. The process's own locale is left as it was.
+// The form of the lines written to descriptor `fd`: the Shift_JIS bytes
+// for a file or pipe; for a terminal, the form that suits the character set
+// of the locale the environment selects (LC_ALL, LC_CTYPE, LANG, the first
+// that is set): UTF-8, Shift_JIS, or any other. A locale that is not
+// installed is judged by its name, the codeset after the dot
+// ("en_US.UTF-8"). The process's own locale is left as it was.
 ConsoleForm consoleFormFor(int fd);
 
 // The console over two stdio streams, each written in its form. The

@@ -77,6 +77,7 @@ Shown showCharacter(std::string_view text, EscapedControls controls) {
     return {1, byte, 2};
   }
   if (byte < 0x80 || controls == EscapedControls::kC0) return {1, byte, 0};
+  if (controls == EscapedControls::kAscii) return {1, byte, 2};
   const std::size_t length =
       characterLength(text, controls == EscapedControls::kWtf8);
   if (length == 0) return {1, byte, 2};  // a byte of no character

@@ -31,10 +31,14 @@ namespace dorvaxel {
 // a decoder that falls back to reading it as Latin-1 would take 80-9F for
 // C1 controls, and every overlong form of a control ends in such a byte.
 // Shown as "\xE9", it can neither act nor hide which byte it is.
-// A terminal in another encoding (Shift_JIS, where 80-9F are lead bytes of
-// ordinary characters) gets the first row only.
+// A terminal in Shift_JIS, where 80-9F are lead bytes of ordinary
+// characters, gets the first row only. A terminal whose locale names any
+// other encoding (C, POSIX, Latin-1, EUC) gets every byte 80-FF as "\x"
+// and two digits: what it makes of those bytes cannot be known (under
+// LC_ALL=C the terminal itself most often reads UTF-8, so C2 9B is its
+// CSI), and the name still reads back exactly.
 enum class EscapedControls {
-  // 00-1F and 7F: a terminal whose encoding is not UTF-8.
+  // 00-1F and 7F: a terminal that reads Shift_JIS.
   kC0,
   // Also U+0080-U+009F and each byte outside a UTF-8 character: a POSIX
   // terminal that reads UTF-8.
@@ -42,6 +46,9 @@ enum class EscapedControls {
   // The same for WTF-8, the form of Windows names here: a surrogate's
   // three bytes are a character (the console gets it as its UTF-16 unit).
   kWtf8,
+  // 00-1F, 7F and every byte 80-FF: a POSIX terminal whose encoding is
+  // neither UTF-8 nor Shift_JIS. What reaches it is printable ASCII only.
+  kAscii,
 };
 
 // The longest form one character can take ("\u009B"): `capacity` must be

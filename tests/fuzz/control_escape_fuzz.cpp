@@ -1,7 +1,8 @@
 // Fuzzes the escaping of names for terminals. The first byte picks the set
 // of controls and the size of the output pieces, the rest is the name.
 // Whatever the name: no control byte reaches the screen; what a terminal
-// that reads UTF-8 gets is well formed and holds no C1 control; reading
+// that reads UTF-8 gets is well formed and holds no C1 control; a terminal
+// of an unknown encoding gets printable ASCII only; reading
 // the screen back (every "\x" with two hex digits and every "\u" with four
 // an escape, every other byte itself) gives the name exactly; and small
 // pieces join to the same bytes as one large piece.
@@ -73,11 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (size == 0) return 0;
   using dorvaxel::EscapedControls;
   const EscapedControls controls =
-      data[0] % 3 == 0   ? EscapedControls::kC0
-      : data[0] % 3 == 1 ? EscapedControls::kUtf8
-                         : EscapedControls::kWtf8;
+      data[0] % 4 == 0   ? EscapedControls::kC0
+      : data[0] % 4 == 1 ? EscapedControls::kUtf8
+      : data[0] % 4 == 2 ? EscapedControls::kWtf8
+                         : EscapedControls::kAscii;
   const std::size_t capacity =
-      dorvaxel::kLongestEscapedCharacter + data[0] / 3 % 16;
+      dorvaxel::kLongestEscapedCharacter + data[0] / 4 % 16;
   const std::string_view name(reinterpret_cast<const char*>(data) + 1,
                               size - 1);
 
@@ -87,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   for (const char c : shown) {
     const auto byte = static_cast<unsigned char>(c);
     DORVAXEL_FUZZ_CHECK(byte >= 0x20 && byte != 0x7F);
+    if (controls == EscapedControls::kAscii) DORVAXEL_FUZZ_CHECK(byte < 0x7F);
   }
   if (controls == EscapedControls::kUtf8) {
     std::vector<char16_t> units(shown.size());

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The second command of README.md: installs what the build, the tests and
+# the checks use where it is missing (through sudo unless it runs as root),
+# then runs the whole test suite, the default workflow: configure, build
+# (the tool, the tests, and dorvaxel.exe cross-built for Wine) and every
+# test. This is the one list of the packages; .ci/run calls this script.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# cmake, ninja-build, g++, libgtest-dev: the build and the unit tests.
+# g++-mingw-w64-x86-64 and wine: dorvaxel.exe is cross-built and tested in
+# Wine's cmd. man-db: the manual page test reads the installed page;
+# groff-base: the manual page's own check and the ZIP's MANUAL.txt.
+# locales: the sources of the Japanese locale some Windows tests run under.
+# acl, attr: setfacl and setfattr, with which the replacement tests give a
+# write file an ACL and an extended attribute that the result must keep.
+# e2fsprogs: the ext4 tools (mke2fs) of the tests that make a small file
+# system of their own. clang (with its sanitizer and libFuzzer runtime), clang-tidy,
+# cppcheck: the checks of CONTRIBUTING.md. lintian: the package check;
+# dpkg-dev: the .deb's library dependencies with their versions. zip: packs
+# the ZIP in a fixed order without owner fields; git: the package time is
+# the last commit's, and the package check builds two clones of it.
+packages=(
+  cmake ninja-build g++ libgtest-dev
+  g++-mingw-w64-x86-64 wine man-db groff-base locales acl attr e2fsprogs
+  clang libclang-rt-14-dev clang-tidy cppcheck
+  lintian dpkg-dev zip git
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null |
+    grep -qx installed || missing+=("$package")
+done
+if ((${#missing[@]} > 0)); then
+  as_root=()
+  ((EUID == 0)) || as_root=(sudo)
+  echo "== installing ${missing[*]}"
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+cmake --workflow --preset default
