@@ -14,9 +14,10 @@ cd "$(dirname "$0")/.."
 # locales: the sources of the Japanese locale some Windows tests run under.
 # acl, attr: setfacl and setfattr, with which the replacement tests give a
 # write file an ACL and an extended attribute that the result must keep.
-# e2fsprogs: the ext4 tools (mke2fs) of the tests that make a small file
-# system of their own. clang (with its sanitizer and libFuzzer runtime), clang-tidy,
-# cppcheck: the checks of CONTRIBUTING.md. lintian: the package check;
+# e2fsprogs: mkfs.ext4 and chattr, with which a replacement test makes a
+# small ext4 file system of its own and an append-only folder on it.
+# clang (with its sanitizer and libFuzzer runtime), clang-tidy, cppcheck:
+# the checks of CONTRIBUTING.md. lintian: the package check;
 # dpkg-dev: the .deb's library dependencies with their versions. zip: packs
 # the ZIP in a fixed order without owner fields; git: the package time is
 # the last commit's, and the package check builds two clones of it.
