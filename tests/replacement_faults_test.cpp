@@ -366,6 +366,9 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
     int status;
     bool newContent;
     bool kept;
+    // Where set, the call aimed at is the first `call` after the first
+    // call of this name that follows the last write of the data.
+    const char* after = nullptr;
   };
   const std::vector<Case> cases = {
       {"signal at the rename", false, "renameat",
@@ -378,6 +381,11 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
        "DORVAXEL_SHIM_LIE_AT=%", 0, true, false},
       {"rename and removal refused", false, nullptr,
        "DORVAXEL_SHIM_FAIL_CALL=renameat,unlinkat", 251, false, true},
+      // A file system that reports a failed write-out only as the file is
+      // closed (NFS): the temporary file is written out before the rename,
+      // by closing a second descriptor of it.
+      {"write-out before the rename fails", false, "close",
+       "DORVAXEL_SHIM_FAIL_AT=%", 251, false, false, "fcntl"},
   };
   for (const Build& build : kBuilds) {
     for (const Case& c : cases) {
@@ -393,8 +401,17 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
       prepare();
       std::string setting = c.setting;
       if (c.call != nullptr) {
-        const int number =
-            callOf(trace(shimmed(build.exe, "folder/out.xml", {})), c.call);
+        const std::vector<Call> calls =
+            trace(shimmed(build.exe, "folder/out.xml", {}));
+        int from = 0;
+        if (c.after != nullptr) {
+          for (const Call& call : calls) {
+            if (call.name == "write") from = call.number;
+          }
+          from = callOf(calls, c.after, "", from);
+          ASSERT_GT(from, 0);
+        }
+        const int number = callOf(calls, c.call, "", from);
         ASSERT_GT(number, 0);
         setting.replace(setting.find('%'), 1, std::to_string(number));
       }
