@@ -6,6 +6,7 @@
 // the messages on standard error.
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,6 +50,22 @@ inline const std::string kSameFile =
     "\x93\xC7\x8D\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xC6\x8F\x91\x8D"
     "\x9E\x82\xDD\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x93\xAF\x82\xB6\x83t\x83@"
     "\x83" "C\x83\x8B\x82\xC5\x82\xB7\x81" "B";
+
+// The environment of a run under the preloaded test I/O library `shim`
+// (io_shim/interrupting_io.cpp) with its `settings`. Under the sanitizers
+// their runtime wants to be loaded first; the library only passes calls
+// on, so the order does not matter, and the option joins any the caller
+// set, which would otherwise hide it.
+inline std::vector<std::string> shimmedEnvironment(
+    const char* shim, const std::vector<std::string>& settings) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> environment = {
+      std::string("LD_PRELOAD=") + shim,
+      "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : std::string()) +
+          "verify_asan_link_order=0"};
+  environment.insert(environment.end(), settings.begin(), settings.end());
+  return environment;
+}
 
 // 変換結果はこのファイルに残っています。: the line that names a kept result.
 inline const std::string kResultKept =

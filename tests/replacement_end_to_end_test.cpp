@@ -408,12 +408,9 @@ TEST_F(Replacement, LinksOfOthersInStickyFoldersAreNotFollowed) {
         fs::create_symlink(target, path("public/out.xml"));
         giveTo("public/out.xml", kOtherUser, kOtherGroup);
       } else {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        run1.environment = {
-            "LD_PRELOAD="s + DORVAXEL_IO_SHIM,
-            "DORVAXEL_SHIM_LINK_AFTER_MISS=public/out.xml:" + target,
-            "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : ""s) +
-                "verify_asan_link_order=0"};
+        run1.environment = shimmedEnvironment(
+            DORVAXEL_IO_SHIM,
+            {"DORVAXEL_SHIM_LINK_AFTER_MISS=public/out.xml:" + target});
       }
       const Outcome outcome = run(run1);
       EXPECT_EQ(outcome.status, 252);
@@ -526,12 +523,9 @@ TEST_F(Replacement, ATakenTemporaryNameIsPassedOver) {
       }
       writeAll(path("out"), "earlier");
       ChildProcess c = child({"-r=in", "-w=out"}, build.exe);
-      const char* asan = std::getenv("ASAN_OPTIONS");
-      c.environment = {
-          "LD_PRELOAD="s + DORVAXEL_IO_SHIM, "DORVAXEL_SHIM_FIXED_RANDOM=1",
-          "DORVAXEL_SHIM_REPORT=" + path("report").string(),
-          "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : ""s) +
-              "verify_asan_link_order=0"};
+      c.environment = shimmedEnvironment(
+          DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_FIXED_RANDOM=1",
+                             "DORVAXEL_SHIM_REPORT=" + path("report").string()});
       const Outcome outcome = run(c);
       EXPECT_EQ(outcome.status, 0) << outcome.err;
       EXPECT_EQ(readAll(path("out")), kOutput);
@@ -672,9 +666,9 @@ TEST_F(Replacement, PermissionsThatCannotBeCarriedAreKeptByCopyingIn) {
     const Permissions before = permissionsOf(path("out"));
     const ino_t inode = inodeOf(path("out"));
     ChildProcess c = child({"-r=in", "-w=out"});
-    c.environment = {"LD_PRELOAD="s + DORVAXEL_IO_SHIM,
-                     "DORVAXEL_SHIM_FAIL_CALL="s + call,
-                     "DORVAXEL_SHIM_ERRNO=13"};
+    c.environment = shimmedEnvironment(
+        DORVAXEL_IO_SHIM,
+        {"DORVAXEL_SHIM_FAIL_CALL="s + call, "DORVAXEL_SHIM_ERRNO=13"});
     const Outcome outcome = run(c);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(readAll(path("out")), kOutput);
@@ -746,10 +740,10 @@ TEST_F(Replacement, TheTemporaryFileIsPrivateWhileWritten) {
                       path("folder/out").string() + "'"));
   };
   prepare();
-  const std::string shim = "LD_PRELOAD=" DORVAXEL_IO_SHIM;
   ChildProcess traced = child({"-r=in", "-w=folder/out"},
                               DORVAXEL_NAMED_TEMPORARIES_EXE);
-  traced.environment = {shim, "DORVAXEL_SHIM_TRACE=" + path("trace").string()};
+  traced.environment = shimmedEnvironment(
+      DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_TRACE=" + path("trace").string()});
   ASSERT_EQ(run(traced).status, 0);
   const std::string trace = readAll(path("trace"));
   const auto numberBefore = [&](std::size_t at) {
@@ -768,14 +762,15 @@ TEST_F(Replacement, TheTemporaryFileIsPrivateWhileWritten) {
     fs::remove(path("opened"));
     ChildProcess held = child({"-r=in", "-w=folder/out"},
                               DORVAXEL_NAMED_TEMPORARIES_EXE);
-    held.environment = {
-        shim, "DORVAXEL_SHIM_RUN_AT=" + std::to_string(number),
-        "DORVAXEL_SHIM_RUN=cd '" + dir_.string() +
-            "' && ls -a folder | grep -c '^[.]dorvaxel-' > listed;"
-            " setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
-            std::to_string(kOtherGroup) +
-            " --clear-groups cat folder/.dorvaxel-* >/dev/null 2>&1 &&"
-            " touch opened"};
+    held.environment = shimmedEnvironment(
+        DORVAXEL_IO_SHIM,
+        {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(number),
+         "DORVAXEL_SHIM_RUN=cd '" + dir_.string() +
+             "' && ls -a folder | grep -c '^[.]dorvaxel-' > listed;"
+             " setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
+             std::to_string(kOtherGroup) +
+             " --clear-groups cat folder/.dorvaxel-* >/dev/null 2>&1 &&"
+             " touch opened"});
     EXPECT_EQ(run(held).status, 0);
     EXPECT_EQ(readAll(path("listed")), "1\n");
     EXPECT_FALSE(fs::exists(path("opened")));
@@ -821,11 +816,10 @@ TEST_F(Replacement, ALinkedWriteFileWhoseFolderIsSwappedIsNotFollowedByHand) {
     fs::create_directory(path("real"));
     writeAll(path("real/out"), "a longer earlier content");
     fs::create_symlink("real/out", path("link"));
-    const std::string shim = "LD_PRELOAD=" DORVAXEL_IO_SHIM;
     ChildProcess traced = child({"-r=in", "-w=link"}, build.exe);
     fs::remove(path("trace"));
-    traced.environment = {shim,
-                          "DORVAXEL_SHIM_TRACE=" + path("trace").string()};
+    traced.environment = shimmedEnvironment(
+        DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_TRACE=" + path("trace").string()});
     ASSERT_EQ(run(traced).status, 0);
     // The open of the folder named by the kernel's name of the opened file.
     const std::string trace = readAll(path("trace"));
@@ -836,9 +830,10 @@ TEST_F(Replacement, ALinkedWriteFileWhoseFolderIsSwappedIsNotFollowedByHand) {
     const std::string number = trace.substr(line, at - line);
     writeAll(path("real/out"), "a longer earlier content");
     ChildProcess swapped = child({"-r=in", "-w=link"}, build.exe);
-    swapped.environment = {shim, "DORVAXEL_SHIM_RUN_AT=" + number,
+    swapped.environment = shimmedEnvironment(
+        DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_RUN_AT=" + number,
                            "DORVAXEL_SHIM_RUN=cd '" + dir_.string() +
-                               "' && mv real real-old && mkdir real"};
+                               "' && mv real real-old && mkdir real"});
     const Outcome outcome = run(swapped);
     EXPECT_EQ(outcome.status, 252) << outcome.err;
     EXPECT_EQ(readAll(path("real-old/out")), "a longer earlier content");

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using dorvaxel::testing::ChildProcess;
 using dorvaxel::testing::readAll;
 using dorvaxel::testing::runChildProcess;
+using dorvaxel::testing::shimmedEnvironment;
 using dorvaxel::testing::writeAll;
 
 // Runs the tool on `in` -> `out` in `dir` with the shim settings added to
@@ -29,15 +30,8 @@ int runShimmed(const fs::path& dir, const std::vector<std::string>& settings) {
   child.folder = dir;
   child.stdoutPath = dir / "stdout";
   child.stderrPath = dir / "stderr";
-  // Under the sanitizers the runtime wants to be loaded first; the shim
-  // only passes calls on, so the order does not matter here. The option
-  // joins any the caller set, which would otherwise hide it.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  child.environment = {
-      std::string("LD_PRELOAD=") + DORVAXEL_IO_SHIM,
-      "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : std::string()) +
-          "verify_asan_link_order=0",
-      "DORVAXEL_SHIM_REPORT=" + (dir / "report").string()};
+  child.environment = shimmedEnvironment(
+      DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_REPORT=" + (dir / "report").string()});
   child.environment.insert(child.environment.end(), settings.begin(),
                            settings.end());
   return runChildProcess(child);
