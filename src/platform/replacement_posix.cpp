@@ -331,27 +331,27 @@ IoStatus openCheckedFolder(const char* path, int existing) {
   return IoStatus{};
 }
 
-// Whether this user may put a new file in the place of the write file by
-// a rename in `folder`: a sticky folder (such as /tmp) lets only the
-// owners of the file and of the folder, and root, do that; an append-only
-// or immutable one lets no one.
-bool mayRenameIn(int folder, const struct stat& info,
-                 const struct stat& file) {
+// Whether a new file in `folder` could be renamed over the write file and
+// removed again: an append-only or immutable folder lets no one do that.
+// (A sticky folder, such as /tmp, lets only the owners of the file and of
+// the folder, and root, rename over a file; a user who owns neither could
+// not give a new file the write file's owner either, so the carry-over of
+// the permissions already sends that file to the copy.)
+bool mayRenameIn(int folder) {
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS)
   // The flags are read through a descriptor that may read the folder;
   // where this user may not, the rename will tell.
   const int readable =
       openAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (readable >= 0) {
-    int flags = 0;
-    const bool got = ::ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0;
-    (void)closeDescriptor(readable);
-    if (got && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) return false;
-  }
+  if (readable < 0) return true;
+  int flags = 0;
+  const bool got = ::ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0;
+  (void)closeDescriptor(readable);
+  return !got || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+#else
+  (void)folder;
+  return true;
 #endif
-  if ((info.st_mode & S_ISVTX) == 0) return true;
-  const uid_t self = ::geteuid();
-  return self == 0 || self == file.st_uid || self == info.st_uid;
 }
 
 // A file of another user in a folder that anyone may write but only owners
@@ -384,14 +384,15 @@ bool createAnonymous(int home, mode_t mode, int* fd) {
 }
 
 // Opens a new temporary file under a new name in `home`: exclusively, so
-// a name someone else took, even by a link, is passed over.
+// a name someone else took, even by a link, is passed over (with O_EXCL
+// the system follows no link at the name).
 IoStatus createNamed(int home, mode_t mode, int* fd) {
   const SignalBlock block;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const IoStatus named = makeTemporaryName();
     if (!named.ok()) return named;
     *fd = openAtRetrying(home, temporaryName,
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
                          mode);
     if (*fd >= 0) {
       signalFolder = home;
@@ -845,7 +846,7 @@ IoStatus createReplacement(const char* path, int existing, bool keepIdentity,
       status = lastError();
     } else if (isSharedStickyTrap(folder, replacement.old)) {
       status = IoStatus{kErrorSharedStickyFolder};
-    } else if (!mayRenameIn(replacement.folder, folder, replacement.old)) {
+    } else if (!mayRenameIn(replacement.folder)) {
       // A name made there could not be removed again, or not renamed.
       copy = true;
       inFolder = false;
