@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "text/temporary_name.h"
+
 namespace dorvaxel::testing {
 
 inline std::string readAll(const std::filesystem::path& path) {
@@ -73,9 +75,6 @@ inline const std::string kResultKept =
     "\x83" "C\x83\x8B\x82\xC9\x8E" "c\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82"
     "\xB7\x81" "B";
 
-// The prefix of every temporary file the tool names.
-inline constexpr char kTemporaryPrefix[] = ".dorvaxel-";
-
 // The temporary files of the tool in `folder`, sorted; none if the folder
 // is missing.
 inline std::vector<std::string> temporaryFilesIn(
@@ -85,7 +84,7 @@ inline std::vector<std::string> temporaryFilesIn(
   for (const auto& entry :
        std::filesystem::directory_iterator(folder, missing)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with(kTemporaryPrefix)) names.push_back(name);
+    if (name.starts_with(dorvaxel::kTemporaryPrefix)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -93,12 +93,7 @@ class EndToEnd : public ::testing::Test {
 
   // Temporary files of the tool left in the test's folder.
   std::vector<std::string> temporaryFiles() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with(".dorvaxel-")) names.push_back(name);
-    }
-    return names;
+    return temporaryFilesIn(dir_);
   }
 
   fs::path dir_;
@@ -286,9 +281,7 @@ TEST_F(EndToEnd, LinksLeadToTheResult) {
   EXPECT_FALSE(fs::exists(path("sub/absent")));
   EXPECT_TRUE(fs::is_symlink(path("sub/dangling")));
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
-  for (const auto& entry : fs::directory_iterator(path("sub"))) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".dorvaxel-"));
-  }
+  EXPECT_EQ(temporaryFilesIn(path("sub")), std::vector<std::string>{});
 }
 
 // What is no regular file is written as the data comes: the null device;

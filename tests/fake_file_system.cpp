@@ -93,7 +93,7 @@ IoStatus FakeFileSystem::createTemporary(const char* path, FileHandle existing,
   const std::string target = resolve(path);
   std::string name;
   do {
-    name = kTemporaryPrefix + std::to_string(temporariesMade++);
+    name = std::string(kTemporaryPrefix) + std::to_string(temporariesMade++);
   } while (files.count(name) != 0 || links.count(name) != 0 ||
            name == target);
   temporaryNames_.insert(name);

@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "text/temporary_name.h"
 
 namespace dorvaxel::testing {
 
@@ -73,7 +74,7 @@ class FakeFileSystem final : public FileSystem {
   // Temporary files are files named kTemporaryPrefix and a number, created
   // exclusively: a name some file already has is passed over, as the real
   // file systems do.
-  static constexpr const char* kTemporaryPrefix = ".dorvaxel-";
+
 
   // What happened, for the tests to check.
   std::vector<std::string> closed;  // paths, in closing order; a temporary

@@ -172,15 +172,6 @@ class Replacement : public ::testing::Test {
     return runChildProcess(c) == 0 ? "" : "no private mount namespace here";
   }
 
-  std::vector<std::string> temporaryFilesIn(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path(folder))) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with(".dorvaxel-")) names.push_back(name);
-    }
-    return names;
-  }
-
   fs::path dir_;
   std::string unshare_ = "/usr/bin/unshare";
 };
@@ -243,7 +234,7 @@ TEST_F(Replacement, AnotherUsersRunKeepsWhatItMay) {
               c.status == 0 ? kOutput : "a longer earlier content");
     EXPECT_EQ(inodeOf(path("folder/out")) != inode, c.replaced);
     EXPECT_EQ(permissionsOf(path("folder/out")), before);
-    EXPECT_EQ(temporaryFilesIn("folder"), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(path("folder")), std::vector<std::string>{});
   }
 }
 
@@ -350,11 +341,11 @@ TEST_F(Replacement, SwappingFoldersDuringARunCannotSteerIt) {
       const Outcome outcome = finish(pid);
       EXPECT_EQ(outcome.status, 0) << outcome.err;
       EXPECT_EQ(readAll(path("victim/out.xml")), "root's own file");
-      EXPECT_EQ(temporaryFilesIn("victim"), std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path("victim")), std::vector<std::string>{});
       const std::string folder = c.swapFolder ? "home/moved" : "home/sub";
       EXPECT_EQ(readAll(path(folder + "/out.xml")), "<head>\r\n<tail/>\r\n");
       EXPECT_FALSE(fs::is_symlink(path(folder + "/out.xml")));
-      EXPECT_EQ(temporaryFilesIn(folder), std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path(folder)), std::vector<std::string>{});
     }
   }
 }
@@ -419,7 +410,7 @@ TEST_F(Replacement, LinksOfOthersInStickyFoldersAreNotFollowed) {
       EXPECT_EQ(readAll(path("private/victim.xml")), "root's own file");
       EXPECT_FALSE(fs::exists(path("private/new.xml")));
       EXPECT_TRUE(fs::is_symlink(path("public/out.xml")));
-      EXPECT_EQ(temporaryFilesIn("private"), std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path("private")), std::vector<std::string>{});
     }
   }
 }
@@ -471,7 +462,7 @@ TEST_F(Replacement, FaultsLeaveTheWriteFileAsItWas) {
           << outcome.err;
       EXPECT_TRUE(readAll(path("out")) == earlier)
           << readAll(path("out")).size() << " bytes";
-      EXPECT_EQ(temporaryFilesIn("."), std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path(".")), std::vector<std::string>{});
     }
   }
 }
@@ -503,14 +494,16 @@ TEST_F(Replacement, WithoutProcTheNamedTemporaryFileIsUsed) {
   EXPECT_EQ(outcome.err, kCannotOpenWrite + " link: cannot be replaced\r\n");
   EXPECT_EQ(readAll(path("target")), "earlier");
   EXPECT_TRUE(fs::is_symlink(path("link")));
-  EXPECT_EQ(temporaryFilesIn("."), std::vector<std::string>{});
+  EXPECT_EQ(temporaryFilesIn(path(".")), std::vector<std::string>{});
 }
 
 // The first temporary name the tool picks is taken, by a link to another
 // file or by a file: it is passed over, and neither is written through.
 TEST_F(Replacement, ATakenTemporaryNameIsPassedOver) {
   // Bytes all 0 make the letters all "a" (see the shim).
-  const std::string taken = ".dorvaxel-" + std::string(16, 'a') + ".tmp";
+  const std::string taken = std::string(dorvaxel::kTemporaryPrefix) +
+                            std::string(16, 'a') +
+                            std::string(dorvaxel::kTemporarySuffix);
   for (const Build& build : kBuilds) {
     for (const bool link : {true, false}) {
       SCOPED_TRACE(std::string(build.label) + (link ? ", link" : ", file"));
@@ -538,7 +531,7 @@ TEST_F(Replacement, ATakenTemporaryNameIsPassedOver) {
       ASSERT_NE(at, std::string::npos) << report;
       EXPECT_GE(std::atoi(report.c_str() + at + 7), 2) << report;
       fs::remove(path(taken));
-      EXPECT_EQ(temporaryFilesIn("."), std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path(".")), std::vector<std::string>{});
     }
   }
 }
@@ -635,7 +628,7 @@ TEST_F(Replacement, AFolderThatRefusesTheRenameLeavesNothingUnnamed) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(readAll(path("out")), kOutput);
     EXPECT_EQ(readAll(path("listing")), ".\n..\nout\n");
-    EXPECT_EQ(temporaryFilesIn("tmp"), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(path("tmp")), std::vector<std::string>{});
   }
   // A remount read-only just before the rename is refused by the kernel
   // now that the temporary file stays open for writing until after the
@@ -674,7 +667,7 @@ TEST_F(Replacement, PermissionsThatCannotBeCarriedAreKeptByCopyingIn) {
     EXPECT_EQ(readAll(path("out")), kOutput);
     EXPECT_EQ(inodeOf(path("out")), inode);
     EXPECT_EQ(permissionsOf(path("out")), before);
-    EXPECT_EQ(temporaryFilesIn("."), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(path(".")), std::vector<std::string>{});
   }
 }
 
@@ -799,7 +792,7 @@ TEST_F(Replacement, AStickyFolderOwnerKeepsItsTemporaryFileInItsFolder) {
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(readAll(path("folder/out")), kOutput);
   EXPECT_EQ(permissionsOf(path("folder/out")), before);
-  EXPECT_EQ(temporaryFilesIn("folder"), std::vector<std::string>{});
+  EXPECT_EQ(temporaryFilesIn(path("folder")), std::vector<std::string>{});
 }
 
 // A write name that is a symbolic link: the folder of the file the kernel
@@ -838,7 +831,7 @@ TEST_F(Replacement, ALinkedWriteFileWhoseFolderIsSwappedIsNotFollowedByHand) {
     EXPECT_EQ(outcome.status, 252) << outcome.err;
     EXPECT_EQ(readAll(path("real-old/out")), "a longer earlier content");
     EXPECT_TRUE(fs::is_empty(path("real")));
-    EXPECT_EQ(temporaryFilesIn("real-old"), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(path("real-old")), std::vector<std::string>{});
   }
 }
 

@@ -269,7 +269,7 @@ void finishTemporary(const RunSettings& settings, FileSystem& files,
   if (!finished.ok()) {
     failure.note(kExitInputOutputError, kMessageWriteError,
                  settings.writeFileName, finished.error);
-    failure.kept = files.keptTemporary();
+    failure.kept = files.keptResultName();
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/file_system.h"
 
@@ -42,6 +43,27 @@ inline int openAtRetrying(int folder, const char* name, int flags,
 inline IoStatus closeDescriptor(int fd) {
   if (::close(fd) != 0 && errno != EINTR) return lastError();
   return IoStatus{};
+}
+
+// A folder opened only to act in it: no right to read it is needed.
+#if defined(O_PATH)
+inline constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+inline constexpr int kFolderFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+inline constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The name under which /proc shows the open file `fd`: how the kernel
+// names the file it opened, and how an anonymous file is reached to give
+// it a name.
+struct DescriptorPath {
+  char text[64];  // room for any descriptor number
+};
+inline DescriptorPath descriptorPath(int fd) {
+  DescriptorPath path;
+  (void)std::snprintf(path.text, sizeof path.text, "/proc/self/fd/%d", fd);
+  return path;
 }
 
 inline FileIdentity identityOf(const struct stat& info) {

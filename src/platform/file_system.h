@@ -148,7 +148,7 @@ class FileSystem {
   // Closes the temporary file and, when the close succeeded, puts its
   // content in the place of the write file: by one rename, or by a copy
   // into the write file (see createTemporary). On failure the write file
-  // is as it was and the temporary file is gone, unless `keptTemporary`
+  // is as it was and the temporary file is gone, unless `keptResultName`
   // names it. The caller closes its own handle of the write file first:
   // Windows would not replace a file that is still open.
   virtual IoStatus replaceWithTemporary(FileHandle temporary) = 0;
@@ -161,7 +161,7 @@ class FileSystem {
   // the write file without it (its name gone, its content broken by a copy
   // that broke off, or a temporary file that could not be removed); else
   // empty.
-  virtual std::string_view keptTemporary() { return {}; }
+  virtual std::string_view keptResultName() { return {}; }
 
   // Reads at most `capacity` bytes; `*got` is 0 only at the end of the file.
   virtual IoStatus read(FileHandle file, void* buffer, std::size_t capacity,

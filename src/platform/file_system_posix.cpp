@@ -105,14 +105,16 @@ class PosixFileSystem final : public FileSystem {
   }
 
   IoStatus replaceWithTemporary(FileHandle file) override {
-    return putReplacementInPlace(static_cast<int>(file));
+    return finishReplacement(static_cast<int>(file));
   }
 
   IoStatus discardTemporary(FileHandle file) override {
     return discardReplacement(static_cast<int>(file));
   }
 
-  std::string_view keptTemporary() override { return keptReplacement(); }
+  std::string_view keptResultName() override {
+    return dorvaxel::keptResultName();
+  }
 
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,
                 std::size_t* got) override {

@@ -205,7 +205,9 @@ class WindowsFileSystem final : public FileSystem {
     return discardReplacement(handleOf(file));
   }
 
-  std::string_view keptTemporary() override { return keptResultName(); }
+  std::string_view keptResultName() override {
+    return dorvaxel::keptResultName();
+  }
 
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,
                 std::size_t* got) override {

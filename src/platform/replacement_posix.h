@@ -27,14 +27,14 @@ IoStatus createReplacement(const char* path, int existing, bool keepIdentity,
 // On a failure that left the write file without the result and the result
 // in a temporary file that stays, `keptReplacement` names that file; any
 // other failure removes it, and the write file stays as it was.
-IoStatus putReplacementInPlace(int temporary);
+IoStatus finishReplacement(int temporary);
 
 // Closes and removes the temporary file.
 IoStatus discardReplacement(int temporary);
 
 // The file that holds the whole result after a failed
-// `putReplacementInPlace`, as a path; empty when there is none.
-const char* keptReplacement();
+// `finishReplacement`, as a path; empty when there is none.
+const char* keptResultName();
 
 }  // namespace dorvaxel
 

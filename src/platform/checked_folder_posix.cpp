@@ -1,0 +1,111 @@
+#include "platform/checked_folder_posix.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/descriptors_posix.h"
+
+namespace dorvaxel {
+namespace {
+
+// Splits `path` into its folder (opened, by the kernel) and its last
+// component. "." is the folder of a name without one.
+IoStatus openFolderOf(const char* path, CheckedFolder* folder) {
+  const std::size_t length = std::strlen(path);
+  if (length >= PATH_MAX) return IoStatus{ENAMETOOLONG};
+  const char* slash = std::strrchr(path, '/');
+  const char* last = slash == nullptr ? path : slash + 1;
+  // "sub/" names a folder: nothing a file could replace.
+  if (*last == '\0') return IoStatus{kErrorIsDirectory};
+  if (std::strlen(last) > NAME_MAX) return IoStatus{ENAMETOOLONG};
+  std::memcpy(folder->leaf, last, std::strlen(last) + 1);
+  char folderPath[PATH_MAX];
+  if (slash == nullptr) {
+    std::memcpy(folderPath, ".", 2);
+    folder->shown[0] = '\0';
+  } else {
+    const std::size_t keep =
+        slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    std::memcpy(folderPath, path, keep);
+    folderPath[keep] = '\0';
+    std::memcpy(folder->shown, folderPath, keep + 1);
+  }
+  folder->fd = openAtRetrying(AT_FDCWD, folderPath, kFolderFlags, 0);
+  return folder->fd >= 0 ? IoStatus{} : lastError();
+}
+
+// The folder of the write file `existing`, reached by the name the kernel
+// has for the file it opened (the write name was a symbolic link, which
+// is to keep pointing at the result). Without /proc no such name is
+// known, and the file is not replaced.
+IoStatus openFolderOfOpenFile(int existing, const struct stat& file,
+                              CheckedFolder* folder) {
+  char path[PATH_MAX];
+  const ssize_t length =
+      ::readlink(descriptorPath(existing).text, path, sizeof path);
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof path) ||
+      path[0] != '/') {
+    return IoStatus{kErrorNotReplaceable};
+  }
+  path[length] = '\0';
+  const IoStatus status = openFolderOf(path, folder);
+  if (!status.ok()) {
+    // Out of descriptors or memory is said as such; any other failure
+    // means the name no longer leads to the folder.
+    const bool exhausted = status.error == EMFILE ||
+                           status.error == ENFILE || status.error == ENOMEM;
+    return exhausted ? status : IoStatus{kErrorNotReplaceable};
+  }
+  if (!folderHolds(folder->fd, folder->leaf, file)) {
+    (void)closeDescriptor(folder->fd);
+    folder->fd = -1;
+    return IoStatus{kErrorNotReplaceable};
+  }
+  return IoStatus{};
+}
+
+}  // namespace
+
+bool folderHolds(int folder, const char* leaf, const struct stat& file) {
+  struct stat entry;
+  if (::fstatat(folder, leaf, &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return identityOf(entry) == identityOf(file);
+}
+
+IoStatus openCheckedFolder(const char* path, int existing,
+                           const struct stat& old, CheckedFolder* folder) {
+  IoStatus status = openFolderOf(path, folder);
+  if (!status.ok()) return status;
+  struct stat entry;
+  const bool found = ::fstatat(folder->fd, folder->leaf, &entry,
+                               AT_SYMLINK_NOFOLLOW) == 0;
+  if (!found && (errno != ENOENT || existing >= 0)) {
+    status = errno == ENOENT ? IoStatus{kErrorNotReplaceable} : lastError();
+  } else if (existing < 0) {
+    // The kernel found no file under the name. A link there leads to
+    // none: creating through it would put the result where the link's
+    // owner chose. Anything else came since, and is not ours to replace.
+    if (found) {
+      status = IoStatus{S_ISLNK(entry.st_mode) ? kErrorDanglingLink
+                                                : kErrorNotReplaceable};
+    }
+  } else if (identityOf(entry) == identityOf(old)) {
+    // The name leads straight to the opened file.
+  } else if (S_ISLNK(entry.st_mode)) {
+    (void)closeDescriptor(folder->fd);
+    folder->fd = -1;
+    status = openFolderOfOpenFile(existing, old, folder);
+  } else {
+    status = IoStatus{kErrorNotReplaceable};
+  }
+  if (!status.ok() && folder->fd >= 0) {
+    (void)closeDescriptor(folder->fd);
+    folder->fd = -1;
+  }
+  return status;
+}
+
+}  // namespace dorvaxel
