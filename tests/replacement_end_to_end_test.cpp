@@ -25,27 +25,13 @@
 
 #include "child_process.h"
 #include "end_to_end_support.h"
+#include "replacement_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace dorvaxel::testing;
-
-struct Build {
-  const char* label;
-  const char* exe;
-};
-// The usual build, whose temporary file has no name on Linux until just
-// before the rename, and one that names it from the start as other
-// systems and file systems without O_TMPFILE do.
-const std::vector<Build> kBuilds = {
-    {"usual", DORVAXEL_EXE},
-    {"named temporary files", DORVAXEL_NAMED_TEMPORARIES_EXE},
-};
-
-constexpr char kInput[] = "\xEF\xBB\xBF<a><b/>text</a>";
-constexpr char kOutput[] = "<a>\r\n<b/>\r\ntext</a>\r\n";
 
 struct Outcome {
   int status = -1000;

@@ -21,6 +21,7 @@
 
 #include "child_process.h"
 #include "end_to_end_support.h"
+#include "replacement_support.h"
 
 namespace {
 
@@ -28,18 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace dorvaxel::testing;
 
-constexpr char kInput[] = "\xEF\xBB\xBF<a><b/>text</a>";
-constexpr char kOutput[] = "<a>\r\n<b/>\r\ntext</a>\r\n";
 constexpr char kEarlier[] = "a longer earlier content";
-
-struct Build {
-  const char* label;
-  const char* exe;
-};
-const std::vector<Build> kBuilds = {
-    {"usual", DORVAXEL_EXE},
-    {"named temporary files", DORVAXEL_NAMED_TEMPORARIES_EXE},
-};
 
 struct Outcome {
   int status = -1;
