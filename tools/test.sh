@@ -28,18 +28,7 @@ packages=(
   lintian dpkg-dev zip git
 )
 
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null |
-    grep -qx installed || missing+=("$package")
-done
-if ((${#missing[@]} > 0)); then
-  as_root=()
-  ((EUID == 0)) || as_root=(sudo)
-  echo "== installing ${missing[*]}"
-  "${as_root[@]}" apt-get update
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. tools/install_missing.sh
+install_missing "${packages[@]}"
 
 cmake --workflow --preset default

@@ -1,24 +1,15 @@
 #!/usr/bin/env bash
 # The first command of README.md: builds dorvaxel and its manual page
 # alone (the preset "tool": no tests, no Windows build) in build/tool, then
-# converts examples/sample.xml and shows it before and after. Installs cmake, ninja-build and g++ first where they
-# are missing, through sudo unless it runs as root. Takes seconds once the
-# packages are there: the tool is a few source files.
+# converts examples/sample.xml and shows it before and after. Installs
+# cmake, ninja-build and g++ first where they are missing, through sudo
+# unless it runs as root. Takes seconds once the packages are there: the
+# tool is a few source files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-missing=()
-for pair in cmake:cmake ninja:ninja-build g++:g++; do
-  command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
-done
-if ((${#missing[@]} > 0)); then
-  as_root=()
-  ((EUID == 0)) || as_root=(sudo)
-  echo "== installing ${missing[*]}"
-  "${as_root[@]}" apt-get update
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+. tools/install_missing.sh
+install_missing cmake ninja-build g++
 
 echo "== building build/tool/dorvaxel"
 cmake --preset tool >/dev/null
