@@ -902,8 +902,13 @@ TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
     EXPECT_TRUE(results.contains(readAll(folder / (name + ".xml"))))
         << name << ": not one run's whole result";
     std::string zeros;
-    for (int i = 0; i < c.runs; ++i) zeros += "0\n";
-    EXPECT_EQ(readAll(folder / (name + ".status")), zeros) << name;
+    std::string messages;
+    for (int i = 0; i < c.runs; ++i) {
+      zeros += "0\n";
+      messages += readAll(folder / (name + "-" + std::to_string(i) + ".txt"));
+    }
+    EXPECT_EQ(readAll(folder / (name + ".status")), zeros)
+        << name << ":\n" << messages;
   }
   EXPECT_EQ(namesStartingWith(folder, {".dorvaxel-", "rf"}),
             std::vector<std::string>{});
