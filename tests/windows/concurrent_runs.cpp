@@ -1,9 +1,11 @@
 // Starts several programs at the same moment, round after round, the way
 // people or scripts that share a folder do. Usage:
-//   concurrent_runs [-restore FROM TO] ROUNDS KEEP COMMAND...
+//   concurrent_runs [-restore FROM TO] [-after FLAG] ROUNDS KEEP COMMAND...
 // Each round first copies FROM over TO when asked (so that every round
 // starts from the same files), then starts every COMMAND (a whole command
-// line) at once and waits for all; then it keeps what KEEP holds as
+// line) at once, or, with -after, the first one, and the others once the
+// file FLAG appears (made by the first, when it is where the test wants it;
+// removed again), and waits for all; then it keeps what KEEP holds as
 // "round-N.xml", the programs' exit codes, one a line, as "round-N.status",
 // and what each program wrote to standard output and standard error as
 // "round-N-I.txt", for the test to judge. Built for Windows only, for the
@@ -36,10 +38,18 @@ int wmain(int argc, wchar_t** argv) {
   int first = 1;
   const wchar_t* restoreFrom = nullptr;
   const wchar_t* restoreTo = nullptr;
-  if (argc > 3 && std::wcscmp(argv[1], L"-restore") == 0) {
-    restoreFrom = argv[2];
-    restoreTo = argv[3];
-    first = 4;
+  const wchar_t* flag = nullptr;
+  for (;;) {
+    if (argc > first + 2 && std::wcscmp(argv[first], L"-restore") == 0) {
+      restoreFrom = argv[first + 1];
+      restoreTo = argv[first + 2];
+      first += 3;
+    } else if (argc > first + 1 && std::wcscmp(argv[first], L"-after") == 0) {
+      flag = argv[first + 1];
+      first += 2;
+    } else {
+      break;
+    }
   }
   if (argc < first + 3) return 1000;
   const int rounds = static_cast<int>(std::wcstol(argv[first], nullptr, 10));
@@ -52,6 +62,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::vector<PROCESS_INFORMATION> started;
     for (int i = first + 2; i < argc; ++i) {
+      if (i == first + 3 && flag != nullptr) {
+        for (int waited = 0; waited < 600; ++waited) {
+          if (GetFileAttributesW(flag) != INVALID_FILE_ATTRIBUTES) break;
+          Sleep(20);
+        }
+        DeleteFileW(flag);
+      }
       std::wstring line = argv[i];
       HANDLE messages = messagesFile(
           name + L"-" + std::to_wstring(i - first - 2) + L".txt");
