@@ -1025,11 +1025,15 @@ TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
         << err;
   }
   const std::vector<std::string> kept = temporaryFiles(folder);
-  EXPECT_EQ(readAll(folder / "out.xml"),
-            c.newContent ? referenceBreakLines(data) : earlier);
+  // Compared whole, and said short: the contents are megabytes.
+  EXPECT_TRUE(readAll(folder / "out.xml") ==
+              (c.newContent ? referenceBreakLines(data) : earlier))
+      << "out.xml does not hold the "
+      << (c.newContent ? "new" : "earlier") << " content";
   if (c.keepsTemporary) {
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(readAll(folder / kept[0]), referenceBreakLines(data));
+    EXPECT_TRUE(readAll(folder / kept[0]) == referenceBreakLines(data))
+        << kept[0] << " does not hold the whole result";
   } else {
     EXPECT_EQ(kept, std::vector<std::string>{});
   }
@@ -1168,7 +1172,8 @@ TEST(ReadersAndWriters, NeverReadAMixture) {
       const std::string kept = writer.substr(
           at + kResultKept.size(),
           writer.size() - 2 - at - kResultKept.size());
-      EXPECT_EQ(readAll(linuxPath(kept)), written) << name;
+      EXPECT_TRUE(readAll(linuxPath(kept)) == written)
+          << name << ": " << kept << " does not hold the whole result";
       named.insert(linuxPath(kept).filename().string());
     }
   }
@@ -1271,7 +1276,9 @@ TEST(Replacement, AFolderThatRefusesNewFilesGetsTheResultCopiedIn) {
   ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
   EXPECT_EQ(outcome.errorLevel, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  EXPECT_EQ(readAll(folder / "locked" / "out.xml"), referenceBreakLines(data));
+  EXPECT_TRUE(readAll(folder / "locked" / "out.xml") ==
+              referenceBreakLines(data))
+      << "out.xml does not hold the new content";
   struct stat after {};
   ASSERT_EQ(stat((folder / "locked" / "out.xml").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
