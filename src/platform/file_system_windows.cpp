@@ -255,8 +255,7 @@ class WindowsFileSystem final : public FileSystem {
     // once, not with the run, for other programs to write the file. One
     // that stays (the system refusing to release it) goes with the close.
     if (n == 0 && handleOf(file) == lockedReadFile && capacity != 0) {
-      OVERLAPPED from{};
-      (void)UnlockFileEx(lockedReadFile, 0, MAXDWORD, MAXDWORD, &from);
+      (void)windowsFileCalls().unlockWhole(lockedReadFile);
       lockedReadFile = nullptr;
     }
     return IoStatus{};

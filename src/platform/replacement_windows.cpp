@@ -179,6 +179,11 @@ BOOL systemLockWhole(HANDLE file, bool exclusive) {
                     0, MAXDWORD, MAXDWORD, &from);
 }
 
+BOOL systemUnlockWhole(HANDLE file) {
+  OVERLAPPED from{};
+  return UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &from);
+}
+
 BOOL systemWriteFile(HANDLE file, const void* data, DWORD size,
                      DWORD* written) {
   return WriteFile(file, data, size, written, nullptr);
@@ -814,6 +819,7 @@ WindowsFileCalls& windowsFileCalls() {
                                 systemRenameInFolder,
                                 systemRenameByHandle,
                                 systemLockWhole,
+                                systemUnlockWhole,
                                 systemWriteFile,
                                 systemPause,
                                 systemSetConsoleHandler,

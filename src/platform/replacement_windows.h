@@ -43,6 +43,8 @@ struct WindowsFileCalls {
   // alone (`exclusive`) or shared with other readers. Never waits: fails
   // with ERROR_LOCK_VIOLATION while another handle holds a lock in the way.
   BOOL (*lockWhole)(HANDLE file, bool exclusive);
+  // Releases such a lock of this handle.
+  BOOL (*unlockWhole)(HANDLE file);
   // WriteFile, for the copy into the write file in place.
   BOOL (*writeFile)(HANDLE file, const void* data, DWORD size,
                     DWORD* written);

@@ -63,6 +63,9 @@ struct Plan {
 
 Plan plan;
 std::vector<std::wstring> opened;
+std::vector<unsigned long> sharing;
+int sharedLocks = 0;
+int unlocks = 0;
 int renames = 0;
 std::vector<unsigned long> pauses;
 std::vector<std::pair<int, unsigned long>> forms;
@@ -131,6 +134,7 @@ bool actBefore(const Action* action) {
 HANDLE openByName(const wchar_t* name, DWORD access, DWORD share,
                   DWORD disposition, DWORD flags) {
   opened.emplace_back(name);
+  sharing.push_back(share);
   const Action* action = nextAction(Kind::kOpen);
   if (actBefore(action)) {
     SetLastError(action->code);
@@ -224,7 +228,14 @@ BOOL lockWhole(HANDLE file, bool exclusive) {
     SetLastError(action->code);
     return FALSE;
   }
-  return system.lockWhole(file, exclusive);
+  const BOOL locked = system.lockWhole(file, exclusive);
+  if (locked && !exclusive) ++sharedLocks;
+  return locked;
+}
+
+BOOL unlockWhole(HANDLE file) {
+  ++unlocks;
+  return system.unlockWhole(file);
 }
 
 BOOL writeFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
@@ -444,6 +455,7 @@ bool setCallFaults(const std::string& text) {
                              renameInFolder,
                              renameByHandle,
                              lockWhole,
+                             unlockWhole,
                              writeFile,
                              pause,
                              setConsoleHandler,
@@ -467,6 +479,9 @@ bool setCallFaults(const std::string& text) {
   }
   plan = parsed;
   opened.clear();
+  sharing.clear();
+  sharedLocks = 0;
+  unlocks = 0;
   renames = 0;
   pauses.clear();
   forms.clear();
@@ -478,6 +493,12 @@ bool setCallFaults(const std::string& text) {
 }
 
 const std::vector<std::wstring>& namesOpened() { return opened; }
+
+const std::vector<unsigned long>& sharingAsked() { return sharing; }
+
+int sharedLocksTaken() { return sharedLocks; }
+
+int locksReleased() { return unlocks; }
 
 int renamesTried() { return renames; }
 

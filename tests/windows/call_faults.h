@@ -59,12 +59,16 @@ namespace dorvaxel::testing {
 bool setCallFaults(const std::string& plan);
 
 // What reached the table since the last plan, in order:
-// the names opened by name;
+// the names opened by name, and the sharing each open asked for;
 const std::vector<std::wstring>& namesOpened();
+const std::vector<unsigned long>& sharingAsked();
 // the renames tried;
 int renamesTried();
 // the pauses between tries, in milliseconds;
 const std::vector<unsigned long>& pausesTaken();
+// the locks taken and released on the read file;
+int sharedLocksTaken();
+int locksReleased();
 // the forms of the system's rename asked for: its information class and
 // flags;
 const std::vector<std::pair<int, unsigned long>>& renameForms();

@@ -268,9 +268,25 @@ void runRow(const Row& row) {
       runTool(folder + "\\in.xml", folder + "\\out.xml", console);
   const int renames = renamesTried();
   int writeOpens = 0;
-  for (const std::wstring& name : namesOpened()) {
+  for (std::size_t i = 0; i < namesOpened().size(); ++i) {
+    const std::wstring& name = namesOpened()[i];
     if (name.ends_with(L"\\out.xml")) ++writeOpens;
+    // No run keeps another program from replacing its files.
+    if (name.ends_with(L"\\out.xml") || name.ends_with(L"\\in.xml")) {
+      check((dorvaxel::testing::sharingAsked()[i] & FILE_SHARE_DELETE) != 0,
+            row.name, narrow(name) + " opened without sharing its deletion");
+    }
   }
+  // The read file's lock goes as soon as it is read to its end, not with
+  // the run (a run refused before it reads lets it go as it closes it).
+  const bool readToTheEnd = row.status != kCannotOpen && row.status != kCannotRead;
+  check(!readToTheEnd || dorvaxel::testing::locksReleased() ==
+                             dorvaxel::testing::sharedLocksTaken(),
+        row.name,
+        std::to_string(dorvaxel::testing::sharedLocksTaken()) +
+            " locks on the read file, " +
+            std::to_string(dorvaxel::testing::locksReleased()) +
+            " released by the run");
   checkPauses(row);
   checkRenameForms(row);
   check(dorvaxel::testing::marksMade() == row.marks, row.name,
@@ -497,6 +513,13 @@ const Row kRows[] = {
     // it): waited for, about a second, then refused before anything is
     // made.
     {.name = "read_file_locked_for_a_moment", .plan = "share:33", .pauses = 1},
+    // The write file or its folder held for a moment by another program
+    // that does not share it (under Wine, a process starting in that
+    // folder does this to the folder): opened on a later try.
+    {.name = "write_file_held_for_a_moment", .plan = "open:ok,open:32",
+     .pauses = 1, .writeOpens = 2},
+    {.name = "folder_held_for_a_moment", .plan = "open:ok,open:ok,open:32",
+     .pauses = 1},
     {.name = "read_file_locked_for_good", .plan = "share:33*",
      .status = kCannotRead, .writeFile = Left::kEarlier, .inPlace = true,
      .reason = 33, .renames = 0, .pauses = 7, .spentWaits = 1, .marks = "",
