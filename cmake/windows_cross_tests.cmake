@@ -37,6 +37,7 @@ set(wide_launcher_exe ${windows_build_dir}/wide_launcher.exe)
 set(file_holder_exe ${windows_build_dir}/file_holder.exe)
 set(concurrent_runs_exe ${windows_build_dir}/concurrent_runs.exe)
 set(pipe_writer_exe ${windows_build_dir}/pipe_writer.exe)
+set(pipe_reader_exe ${windows_build_dir}/pipe_reader.exe)
 set(faults_exe ${windows_build_dir}/dorvaxel_faults.exe)
 set(file_layer_tests_exe ${windows_build_dir}/file_layer_tests.exe)
 
@@ -53,7 +54,7 @@ ExternalProject_Add(dorvaxel_windows
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${windows_exe} ${wide_launcher_exe} ${file_holder_exe}
-    ${concurrent_runs_exe} ${pipe_writer_exe} ${faults_exe}
+    ${concurrent_runs_exe} ${pipe_writer_exe} ${pipe_reader_exe} ${faults_exe}
     ${file_layer_tests_exe})
 
 # One Wine prefix for all cases, made once per build folder: its first
@@ -72,6 +73,7 @@ target_compile_definitions(dorvaxel_windows_cmd_tests PRIVATE
   DORVAXEL_FILE_HOLDER="${file_holder_exe}"
   DORVAXEL_CONCURRENT_RUNS="${concurrent_runs_exe}"
   DORVAXEL_PIPE_WRITER="${pipe_writer_exe}"
+  DORVAXEL_PIPE_READER="${pipe_reader_exe}"
   DORVAXEL_FAULTS_EXE="${faults_exe}"
   DORVAXEL_FILE_LAYER_TESTS="${file_layer_tests_exe}"
   DORVAXEL_WINE="${DORVAXEL_WINE}"

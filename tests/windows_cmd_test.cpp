@@ -902,8 +902,13 @@ TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
     EXPECT_TRUE(results.contains(readAll(folder / (name + ".xml"))))
         << name << ": not one run's whole result";
     std::string zeros;
-    for (int i = 0; i < c.runs; ++i) zeros += "0\n";
-    EXPECT_EQ(readAll(folder / (name + ".status")), zeros) << name;
+    std::string messages;
+    for (int i = 0; i < c.runs; ++i) {
+      zeros += "0\n";
+      messages += readAll(folder / (name + "-" + std::to_string(i) + ".txt"));
+    }
+    EXPECT_EQ(readAll(folder / (name + ".status")), zeros)
+        << name << ":\n" << messages;
   }
   EXPECT_EQ(namesStartingWith(folder, {".dorvaxel-", "rf"}),
             std::vector<std::string>{});
@@ -921,14 +926,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ConcurrentCase{"2_runs_file_held", 2, 5, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The process id of the Wine process of dorvaxel_faults.exe that runs with
-// `marker` in its environment (each case gives its own), or -1.
-int faultsProcess(const std::string& marker) {
+// The process id of the Wine process of `program` (dorvaxel_faults.exe,
+// say) that runs with `marker` in its environment (each case gives its
+// own), or -1.
+int wineProcess(const std::string& program, const std::string& marker) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string command = readAll(entry.path() / "cmdline");
-    if (command.find("dorvaxel_faults.exe") == std::string::npos) continue;
+    if (command.find(program) == std::string::npos) continue;
     std::string environment = readAll(entry.path() / "environ");
     std::replace(environment.begin(), environment.end(), '\0', '\n');
     if (("\n" + environment).find("\n" + marker + "\n") != std::string::npos) {
@@ -938,31 +944,59 @@ int faultsProcess(const std::string& marker) {
   return -1;
 }
 
+// "変換結果はこのファイルに残っています。" and a blank: the head of the
+// line that names the file holding the result of a failed replacement.
+const std::string kResultKept =
+    "\x95\xCF\x8A\xB7\x8C\x8B\x89\xCA\x82\xCD\x82\xB1\x82\xCC\x83t\x83@\x83"
+    "C\x83\x8B\x82\xC9\x8E" "c\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81" "B ";
+
+// The status cmd shows for a run that was killed: not looked at.
+constexpr int kKilled = 12345;
+
 struct InterruptionCase {
   const char* name;
-  const char* plan;    // DORVAXEL_FAULTS
+  const char* plan;    // DORVAXEL_FAULTS; "": dorvaxel.exe as shipped
   int signal;          // sent once "replacing.flag" appears; 0: none
+  const char* holder;  // file_holder's mode, holding out.xml all along;
+                       // nullptr: no holder
+  const char* events;  // the console events the run got
+  int errorLevel;      // or kKilled
   bool newContent;     // out.xml holds the new content, else the earlier
   bool keepsTemporary; // the whole result stays in the temporary file
+  bool named;          // ... and a second line on standard error says so
 };
 
 class Interruptions : public ::testing::TestWithParam<InterruptionCase> {};
 
-// A run ended in the middle of the replacement. A console event (Ctrl-C,
-// a closed console; Wine turns SIGINT into one) waits for the replacement
-// to end; SIGKILL (and under Wine SIGTERM and SIGHUP) ends the process at
-// once. Either way the write file's name holds the earlier content or the
-// whole new one.
+// A run ended, interrupted or kept waiting in the middle of the
+// replacement. A console event (Ctrl-C, a closed console; Wine turns
+// SIGINT into one) ends any wait at once and lets the run end itself, with
+// its own status and messages; SIGKILL (and under Wine SIGTERM and SIGHUP)
+// ends the process at once. Another program that holds the write file
+// keeps it from being replaced for about two seconds at most. Either way
+// the write file's name holds the earlier content or the whole new one,
+// and a result that stays in the temporary file is named.
 TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
   const InterruptionCase& c = GetParam();
   const fs::path folder = caseFolder();
   const std::string data = runData(0, std::size_t{1} << 20);
+  // Longer than the result, so that a mapped write file cannot take it.
+  const std::string earlier(std::size_t{2} << 20, 'e');
   writeAll(folder / "in.xml", data);
-  writeAll(folder / "out.xml", "earlier content");
-  writeAll(folder / "case.bat",
-           "@echo off\r\n\"" + windowsPath(DORVAXEL_FAULTS_EXE) +
-               "\" -r=in.xml -w=out.xml > stdout.bin 2> stderr.bin\r\n"
-               ">errorlevel.txt echo %ERRORLEVEL%\r\n");
+  writeAll(folder / "out.xml", earlier);
+  std::string batch = "@echo off\r\n";
+  if (c.holder != nullptr) {
+    batch += "start \"\" /b \"" + windowsPath(DORVAXEL_FILE_HOLDER) +
+             "\" out.xml held.txt release.txt " + c.holder +
+             "\r\n:wait\r\nif not exist held.txt goto wait\r\n";
+  }
+  const char* program =
+      *c.plan == '\0' ? DORVAXEL_WINDOWS_EXE : DORVAXEL_FAULTS_EXE;
+  batch += "\"" + windowsPath(program) +
+           "\" -r=in.xml -w=out.xml > stdout.bin 2> stderr.bin\r\n"
+           ">errorlevel.txt echo %ERRORLEVEL%\r\n";
+  if (c.holder != nullptr) batch += "echo.>release.txt\r\n";
+  writeAll(folder / "case.bat", batch);
   const std::string marker = "DORVAXEL_CASE=" + folder.string();
   ChildProcess wine = caseBatchInWine(folder);
   wine.environment = {"DORVAXEL_FAULTS=" + std::string(c.plan), marker};
@@ -971,7 +1005,9 @@ TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
   if (c.signal != 0) {
     int target = -1;
     for (int waited = 0; waited < 600 && target < 0; ++waited) {
-      if (fs::exists(folder / "replacing.flag")) target = faultsProcess(marker);
+      if (fs::exists(folder / "replacing.flag")) {
+        target = wineProcess("dorvaxel_faults.exe", marker);
+      }
       if (target < 0) usleep(50000);
     }
     EXPECT_GT(target, 0) << "the run never reached its replacement";
@@ -979,18 +1015,37 @@ TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
   }
   const ChildEnd end = waitForChildProcess(pid);
   EXPECT_EQ(end.signal, 0) << readAll(folder / "wine.log");
-  // A console event reached the tool's handler, which let the process end
-  // only after the replacement; the other signals reach no handler.
-  EXPECT_EQ(readAll(folder / "console-events.txt"),
-            c.signal == 0 || c.signal == SIGINT ? "event 0\n" : "");
+  // A console event reached the tool's handler; the other signals reach
+  // no handler.
+  EXPECT_EQ(readAll(folder / "console-events.txt"), c.events);
+  const std::string err = readAll(folder / "stderr.bin");
+  if (c.errorLevel != kKilled) {
+    EXPECT_EQ(readAll(folder / "errorlevel.txt"),
+              std::to_string(c.errorLevel) + "\r\n")
+        << err;
+  }
   const std::vector<std::string> kept = temporaryFiles(folder);
-  EXPECT_EQ(readAll(folder / "out.xml"),
-            c.newContent ? referenceBreakLines(data) : "earlier content");
+  // Compared whole, and said short: the contents are megabytes.
+  EXPECT_TRUE(readAll(folder / "out.xml") ==
+              (c.newContent ? referenceBreakLines(data) : earlier))
+      << "out.xml does not hold the "
+      << (c.newContent ? "new" : "earlier") << " content";
   if (c.keepsTemporary) {
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(readAll(folder / kept[0]), referenceBreakLines(data));
+    EXPECT_TRUE(readAll(folder / kept[0]) == referenceBreakLines(data))
+        << kept[0] << " does not hold the whole result";
   } else {
     EXPECT_EQ(kept, std::vector<std::string>{});
+  }
+  if (c.named) {
+    // The failure, then the file that holds the result, as typed.
+    const std::size_t second = err.find("\r\n") + 2;
+    EXPECT_TRUE(err.starts_with(kWriteError + " out.xml: ")) << err;
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(err.substr(second),
+              kResultKept + windowsPath(folder) + "\\" + kept[0] + "\r\n");
+  } else if (c.errorLevel != 0 && c.errorLevel != kKilled) {
+    expectOneConsoleLine(err);
   }
 }
 
@@ -998,22 +1053,283 @@ INSTANTIATE_TEST_SUITE_P(
     Cmd, Interruptions,
     ::testing::Values(
         // The console handler's own thread, started by the call table at
-        // the rename: deterministic.
+        // the rename: deterministic. The rename is the step the run is in:
+        // it is done, and the run ends with 0.
         InterruptionCase{"console_event_at_the_rename", "rename:ctrlc", 0,
-                         true, false},
-        InterruptionCase{"sigint_at_the_rename", "rename:pause", SIGINT, true,
-                         false},
+                         nullptr, "event 0\n", 0, true, false, false},
+        InterruptionCase{"sigint_at_the_rename", "rename:pause", SIGINT,
+                         nullptr, "event 0\n", 0, true, false, false},
         // Killed before its rename: the earlier content, and the result in
         // the temporary file, which no one removes any more.
         InterruptionCase{"sigkill_at_the_rename", "rename:pause", SIGKILL,
-                         false, true},
+                         nullptr, "", kKilled, false, true, false},
         // Wine 8 ends the process at once on these too, with no console
         // event.
         InterruptionCase{"sigterm_at_the_rename", "rename:pause", SIGTERM,
-                         false, true},
+                         nullptr, "", kKilled, false, true, false},
         InterruptionCase{"sighup_at_the_rename", "rename:pause", SIGHUP,
-                         false, true}),
+                         nullptr, "", kKilled, false, true, false},
+        // Another program holds the write file open, without letting it be
+        // replaced, and locks one byte of it far past its end: the rename
+        // is tried for about a second, then the lock the copy into it needs
+        // for about a second more; the run then ends, the write file as it
+        // was, the result named.
+        InterruptionCase{"write_file_locked_by_another_program", "", 0,
+                         "lock", "", -5, false, true, true},
+        // Ctrl-C or a closed console during that wait ends it at once.
+        InterruptionCase{"sigint_during_the_wait_for_the_lock", "lock:pause",
+                         SIGINT, "lock", "event 0\n", -5, false, true, true},
+        InterruptionCase{"console_closed_during_the_wait_for_the_lock",
+                         "lock:close", 0, "lock", "event 2\n", -5, false,
+                         true, true},
+        // A program that maps the write file: it cannot shrink to the
+        // result, so it is left as it was, and the temporary file removed.
+        InterruptionCase{"write_file_mapped_by_another_program", "", 0, "map",
+                         "", -5, false, false, false},
+        // Ctrl-C while the rename is tried: the tries end, the run says
+        // where its result is, and ends with its own status.
+        InterruptionCase{"sigint_while_a_mapped_write_file_is_tried",
+                         "rename:pause", SIGINT, "map", "event 0\n", -5,
+                         false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Windows form of a path that a message names (Z:\...), as Linux
+// reaches it.
+fs::path linuxPath(std::string windows) {
+  if (windows.starts_with("Z:")) windows.erase(0, 2);
+  std::replace(windows.begin(), windows.end(), '\\', '/');
+  return windows;
+}
+
+// `argument` quoted for a Windows command line, as the C runtime splits
+// it: backslashes before a quote doubled, quotes escaped.
+std::string quoted(const std::string& argument) {
+  std::string text = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    text += c;
+    backslashes = 0;
+  }
+  text.append(2 * backslashes, '\\');
+  text += '"';
+  return text;
+}
+
+// A run that reads a file while another run writes that file, again and
+// again: the reader (held back by a slow consumer of its output, so that
+// it reads for seconds; the writer starts once the reader has the file
+// open) gets the file it opened, whole, never the head of one file and
+// the tail of the other. The writer
+// either replaces the file or, where the system refuses while the reader
+// holds it (Wine does), copies its result in only once the reader has
+// read to the end; a writer that waited in vain says where its result is.
+TEST(ReadersAndWriters, NeverReadAMixture) {
+  const fs::path folder = caseFolder();
+  constexpr int kRounds = 20;
+  const std::string earlier = runData(0, std::size_t{2} << 20);
+  const std::string newer = runData(1, std::size_t{2} << 20);
+  writeAll(folder / "old.xml", earlier);
+  writeAll(folder / "new.xml", newer);
+  const std::string exe = quoted(windowsPath(DORVAXEL_WINDOWS_EXE));
+  const std::string reader =
+      quoted(windowsPath(DORVAXEL_PIPE_READER)) +
+      " dorvaxel-slow-reader read.xml " +
+      quoted(exe + " -r=shared.xml -w=\\\\.\\pipe\\dorvaxel-slow-reader") +
+      " reading.flag";
+  const std::string command =
+      quoted(windowsPath(DORVAXEL_CONCURRENT_RUNS)) +
+      " -restore old.xml shared.xml -after reading.flag " +
+      std::to_string(kRounds) +
+      " read.xml " + quoted(reader) + " " +
+      quoted(exe + " -r=new.xml -w=shared.xml");
+  writeAll(folder / "case.bat", "@echo off\r\n" + command +
+                                    "\r\n>errorlevel.txt echo %ERRORLEVEL%\r\n");
+  ChildProcess wine = caseBatchInWine(folder);
+  ASSERT_EQ(runChildProcess(wine), 0) << readAll(folder / "wine.log");
+  ASSERT_EQ(readAll(folder / "errorlevel.txt"), "0\r\n")
+      << readAll(folder / "wine.log");
+  // The writer's result, which the shared file holds in the end.
+  const std::string written = referenceBreakLines(newer);
+  std::set<std::string> named;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string name = "round-" + std::to_string(round);
+    const std::string reader = readAll(folder / (name + "-0.txt"));
+    const std::string writer = readAll(folder / (name + "-1.txt"));
+    EXPECT_TRUE(readAll(folder / (name + ".xml")) ==
+                referenceBreakLines(earlier))
+        << name << ": the reader's output is not the file it opened";
+    const std::string codes = readAll(folder / (name + ".status"));
+    EXPECT_TRUE(codes == "0\n0\n" || codes == "0\n-5\n")
+        << name << ":\n" << codes << reader << writer;
+    if (codes == "0\n-5\n") {
+      const std::size_t at = writer.find(kResultKept);
+      ASSERT_NE(at, std::string::npos) << name << ": " << writer;
+      const std::string kept = writer.substr(
+          at + kResultKept.size(),
+          writer.size() - 2 - at - kResultKept.size());
+      EXPECT_TRUE(readAll(linuxPath(kept)) == written)
+          << name << ": " << kept << " does not hold the whole result";
+      named.insert(linuxPath(kept).filename().string());
+    }
+  }
+  std::vector<std::string> left = temporaryFiles(folder);
+  std::erase_if(left, [&](const std::string& n) { return named.contains(n); });
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The write file's folder removed (with the temporary file in it) while
+// the run was converting: the run cannot name a file that is gone; it says
+// that the result was lost with it.
+TEST(Replacement, AResultGoneWithItsFolderIsSaidToBeLost) {
+  const fs::path folder = caseFolder();
+  fs::create_directory(folder / "sub");
+  writeAll(folder / "in.xml", runData(0, std::size_t{1} << 20));
+  writeAll(folder / "sub" / "out.xml", "earlier content");
+  writeAll(folder / "case.bat",
+           "@echo off\r\n\"" + windowsPath(DORVAXEL_FAULTS_EXE) +
+               "\" -r=in.xml -w=sub\\out.xml > stdout.bin 2> stderr.bin\r\n"
+               ">errorlevel.txt echo %ERRORLEVEL%\r\n");
+  ChildProcess wine = caseBatchInWine(folder);
+  wine.environment = {"DORVAXEL_FAULTS=rename:pause"};
+  const int pid = startChildProcess(wine);
+  ASSERT_GT(pid, 0);
+  for (int waited = 0; waited < 600; ++waited) {
+    if (fs::exists(folder / "replacing.flag")) break;
+    usleep(50000);
+  }
+  ASSERT_TRUE(fs::exists(folder / "replacing.flag"))
+      << "the run never reached its replacement";
+  fs::remove_all(folder / "sub");
+  waitForChildProcess(pid);
+  EXPECT_EQ(readAll(folder / "errorlevel.txt"), "-5\r\n");
+  EXPECT_EQ(readAll(folder / "stderr.bin"),
+            kWriteError + " sub\\out.xml: the result was lost with its "
+                          "temporary file or folder\r\n");
+}
+
+// Makes a folder refuse new files, as a folder the user may not write
+// does, until the end of the scope: root, whom no mode stops, gets an
+// immutable folder instead. `ready` is false where neither can be had.
+class FolderWithoutNewFiles {
+ public:
+  explicit FolderWithoutNewFiles(const fs::path& folder) : folder_(folder) {
+    if (geteuid() == 0) {
+      immutable_ = std::system(("chattr +i '" + folder.string() +
+                                "' 2>/dev/null").c_str()) == 0;
+      ready_ = immutable_;
+    } else {
+      fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write |
+                                  fs::perms::others_write,
+                      fs::perm_options::remove);
+      ready_ = true;
+    }
+  }
+  ~FolderWithoutNewFiles() {
+    if (immutable_) {
+      (void)std::system(("chattr -i '" + folder_.string() + "'").c_str());
+    } else {
+      fs::permissions(folder_, fs::perms::owner_write,
+                      fs::perm_options::add);
+    }
+  }
+  FolderWithoutNewFiles(const FolderWithoutNewFiles&) = delete;
+  FolderWithoutNewFiles& operator=(const FolderWithoutNewFiles&) = delete;
+  [[nodiscard]] bool ready() const { return ready_; }
+
+ private:
+  fs::path folder_;
+  bool immutable_ = false;
+  bool ready_ = false;
+};
+
+// A folder that refuses this user a new file, though its write file may be
+// written: the result is made whole in the system's temporary folder, then
+// copied into the write file, which stays the same file; nothing is left
+// in either folder. A new write file there is refused in the manual page's
+// words.
+TEST(Replacement, AFolderThatRefusesNewFilesGetsTheResultCopiedIn) {
+  const fs::path folder = caseFolder();
+  fs::create_directory(folder / "tmp");
+  fs::create_directory(folder / "locked");
+  const std::string data = runData(2, std::size_t{1} << 20);
+  writeAll(folder / "in.xml", data);
+  writeAll(folder / "locked" / "out.xml", "earlier content");
+  struct stat before {};
+  ASSERT_EQ(stat((folder / "locked" / "out.xml").c_str(), &before), 0);
+  std::string newFile = "\"";
+  newFile += windowsPath(DORVAXEL_WINDOWS_EXE);
+  newFile += "\" -r=in.xml -w=locked\\new.xml 2> new-stderr.bin\r\n"
+             ">new-level.txt echo %ERRORLEVEL%\r\n";
+  CmdOutcome outcome;
+  {
+    const FolderWithoutNewFiles locked(folder / "locked");
+    if (!locked.ready()) GTEST_SKIP() << "no folder can refuse root a file";
+    outcome = runInCmd(folder, "-r=in.xml -w=locked\\out.xml", "stdout.bin",
+                       {}, DORVAXEL_WINDOWS_EXE,
+                       "set TMP=%CD%\\tmp\r\nset TEMP=%CD%\\tmp\r\n", newFile);
+  }
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(readAll(folder / "locked" / "out.xml") ==
+              referenceBreakLines(data))
+      << "out.xml does not hold the new content";
+  struct stat after {};
+  ASSERT_EQ(stat((folder / "locked" / "out.xml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(readAll(folder / "new-level.txt"), "-4\r\n");
+  EXPECT_EQ(readAll(folder / "new-stderr.bin"),
+            kCannotOpenWrite +
+                " locked\\new.xml: its folder does not allow a new file\r\n");
+  EXPECT_EQ(filesIn(folder / "locked"), std::set<std::string>{"out.xml"});
+  EXPECT_EQ(filesIn(folder / "tmp"), std::set<std::string>{});
+}
+
+// A run killed while it converts (its read file, a pipe, stops midway):
+// the temporary file was marked for deletion as it was made, so the
+// system removes it as the process ends, and the write file keeps its
+// earlier content.
+TEST(Replacement, ARunKilledMidwayLeavesNothing) {
+  const fs::path folder = caseFolder();
+  writeAll(folder / "data.xml", runData(1, 300000));
+  writeAll(folder / "out.xml", "earlier content");
+  std::string batch = "@echo off\r\nstart \"\" /b \"";
+  batch += windowsPath(DORVAXEL_PIPE_WRITER);
+  batch += "\" dorvaxel-killed data.xml ready.txt hold.txt\r\n"
+           ":wait\r\n"
+           "if not exist ready.txt goto wait\r\n\"";
+  batch += windowsPath(DORVAXEL_WINDOWS_EXE);
+  batch += "\" -r=\\\\.\\pipe\\dorvaxel-killed -w=out.xml 2> stderr.bin\r\n"
+           "echo.>hold.txt\r\n";
+  writeAll(folder / "case.bat", batch);
+  const std::string marker = "DORVAXEL_CASE=" + folder.string();
+  ChildProcess wine = caseBatchInWine(folder);
+  wine.environment = {marker};
+  const int pid = startChildProcess(wine);
+  ASSERT_GT(pid, 0);
+  int target = -1;
+  for (int waited = 0; waited < 600 && target < 0; ++waited) {
+    if (!temporaryFiles(folder).empty()) {
+      target = wineProcess("dorvaxel.exe", marker);
+    }
+    if (target < 0) usleep(50000);
+  }
+  EXPECT_GT(target, 0) << "the run never made its temporary file";
+  if (target > 0) kill(target, SIGKILL);
+  waitForChildProcess(pid);
+  // The system removes it as it closes the killed process's handles.
+  for (int waited = 0; waited < 100 && !temporaryFiles(folder).empty();
+       ++waited) {
+    usleep(50000);
+  }
+  EXPECT_EQ(temporaryFiles(folder), std::vector<std::string>{});
+  EXPECT_EQ(readAll(folder / "out.xml"), "earlier content");
+}
 
 // A write file with a second name (a hard link) is written in place, so
 // that both names show the result; replacing it would part them.

@@ -87,6 +87,9 @@ void describeError(int error, char* text, std::size_t capacity) {
     case kErrorSharedStickyFolder:
       reason = "belongs to another user in a shared sticky folder";
       break;
+    case kErrorResultLost:
+      reason = "the result was lost with its temporary file or folder";
+      break;
     default:
       break;
   }

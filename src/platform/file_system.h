@@ -55,6 +55,10 @@ inline constexpr int kErrorIsReadFile = -7;
 // a trap laid for this run, and the system refuses to create through such
 // a name too.
 inline constexpr int kErrorSharedStickyFolder = -8;
+// The whole result was in a temporary file that was to be kept, and that
+// file is gone (its folder was removed during the run, say): no name can
+// be given for it.
+inline constexpr int kErrorResultLost = -9;
 
 // No file: `existing` of `createTemporary` when the write file is new.
 inline constexpr FileHandle kNoFile = -1;

@@ -19,10 +19,11 @@
 namespace dorvaxel {
 namespace {
 
-constexpr DWORD kShareMode = FILE_SHARE_READ | FILE_SHARE_WRITE;
-// The write file is held with its deletion shared, so that a run that
-// holds it never keeps another from replacing it.
-constexpr DWORD kShareAll = kShareMode | FILE_SHARE_DELETE;
+// Both files are held with their deletion shared, so that a run that
+// holds one never keeps another program from replacing it: a reader goes
+// on reading the file it opened.
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // ReadFile and WriteFile count in DWORDs; larger requests are split.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
@@ -78,6 +79,27 @@ HANDLE openByName(const std::wstring& name, DWORD access, DWORD share,
                                        disposition, flags);
 }
 
+// The read file while the run holds its shared lock, else null. One file
+// is read at a time.
+HANDLE lockedReadFile = nullptr;
+
+// Takes the shared lock on all of the read file `file` (a file on a disk),
+// so that a run that copies its result into that file (under the exclusive
+// lock) waits until this run has read it, rather than overwrite what it
+// reads. Another program holding a lock on any of it is waited for, about
+// a second. A file system that has no locks is read without.
+IoStatus lockReadFile(HANDLE file) {
+  if (GetFileType(file) != FILE_TYPE_DISK) return IoStatus{};
+  for (std::size_t attempt = 0;; ++attempt) {
+    if (windowsFileCalls().lockWhole(file, false)) {
+      lockedReadFile = file;
+      return IoStatus{};
+    }
+    if (GetLastError() != ERROR_LOCK_VIOLATION) return IoStatus{};
+    if (!pauseBeforeRetry(attempt)) return lastError();
+  }
+}
+
 // Whether `name`, which no file could be opened under, is a symbolic link
 // (or junction) that leads to no file. Windows opens the link itself when
 // asked to; Wine shows a dangling link of the Unix file system as no file
@@ -89,11 +111,7 @@ bool isDanglingLink(const std::wstring& name) {
                            FILE_FLAG_OPEN_REPARSE_POINT |
                                FILE_FLAG_BACKUP_SEMANTICS);
   if (link == INVALID_HANDLE_VALUE) return false;
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  const bool reparse =
-      GetFileInformationByHandleEx(link, FileAttributeTagInfo, &tag,
-                                   sizeof tag) &&
-      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool reparse = windowsFileCalls().isReparsePoint(link);
   CloseHandle(link);
   return reparse;
 }
@@ -101,6 +119,7 @@ bool isDanglingLink(const std::wstring& name) {
 class WindowsFileSystem final : public FileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
+    beginRun();  // the first step of every run
     std::wstring name;
     const IoStatus named = wideName(path, &name);
     if (!named.ok()) return named;
@@ -111,10 +130,16 @@ class WindowsFileSystem final : public FileSystem {
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return IoStatus{kErrorIsDirectory};
     }
-    HANDLE handle = openByName(name, GENERIC_READ, kShareMode, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL |
-                                   FILE_FLAG_SEQUENTIAL_SCAN);
+    HANDLE handle = openByNameWhenFree(name, GENERIC_READ, kShareAll,
+                                       OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL |
+                                           FILE_FLAG_SEQUENTIAL_SCAN);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
+    const IoStatus locked = lockReadFile(handle);
+    if (!locked.ok()) {
+      CloseHandle(handle);  // the lock's refusal is what is said
+      return locked;
+    }
     *file = reinterpret_cast<FileHandle>(handle);
     return IoStatus{};
   }
@@ -124,8 +149,8 @@ class WindowsFileSystem final : public FileSystem {
     std::wstring name;
     const IoStatus named = wideName(path, &name);
     if (!named.ok()) return named;
-    HANDLE handle = openByName(name, GENERIC_WRITE, kShareAll, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL);
+    HANDLE handle = openByNameWhenFree(name, GENERIC_WRITE, kShareAll,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
       if (!isNotFound(GetLastError())) return lastError();
       // A link that leads nowhere: the result would land where the link
@@ -139,7 +164,12 @@ class WindowsFileSystem final : public FileSystem {
                                 FILE_ATTRIBUTE_NORMAL |
                                     FILE_FLAG_DELETE_ON_CLOSE);
       if (probe == INVALID_HANDLE_VALUE) {
-        if (GetLastError() != ERROR_FILE_EXISTS) return lastError();
+        const DWORD refused = GetLastError();
+        // No file there, and none may be made: the folder refuses it.
+        if (refused == ERROR_ACCESS_DENIED || refused == ERROR_WRITE_PROTECT) {
+          return IoStatus{kErrorFolderRefuses};
+        }
+        if (refused != ERROR_FILE_EXISTS) return lastError();
         // Taken, though no file opened under it: another program may have
         // made it meanwhile, or (on Wine) it is a link that leads nowhere.
         handle = openByName(name, GENERIC_WRITE, kShareAll, OPEN_EXISTING,
@@ -223,6 +253,13 @@ class WindowsFileSystem final : public FileSystem {
       return lastError();
     }
     *got = n;
+    // Read to its end: Windows' locks are mandatory, so the lock goes at
+    // once, not with the run, for other programs to write the file. One
+    // that stays (the system refusing to release it) goes with the close.
+    if (n == 0 && handleOf(file) == lockedReadFile && capacity != 0) {
+      (void)windowsFileCalls().unlockWhole(lockedReadFile);
+      lockedReadFile = nullptr;
+    }
     return IoStatus{};
   }
 
@@ -239,6 +276,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   IoStatus close(FileHandle file) override {
+    if (handleOf(file) == lockedReadFile) lockedReadFile = nullptr;
     if (!CloseHandle(handleOf(file))) return lastError();
     return IoStatus{};
   }

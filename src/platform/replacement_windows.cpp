@@ -8,6 +8,22 @@
 // every moment, and a junction or link put into the folder's path during
 // the run cannot send the result elsewhere.
 //
+// Where a rename cannot give the result (a write file with several names,
+// a folder that refuses this user a new file, another program holding the
+// write file for good), the whole result is first made in a temporary
+// file (in the system's temporary folder when the write file's folder
+// takes none), then copied into the write file under an exclusive lock on
+// all of it, so that a second run's copy, or a run reading the file, never
+// meets half of it. A copy that breaks off after it changed the write file
+// keeps the temporary file and says where it is.
+//
+// No wait is unbounded: a step that another program refuses for a moment
+// (a sharing or lock violation) is tried again with growing pauses for
+// about a second, and a console event ends those pauses at once. Once the
+// replacement has begun, a console event does not end the process: it
+// tells the run to stop waiting, and the run finishes the step it is in,
+// writes its messages and ends with its own status.
+//
 // ReplaceFileW is not used: it is several steps (the old file renamed
 // aside or removed, then the new one renamed in), and a process ended
 // between them leaves no file under the name. What it would keep, the
@@ -23,6 +39,7 @@
 #include <aclapi.h>
 #include <winternl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -40,8 +57,9 @@ constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN |
                                      FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE |
                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-// The pauses between the tries of a refused rename, about one second in
-// all: a scanner or indexer holds a new file for some milliseconds.
+// The pauses between the tries of a step refused for a moment, about one
+// second in all: a scanner or indexer holds a new file for some
+// milliseconds, another run holds its lock while it copies.
 constexpr DWORD kRetryPauses[] = {10, 20, 40, 80, 160, 320, 400};
 // FileRenameInformationEx (Windows 10 1709 and later) and its flags: with
 // POSIX semantics a file that others hold open, sharing its deletion, is
@@ -49,6 +67,24 @@ constexpr DWORD kRetryPauses[] = {10, 20, 40, 80, 160, 320, 400};
 constexpr int kFileRenameInformationEx = 65;
 constexpr ULONG kRenameReplaceIfExists = 0x1;
 constexpr ULONG kRenamePosixSemantics = 0x2;
+// The folder access that making a file in it takes.
+constexpr DWORD kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
+
+// --- Stopping: what a console event tells the run ---------------------------
+
+// Set by a console event once the replacement has begun: every wait ends at
+// once, and no step that waits begins.
+std::atomic<bool> stopping{false};
+// Signalled with `stopping`, so that a pause ends at once.
+HANDLE stopEvent = nullptr;
+// Guards `finishing`: a console event either finds the run still
+// converting (and ends the process, as it ends any program) or finishing
+// (and lets the run end itself), never something in between.
+SRWLOCK phase = SRWLOCK_INIT;
+bool finishing = false;
+
+bool stopRequested() { return stopping.load(); }
 
 // --- The system's calls ---------------------------------------------------------
 
@@ -99,8 +135,8 @@ struct RenameInformation {
   wchar_t fileName[MAX_PATH];
 };
 
-NTSTATUS renameBy(HANDLE file, HANDLE folder, const wchar_t* leaf,
-                  int informationClass, ULONG flags) {
+LONG systemRenameByHandle(HANDLE file, HANDLE folder, const wchar_t* leaf,
+                          int informationClass, ULONG flags) {
   RenameInformation information{};
   information.flags = flags;
   information.rootDirectory = folder;
@@ -118,14 +154,15 @@ BOOL systemRenameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return FALSE;
   }
-  NTSTATUS status =
-      renameBy(file, folder, leaf, kFileRenameInformationEx,
-               kRenameReplaceIfExists | kRenamePosixSemantics);
+  LONG status = windowsFileCalls().renameByHandle(
+      file, folder, leaf, kFileRenameInformationEx,
+      kRenameReplaceIfExists | kRenamePosixSemantics);
   // Older systems and Wine do not know the extended form.
-  if (status == static_cast<NTSTATUS>(0xC0000002L) ||  // not implemented
-      status == static_cast<NTSTATUS>(0xC0000003L) ||  // invalid class
-      status == static_cast<NTSTATUS>(0xC000000DL)) {  // invalid parameter
-    status = renameBy(file, folder, leaf, FileRenameInformation, TRUE);
+  if (status == static_cast<LONG>(0xC0000002L) ||  // not implemented
+      status == static_cast<LONG>(0xC0000003L) ||  // invalid class
+      status == static_cast<LONG>(0xC000000DL)) {  // invalid parameter
+    status = windowsFileCalls().renameByHandle(file, folder, leaf,
+                                               FileRenameInformation, TRUE);
   }
   if (status < 0) {
     SetLastError(RtlNtStatusToDosError(status));
@@ -134,10 +171,17 @@ BOOL systemRenameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
   return TRUE;
 }
 
-BOOL systemLockWhole(HANDLE file) {
+BOOL systemLockWhole(HANDLE file, bool exclusive) {
   OVERLAPPED from{};  // offset 0
-  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,
-                    &from);
+  return LockFileEx(file,
+                    LOCKFILE_FAIL_IMMEDIATELY |
+                        (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0),
+                    0, MAXDWORD, MAXDWORD, &from);
+}
+
+BOOL systemUnlockWhole(HANDLE file) {
+  OVERLAPPED from{};
+  return UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &from);
 }
 
 BOOL systemWriteFile(HANDLE file, const void* data, DWORD size,
@@ -145,10 +189,67 @@ BOOL systemWriteFile(HANDLE file, const void* data, DWORD size,
   return WriteFile(file, data, size, written, nullptr);
 }
 
-void systemPause(DWORD milliseconds) { Sleep(milliseconds); }
+void systemPause(DWORD milliseconds) {
+  if (stopEvent != nullptr) {
+    (void)WaitForSingleObject(stopEvent, milliseconds);  // either way: done
+  } else {
+    Sleep(milliseconds);
+  }
+}
 
 BOOL systemSetConsoleHandler(PHANDLER_ROUTINE routine, BOOL add) {
   return SetConsoleCtrlHandler(routine, add);
+}
+
+BOOL systemMarkForDeletion(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                    sizeof disposition);
+}
+
+BOOL systemDeleteByName(const wchar_t* name) { return DeleteFileW(name); }
+
+DWORD systemAttributesOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return INVALID_FILE_ATTRIBUTES;
+  return info.dwFileAttributes;
+}
+
+BOOL systemSetAttributes(HANDLE file, DWORD attributes) {
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  basic.FileAttributes = attributes;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic,
+                                    sizeof basic);
+}
+
+bool systemIsReparsePoint(HANDLE file) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  return GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag,
+                                      sizeof tag) &&
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Wine makes a file's access rights up from its Unix mode, and turns a
+// DACL that is set back into a mode loosely (any DACL set gave 0775, a
+// private 0600 file made readable by all); there a new file's mode comes
+// from the umask, as it always did.
+bool systemAccessRightsAreMadeUp() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+DWORD systemAccessRightsOf(HANDLE file, PACL* dacl,
+                           PSECURITY_DESCRIPTOR* descriptor) {
+  return GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                         nullptr, nullptr, dacl, nullptr, descriptor);
+}
+
+DWORD systemSetAccessRights(HANDLE file, SECURITY_INFORMATION what,
+                            PACL dacl) {
+  return SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
+                         nullptr);
 }
 
 // --- The state of the one replacement of a run ------------------------------
@@ -156,9 +257,8 @@ BOOL systemSetConsoleHandler(PHANDLER_ROUTINE routine, BOOL add) {
 struct Replacement {
   HANDLE temporary = INVALID_HANDLE_VALUE;
   HANDLE folder = INVALID_HANDLE_VALUE;  // checked to hold the write file
-  std::wstring folderPath;  // for messages only, with its final backslash
-  std::wstring leaf;        // the write file's name in the folder
-  wchar_t temporaryLeaf[40] = {};
+  std::wstring leaf;           // the write file's name in the folder
+  std::wstring temporaryPath;  // the temporary file's full name
   bool replacesExisting = false;
   bool copiesIn = false;    // the result is copied into the write file
   bool marked = false;      // removes itself as its handle closes
@@ -166,10 +266,6 @@ struct Replacement {
 };
 Replacement replacement;
 
-// Held by a replacement under way, and taken for good by a console event:
-// the event waits for the replacement to end, and no replacement begins
-// once the process is ending.
-SRWLOCK replacing = SRWLOCK_INIT;
 // The temporary file's full name, for the console handler, set only while
 // the file could not be marked for deletion.
 wchar_t unmarkedName[32768];
@@ -177,19 +273,33 @@ bool unmarkedNamed = false;
 // The result's file after a failed replacement, WTF-8.
 std::string keptName;
 
-BOOL WINAPI onConsoleEnd(DWORD /*event*/) {
-  AcquireSRWLockExclusive(&replacing);  // never released: the process ends
-  if (unmarkedNamed) DeleteFileW(unmarkedName);
-  return FALSE;  // the default handling ends the process
+// A console event (Ctrl-C, Ctrl-Break, a closed console, a logoff or a
+// shutdown), on a thread of its own. Before the replacement has begun the
+// run has nothing to say and nothing to finish: the process ends as any
+// program does, and the system removes the temporary file. From then on
+// the run ends itself: the event ends its waits, and the process ends
+// only once the run has written its messages.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  AcquireSRWLockExclusive(&phase);
+  if (!finishing) {
+    // Never released: no replacement begins once the process is ending.
+    if (unmarkedNamed) DeleteFileW(unmarkedName);
+    return FALSE;  // the default handling ends the process
+  }
+  stopping.store(true);
+  if (stopEvent != nullptr) SetEvent(stopEvent);
+  ReleaseSRWLockExclusive(&phase);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // The system ends the process as soon as this returns: the run's own end
+  // (its return from main) ends it first.
+  for (;;) Sleep(INFINITE);
 }
 
-// Marks the open file for deletion when its last handle closes, or takes
-// the mark off.
-bool markForDeletion(HANDLE handle, bool remove) {
-  FILE_DISPOSITION_INFO disposition;
-  disposition.DeleteFile = remove ? TRUE : FALSE;
-  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                    sizeof disposition) != 0;
+// From here on a console event lets the run end itself.
+void beginFinishing() {
+  AcquireSRWLockExclusive(&phase);
+  finishing = true;
+  ReleaseSRWLockExclusive(&phase);
 }
 
 bool sameFile(HANDLE a, HANDLE b) {
@@ -215,11 +325,29 @@ IoStatus finalPathOf(HANDLE file, std::wstring* path) {
   return IoStatus{};
 }
 
+// A folder that does not let this user make a file in it: no right to
+// add one, or a medium that takes no writes.
+bool isFolderRefusal(int error) {
+  return error == static_cast<int>(ERROR_ACCESS_DENIED) ||
+         error == static_cast<int>(ERROR_WRITE_PROTECT);
+}
+
+// Opens the folder `path` to make a file in it (`addFile`) or only to
+// find names in it.
+HANDLE openFolderByName(const std::wstring& path, bool addFile) {
+  return openByNameWhenFree(path,
+                            kFolderAccess | (addFile ? FILE_ADD_FILE : 0),
+                            kShareAll, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS);
+}
+
 // Opens the folder of the write file and finds its name there: for an
 // existing one, the folder the system names for the open file (after any
 // links), checked to hold a file of that name that is the same file; for
-// a new one, the folder of its full path.
-IoStatus openFolder(const std::wstring& name, HANDLE existing) {
+// a new one, the folder of its full path. `*refuses` tells that the folder
+// may be searched but takes no new file from this user.
+IoStatus openFolder(const std::wstring& name, HANDLE existing,
+                    std::wstring* folderPath, bool* refuses) {
   std::wstring path;
   if (existing != INVALID_HANDLE_VALUE) {
     const IoStatus status = finalPathOf(existing, &path);
@@ -233,12 +361,12 @@ IoStatus openFolder(const std::wstring& name, HANDLE existing) {
   if (slash == std::wstring::npos || slash + 1 == path.size()) {
     return IoStatus{ERROR_INVALID_NAME};
   }
-  replacement.folderPath = path.substr(0, slash + 1);
+  *folderPath = path.substr(0, slash + 1);
   replacement.leaf = path.substr(slash + 1);
-  HANDLE folder = windowsFileCalls().openByName(
-      replacement.folderPath.c_str(),
-      FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | SYNCHRONIZE,
-      kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  HANDLE folder = openFolderByName(*folderPath, true);
+  *refuses = folder == INVALID_HANDLE_VALUE &&
+             isFolderRefusal(static_cast<int>(GetLastError()));
+  if (*refuses) folder = openFolderByName(*folderPath, false);
   if (folder == INVALID_HANDLE_VALUE) return lastError();
   if (existing != INVALID_HANDLE_VALUE) {
     HANDLE there = windowsFileCalls().openInFolder(
@@ -255,7 +383,7 @@ IoStatus openFolder(const std::wstring& name, HANDLE existing) {
 }
 
 // ".dorvaxel-XXXXXXXXXXXXXXXX.tmp" with 80 random bits.
-IoStatus makeTemporaryLeaf() {
+IoStatus makeTemporaryLeaf(wchar_t (&leaf)[40]) {
   constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz234567";
   wchar_t letters[17];
   for (std::size_t i = 0; i < 16; i += 4) {
@@ -266,32 +394,63 @@ IoStatus makeTemporaryLeaf() {
     }
   }
   letters[16] = L'\0';
-  (void)std::swprintf(replacement.temporaryLeaf,
-                      sizeof replacement.temporaryLeaf / sizeof(wchar_t),
+  (void)std::swprintf(leaf, sizeof leaf / sizeof(wchar_t),
                       L".dorvaxel-%ls.tmp", letters);
   return IoStatus{};
 }
 
-// Wine makes a file's access rights up from its Unix mode, and turns a
-// DACL that is set back into a mode loosely (any DACL set gave 0775, a
-// private 0600 file made readable by all); there a new file's mode comes
-// from the umask, as it always did.
-bool accessRightsAreMadeUp() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr &&
-         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+// Creates the temporary file in the open folder `folder`, whose full name
+// (with its final backslash) is `folderPath`, under a name no other
+// program can predict.
+IoStatus createTemporaryIn(HANDLE folder, const std::wstring& folderPath,
+                           HANDLE* handle) {
+  IoStatus status;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t leaf[40];
+    status = makeTemporaryLeaf(leaf);
+    if (!status.ok()) return status;
+    *handle = windowsFileCalls().openInFolder(
+        folder, leaf, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+        true);
+    if (*handle != INVALID_HANDLE_VALUE) {
+      replacement.temporaryPath = folderPath + leaf;
+      return IoStatus{};
+    }
+    status = lastError();
+    if (status.error != static_cast<int>(ERROR_FILE_EXISTS) &&
+        status.error != static_cast<int>(ERROR_ALREADY_EXISTS)) {
+      return status;
+    }
+  }
+  return IoStatus{ERROR_FILE_EXISTS};
+}
+
+// Creates the temporary file in the system's folder for temporary files
+// (the TMP or TEMP variable, else the user's own), for a write file whose
+// folder takes no new file.
+IoStatus createTemporaryElsewhere(HANDLE* handle) {
+  wchar_t given[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, given);
+  if (length == 0 || length > MAX_PATH) return lastError();
+  std::wstring full;
+  if (!fullPathOf(given, &full)) return lastError();
+  if (full.empty() || full.back() != L'\\') full += L'\\';
+  const std::wstring path = longPathForm(full);
+  HANDLE folder = openFolderByName(path, true);
+  if (folder == INVALID_HANDLE_VALUE) return lastError();
+  const IoStatus status = createTemporaryIn(folder, path, handle);
+  CloseHandle(folder);  // the file is removed and named without it
+  return status;
 }
 
 // The file's own entries of the DACL of `from` (not those it inherited,
-// which the temporary file gets from the folder), given to `to`, with the
+// which the temporary file gets from its folder), given to `to`, with the
 // protection from inheritance if `from` has it.
 IoStatus carryAccessRights(HANDLE from, HANDLE to) {
-  if (accessRightsAreMadeUp()) return IoStatus{};
+  if (windowsFileCalls().accessRightsAreMadeUp()) return IoStatus{};
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD error = GetSecurityInfo(from, SE_FILE_OBJECT,
-                                DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                &dacl, nullptr, &descriptor);
+  DWORD error = windowsFileCalls().accessRightsOf(from, &dacl, &descriptor);
   if (error != ERROR_SUCCESS) return IoStatus{static_cast<int>(error)};
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
@@ -331,20 +490,11 @@ IoStatus carryAccessRights(HANDLE from, HANDLE to) {
         DACL_SECURITY_INFORMATION |
         ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                             : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    error = SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, own,
-                            nullptr);
+    error = windowsFileCalls().setAccessRights(to, what, own);
   }
   LocalFree(own);
   LocalFree(descriptor);
   return IoStatus{static_cast<int>(error)};
-}
-
-// The reasons for which a refused replacement is tried again: another
-// program holds the write file for a moment.
-bool isBriefRefusal(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-         error == ERROR_LOCK_VIOLATION ||
-         error == ERROR_UNABLE_TO_REMOVE_REPLACED;
 }
 
 // What the folder now has under the write file's name.
@@ -369,23 +519,39 @@ NameState writeNameState() {
   return state;
 }
 
+// Whether the write file's name leads to the temporary file: a rename
+// that the system reported as failed may have happened all the same (a
+// network file system that retried it, say).
+bool writeNameIsTemporary() {
+  HANDLE there = windowsFileCalls().openInFolder(
+      replacement.folder, replacement.leaf.c_str(), FILE_READ_ATTRIBUTES,
+      false);
+  if (there == INVALID_HANDLE_VALUE) return false;
+  const bool same = sameFile(there, replacement.temporary);
+  CloseHandle(there);
+  return same;
+}
+
 // Renames the temporary file over the write file, trying again while the
-// refusal is one that passes. Returns 0 or the last refusal.
-DWORD renameWithRetries() {
-  DWORD error = 0;
+// refusal is one that passes. Returns 0 or the last refusal;
+// `*interrupted` tells that a console event cut the tries short.
+DWORD renameWithRetries(bool* interrupted) {
   for (std::size_t attempt = 0;; ++attempt) {
     if (windowsFileCalls().renameInFolder(replacement.temporary,
                                           replacement.folder,
                                           replacement.leaf.c_str())) {
       return 0;
     }
-    error = GetLastError();
+    DWORD error = GetLastError();
     if (error == 0) error = ERROR_GEN_FAILURE;
-    if (!isBriefRefusal(error) || attempt == std::size(kRetryPauses) ||
+    if (!isBriefRefusal(error) ||
         writeNameState() == NameState::kReadOnly) {
       return error;
     }
-    windowsFileCalls().pause(kRetryPauses[attempt]);
+    if (!pauseBeforeRetry(attempt)) {
+      *interrupted = stopRequested();
+      return error;
+    }
   }
 }
 
@@ -393,31 +559,60 @@ DWORD renameWithRetries() {
 struct CopyOutcome {
   IoStatus status;
   bool touched = false;  // the write file was changed
+  bool waitedInVain = false;  // another program held it all the while
 };
 
-// Copies the finished temporary file into the write file in place, for a
-// write file that another program holds open without letting it be
-// replaced. The lock on all of it keeps a second such copy (another run's)
-// from mixing its bytes in, and other programs from reading half of it.
+// Opens the write file and takes the exclusive lock on all of it, trying
+// again while another program (or run) holds the file or a lock on any of
+// it. INVALID_HANDLE_VALUE with the reason in `outcome` when it could not.
+HANDLE openAndLockWriteFile(CopyOutcome& outcome) {
+  HANDLE to = INVALID_HANDLE_VALUE;
+  for (std::size_t attempt = 0;; ++attempt) {
+    if (to == INVALID_HANDLE_VALUE) {
+      to = windowsFileCalls().openInFolder(
+          replacement.folder, replacement.leaf.c_str(), GENERIC_WRITE, false);
+    }
+    if (to != INVALID_HANDLE_VALUE && windowsFileCalls().lockWhole(to, true)) {
+      outcome.status = IoStatus{};
+      return to;
+    }
+    outcome.status = lastError();
+    const bool held =
+        outcome.status.error == static_cast<int>(ERROR_SHARING_VIOLATION) ||
+        outcome.status.error == static_cast<int>(ERROR_LOCK_VIOLATION);
+    if (!held || !pauseBeforeRetry(attempt)) {
+      outcome.waitedInVain = held;
+      if (to != INVALID_HANDLE_VALUE) CloseHandle(to);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+}
+
+// Copies the finished temporary file into the write file in place, under
+// the exclusive lock on all of it: a second such copy (another run's)
+// cannot mix its bytes in, and a run that reads the file (holding its
+// shared lock) never reads half of it. The write file first gets the
+// result's length, so that a write file that cannot take it (a full disk,
+// a mapped file that cannot shrink) is left as it was.
 CopyOutcome copyIntoWriteFile() {
   static char buffer[1 << 16];
   CopyOutcome outcome;
-  HANDLE to = windowsFileCalls().openInFolder(
-      replacement.folder, replacement.leaf.c_str(), GENERIC_WRITE, false);
-  if (to == INVALID_HANDLE_VALUE) {
-    outcome.status = lastError();
-    return outcome;
-  }
+  HANDLE to = openAndLockWriteFile(outcome);
+  if (to == INVALID_HANDLE_VALUE) return outcome;
+  LARGE_INTEGER size;
   LARGE_INTEGER start;
   start.QuadPart = 0;
-  if (!windowsFileCalls().lockWhole(to) ||
-      !SetFilePointerEx(replacement.temporary, start, nullptr, FILE_BEGIN)) {
+  if (!GetFileSizeEx(replacement.temporary, &size) ||
+      !SetFilePointerEx(to, size, nullptr, FILE_BEGIN) || !SetEndOfFile(to)) {
     outcome.status = lastError();
     CloseHandle(to);
     return outcome;
   }
   outcome.touched = true;
-  if (!SetEndOfFile(to)) outcome.status = lastError();
+  if (!SetFilePointerEx(to, start, nullptr, FILE_BEGIN) ||
+      !SetFilePointerEx(replacement.temporary, start, nullptr, FILE_BEGIN)) {
+    outcome.status = lastError();
+  }
   while (outcome.status.ok()) {
     DWORD got = 0;
     if (!ReadFile(replacement.temporary, buffer, sizeof buffer, &got,
@@ -443,22 +638,46 @@ CopyOutcome copyIntoWriteFile() {
   return outcome;
 }
 
-// Keeps the temporary file, which holds the only whole copy of the
-// result, and notes where it is.
-void keepTemporary() {
-  CloseHandle(replacement.temporary);
-  const std::wstring full = replacement.folderPath + replacement.temporaryLeaf;
-  // The plain form where it is one, as a user would type it.
-  std::wstring shown = full;
+// `full` as a user would type it: the plain form where it is one.
+std::wstring shownName(const std::wstring& full) {
   if (full.starts_with(L"\\\\?\\") && full.size() > 6 && full[5] == L':' &&
       full.size() - 4 < MAX_PATH) {
-    shown = full.substr(4);
-  } else if (full.starts_with(L"\\\\?\\UNC\\") && full.size() - 6 < MAX_PATH) {
-    shown = L"\\" + full.substr(7);
+    return full.substr(4);
   }
+  if (full.starts_with(L"\\\\?\\UNC\\") && full.size() - 6 < MAX_PATH) {
+    return L"\\" + full.substr(7);
+  }
+  return full;
+}
+
+void nameKeptFile() {
+  const std::wstring shown = shownName(replacement.temporaryPath);
   keptName.assign(shown.size() * 3, '\0');
   keptName.resize(wtf8FromUtf16(shown.data(), shown.size(), keptName.data(),
                                 keptName.size()));
+}
+
+// Whether the temporary file's name still leads to it: a name is only
+// shown when it holds the result.
+bool temporaryIsThere() {
+  HANDLE there = windowsFileCalls().openByName(
+      replacement.temporaryPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (there == INVALID_HANDLE_VALUE) return false;
+  const bool same = sameFile(there, replacement.temporary);
+  CloseHandle(there);
+  return same;
+}
+
+// Keeps the temporary file, which holds the only whole copy of the
+// result, and notes where it is; when it is gone (with its folder, say),
+// the failure is that the result was lost.
+IoStatus keepTemporary(IoStatus failure) {
+  const bool there = temporaryIsThere();
+  CloseHandle(replacement.temporary);  // without its mark it stays
+  if (!there) return IoStatus{kErrorResultLost};
+  nameKeptFile();
+  return failure;
 }
 
 // Closes and removes the temporary file. Removing it by its handle needs
@@ -466,14 +685,29 @@ void keepTemporary() {
 // no mark is it removed by its name.
 IoStatus removeTemporary() {
   const bool marked =
-      replacement.marked || markForDeletion(replacement.temporary, true);
+      replacement.marked ||
+      windowsFileCalls().markForDeletion(replacement.temporary, true);
   IoStatus status{};
   if (!CloseHandle(replacement.temporary)) status = lastError();
-  if (!marked) {
-    const std::wstring name = replacement.folderPath + replacement.temporaryLeaf;
-    if (!DeleteFileW(name.c_str()) && status.ok()) status = lastError();
+  if (!marked &&
+      !windowsFileCalls().deleteByName(replacement.temporaryPath.c_str()) &&
+      status.ok()) {
+    status = lastError();
   }
   return status;
+}
+
+// Removes the temporary file after `failure` (or after a success, when
+// `failure` is ok). One that holds the whole result and cannot be removed
+// is named: the run then fails, and says where the result is.
+IoStatus removeOrName(IoStatus failure) {
+  const IoStatus removed = removeTemporary();
+  if (removed.ok()) return failure;
+  if (GetFileAttributesW(replacement.temporaryPath.c_str()) !=
+      INVALID_FILE_ATTRIBUTES) {
+    nameKeptFile();
+  }
+  return failure.ok() ? removed : failure;
 }
 
 void endReplacement() {
@@ -485,50 +719,55 @@ void endReplacement() {
   }
 }
 
+// The whole result into the write file by a copy: the temporary file is
+// kept where the copy changed the write file without finishing, or where
+// the write file stayed held all the while.
+IoStatus copyIn() {
+  const CopyOutcome copied = copyIntoWriteFile();
+  if (copied.status.ok()) return removeOrName(IoStatus{});
+  if (copied.touched || copied.waitedInVain) {
+    return keepTemporary(copied.status);
+  }
+  return removeOrName(copied.status);
+}
+
 IoStatus putInPlace() {
   // The attributes first: after the rename the file is the write file,
-  // and setting them could meet the other program that holds it.
-  if (replacement.replacesExisting && replacement.attributes != 0) {
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = replacement.attributes;
-    (void)SetFileInformationByHandle(replacement.temporary, FileBasicInfo,
-                                     &basic, sizeof basic);
+  // and setting them could meet the other program that holds it. A file
+  // that does not take them is still the whole result.
+  if (!replacement.copiesIn && replacement.replacesExisting &&
+      replacement.attributes != 0) {
+    (void)windowsFileCalls().setAttributes(replacement.temporary,
+                                           replacement.attributes);
   }
   if (replacement.marked) {
-    if (!markForDeletion(replacement.temporary, false)) {
-      const IoStatus status = lastError();
-      (void)removeTemporary();
-      return status;
+    if (!windowsFileCalls().markForDeletion(replacement.temporary, false)) {
+      return removeOrName(lastError());
     }
     replacement.marked = false;
   }
   // From here on the temporary file stays when the process ends.
-  const DWORD refused =
-      replacement.copiesIn ? ERROR_SHARING_VIOLATION : renameWithRetries();
-  if (refused == 0) {
+  if (replacement.copiesIn) return copyIn();
+  bool interrupted = false;
+  const DWORD refused = renameWithRetries(&interrupted);
+  if (refused == 0 || writeNameIsTemporary()) {
     if (!CloseHandle(replacement.temporary)) return lastError();
     return IoStatus{};
   }
+  const IoStatus failure{static_cast<int>(refused)};
+  if (interrupted) return keepTemporary(failure);
   const NameState left = writeNameState();
   if (replacement.replacesExisting && isBriefRefusal(refused) &&
       left == NameState::kFile) {
-    const CopyOutcome copied = copyIntoWriteFile();
-    if (copied.status.ok() || !copied.touched) {
-      const IoStatus removed = removeTemporary();
-      return copied.status.ok() ? removed : copied.status;
-    }
-    keepTemporary();
-    return copied.status;
+    return copyIn();
   }
   // The rename changed nothing; only a name that went away meanwhile (or
   // a system whose rename is not one step) leaves the result alone here.
   if (replacement.replacesExisting && left != NameState::kFile &&
       left != NameState::kReadOnly) {
-    keepTemporary();
-  } else {
-    (void)removeTemporary();
+    return keepTemporary(failure);
   }
-  return IoStatus{static_cast<int>(refused)};
+  return removeOrName(failure);
 }
 
 }  // namespace
@@ -539,11 +778,59 @@ IoStatus lastError() {
                             : static_cast<int>(ERROR_GEN_FAILURE)};
 }
 
+bool isBriefRefusal(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+void beginRun() {
+  AcquireSRWLockExclusive(&phase);
+  finishing = false;
+  stopping.store(false);
+  if (stopEvent != nullptr) (void)ResetEvent(stopEvent);  // cannot fail
+  ReleaseSRWLockExclusive(&phase);
+}
+
+bool pauseBeforeRetry(std::size_t attempt) {
+  if (attempt >= std::size(kRetryPauses) || stopRequested()) return false;
+  const DWORD error = GetLastError();
+  windowsFileCalls().pause(kRetryPauses[attempt]);
+  SetLastError(error);  // the caller's reason, whatever the pause did
+  return !stopRequested();
+}
+
+HANDLE openByNameWhenFree(const std::wstring& name, DWORD access, DWORD share,
+                          DWORD disposition, DWORD flags) {
+  for (std::size_t attempt = 0;; ++attempt) {
+    HANDLE handle = windowsFileCalls().openByName(name.c_str(), access, share,
+                                                  disposition, flags);
+    if (handle != INVALID_HANDLE_VALUE ||
+        GetLastError() != ERROR_SHARING_VIOLATION ||
+        !pauseBeforeRetry(attempt)) {
+      return handle;
+    }
+  }
+}
+
 WindowsFileCalls& windowsFileCalls() {
-  static WindowsFileCalls calls{systemOpenByName,     systemOpenInFolder,
-                                systemRenameInFolder, systemLockWhole,
-                                systemWriteFile,      systemPause,
-                                systemSetConsoleHandler};
+  static WindowsFileCalls calls{systemOpenByName,
+                                systemOpenInFolder,
+                                systemRenameInFolder,
+                                systemRenameByHandle,
+                                systemLockWhole,
+                                systemUnlockWhole,
+                                systemWriteFile,
+                                systemPause,
+                                systemSetConsoleHandler,
+                                systemMarkForDeletion,
+                                systemDeleteByName,
+                                systemAttributesOf,
+                                systemSetAttributes,
+                                systemIsReparsePoint,
+                                systemAccessRightsAreMadeUp,
+                                systemAccessRightsOf,
+                                systemSetAccessRights};
   return calls;
 }
 
@@ -574,60 +861,56 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
     return IoStatus{ERROR_BUSY};  // one at a time
   }
   keptName.clear();
+  if (stopEvent == nullptr) {
+    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (stopEvent == nullptr) return lastError();
+  }
   static bool handlerSet = false;
   if (!handlerSet) {
-    handlerSet = windowsFileCalls().setConsoleHandler(onConsoleEnd, TRUE) != 0;
+    handlerSet =
+        windowsFileCalls().setConsoleHandler(onConsoleEvent, TRUE) != 0;
   }
-  // Only a folder that refuses this user a new file leaves the run
-  // writing the existing write file in place; any other failure ends it.
-  const auto refusal = [existing](IoStatus failed) {
-    if (existing != INVALID_HANDLE_VALUE &&
-        (failed.error == static_cast<int>(ERROR_ACCESS_DENIED) ||
-         failed.error == static_cast<int>(ERROR_WRITE_PROTECT))) {
-      return IoStatus{kErrorFolderRefuses};
-    }
-    return failed;
-  };
-  IoStatus status = openFolder(name, existing);
-  if (!status.ok()) return refusal(status);
+  std::wstring folderPath;
+  bool refuses = false;
+  IoStatus status = openFolder(name, existing, &folderPath, &refuses);
+  if (!status.ok()) return status;
   HANDLE handle = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    status = makeTemporaryLeaf();
-    if (!status.ok()) break;
-    handle = windowsFileCalls().openInFolder(
-        replacement.folder, replacement.temporaryLeaf,
-        GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, true);
-    if (handle != INVALID_HANDLE_VALUE) break;
-    status = lastError();
-    if (status.error != static_cast<int>(ERROR_FILE_EXISTS) &&
-        status.error != static_cast<int>(ERROR_ALREADY_EXISTS)) {
-      break;
-    }
-  }
-  if (handle == INVALID_HANDLE_VALUE) {
-    endReplacement();
-    return status.ok() ? IoStatus{ERROR_FILE_EXISTS} : refusal(status);
-  }
-  replacement.temporary = handle;
-  replacement.marked = markForDeletion(handle, true);
-  if (!replacement.marked) {
-    // Without the mark, only the console handler removes it.
-    (void)std::swprintf(unmarkedName, sizeof unmarkedName / sizeof(wchar_t),
-                        L"%ls%ls", replacement.folderPath.c_str(),
-                        replacement.temporaryLeaf);
-    unmarkedNamed = true;
+  if (!refuses) {
+    status = createTemporaryIn(replacement.folder, folderPath, &handle);
+    refuses = !status.ok() && isFolderRefusal(status.error);
   }
   replacement.replacesExisting = existing != INVALID_HANDLE_VALUE;
   replacement.copiesIn = replacement.replacesExisting && keepIdentity;
+  if (refuses) {
+    // A new write file cannot be made there either; an existing one gets
+    // the result by a copy, once it is whole.
+    status = replacement.replacesExisting ? createTemporaryElsewhere(&handle)
+                                          : IoStatus{kErrorFolderRefuses};
+    replacement.copiesIn = true;
+  }
+  if (!status.ok()) {
+    endReplacement();
+    return status;
+  }
+  replacement.temporary = handle;
+  replacement.marked = windowsFileCalls().markForDeletion(handle, true);
+  if (!replacement.marked) {
+    // Without the mark, only the console handler removes it.
+    (void)std::swprintf(unmarkedName, sizeof unmarkedName / sizeof(wchar_t),
+                        L"%ls", replacement.temporaryPath.c_str());
+    unmarkedNamed = true;
+  }
   replacement.attributes = 0;
   if (replacement.replacesExisting) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(existing, &info)) {
-      replacement.attributes = info.dwFileAttributes & kCarriedAttributes;
+    const DWORD attributes = windowsFileCalls().attributesOf(existing);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      replacement.attributes = attributes & kCarriedAttributes;
     }
+    // A copied-in result needs no rights of its own to give, but while it
+    // waits it must not be open to more readers than the write file.
     status = carryAccessRights(existing, handle);
     if (!status.ok()) {
-      (void)removeTemporary();
+      (void)removeTemporary();  // the failure to carry is what is said
       endReplacement();
       return status;
     }
@@ -641,10 +924,9 @@ IoStatus finishReplacement(HANDLE temporary) {
       temporary != replacement.temporary) {
     return IoStatus{ERROR_INVALID_HANDLE};
   }
-  AcquireSRWLockExclusive(&replacing);
+  beginFinishing();
   const IoStatus status = putInPlace();
   endReplacement();
-  ReleaseSRWLockExclusive(&replacing);
   return status;
 }
 
@@ -653,10 +935,9 @@ IoStatus discardReplacement(HANDLE temporary) {
       temporary != replacement.temporary) {
     return IoStatus{ERROR_INVALID_HANDLE};
   }
-  AcquireSRWLockExclusive(&replacing);
+  beginFinishing();
   const IoStatus status = removeTemporary();
   endReplacement();
-  ReleaseSRWLockExclusive(&replacing);
   return status;
 }
 

@@ -1,19 +1,58 @@
 #include "windows/call_faults.h"
 
+#include "platform/windows_api.h"
+
+#include <sddl.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "platform/replacement_windows.h"
 
 namespace dorvaxel::testing {
 namespace {
 
-enum class Kind { kOpen, kCreate, kRename, kLock, kCopy, kCount };
+enum class Kind {
+  kOpen,
+  kCreate,
+  kFind,
+  kRename,
+  kLock,
+  kShare,
+  kCopy,
+  kPause,
+  kMark,
+  kDelete,
+  kAttributes,
+  kRights,
+  kCount
+};
+
+const char* const kKindNames[] = {"open",   "create", "find",  "rename",
+                                  "lock",   "share",  "copy",  "pause",
+                                  "mark",   "delete", "attributes",
+                                  "rights"};
+static_assert(std::size(kKindNames) == static_cast<int>(Kind::kCount));
 
 struct Action {
-  enum class What { kFail, kFailGone, kFailReadOnly, kPause, kCtrlC } what =
-      What::kFail;
-  DWORD code = 0;
+  enum class What {
+    kFail,
+    kPass,
+    kFailGone,
+    kFailLost,
+    kFailDone,
+    kFailReadOnly,
+    kOther,
+    kReparse,
+    kAttributes,
+    kRights,
+    kPause,
+    kConsoleEvent
+  } what = What::kFail;
+  DWORD code = 0;        // the error, the attributes or the console event
+  std::wstring rights;   // the DACL's text
   bool forever = false;
 };
 
@@ -24,7 +63,16 @@ struct Plan {
 
 Plan plan;
 std::vector<std::wstring> opened;
+std::vector<unsigned long> sharing;
+int sharedLocks = 0;
+int unlocks = 0;
 int renames = 0;
+std::vector<unsigned long> pauses;
+std::vector<std::pair<int, unsigned long>> forms;
+std::string marks;
+std::vector<unsigned long> attributesSet;
+std::vector<std::wstring> rightsSet;
+std::set<HANDLE> reparsePoints;
 WindowsFileCalls system;  // the table as it was before the first plan
 PHANDLER_ROUTINE consoleHandler = nullptr;
 
@@ -40,15 +88,19 @@ const Action* nextAction(Kind kind) {
 
 BOOL WINAPI noteConsoleEvent(DWORD event);
 
-DWORD WINAPI consoleEventThread(void* /*unused*/) {
-  if (!noteConsoleEvent(CTRL_C_EVENT)) {
-    ExitProcess(STATUS_CONTROL_C_EXIT);  // what the default handling does
+DWORD WINAPI consoleEventThread(void* event) {
+  const auto which = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(event));
+  // What the system does once the handlers are done: the default handling
+  // of a Ctrl-C ends the process, and a closed console ends it whatever
+  // they said.
+  if (!noteConsoleEvent(which) || which == CTRL_CLOSE_EVENT) {
+    ExitProcess(STATUS_CONTROL_C_EXIT);
   }
   return 0;
 }
 
-// What every action but a plain failure does before the call; true when
-// the call is to fail with `action->code`.
+// What an action that is not a plain failure does before the call; true
+// when the call is to fail with `action->code`.
 bool actBefore(const Action* action) {
   if (action == nullptr) return false;
   switch (action->what) {
@@ -59,44 +111,74 @@ bool actBefore(const Action* action) {
       Sleep(2000);
       return false;
     }
-    case Action::What::kCtrlC: {
-      HANDLE thread =
-          CreateThread(nullptr, 0, consoleEventThread, nullptr, 0, nullptr);
+    case Action::What::kConsoleEvent: {
+      HANDLE thread = CreateThread(
+          nullptr, 0, consoleEventThread,
+          reinterpret_cast<void*>(static_cast<std::uintptr_t>(action->code)),
+          0, nullptr);
       if (thread != nullptr) CloseHandle(thread);
       Sleep(300);
       return false;
     }
-    default:
+    case Action::What::kFail:
+    case Action::What::kFailGone:
+    case Action::What::kFailLost:
+    case Action::What::kFailDone:
+    case Action::What::kFailReadOnly:
       return true;
+    default:
+      return false;
   }
 }
 
 HANDLE openByName(const wchar_t* name, DWORD access, DWORD share,
                   DWORD disposition, DWORD flags) {
   opened.emplace_back(name);
+  sharing.push_back(share);
   const Action* action = nextAction(Kind::kOpen);
   if (actBefore(action)) {
     SetLastError(action->code);
     return INVALID_HANDLE_VALUE;
   }
-  return system.openByName(name, access, share, disposition, flags);
+  HANDLE handle = system.openByName(name, access, share, disposition, flags);
+  if (action != nullptr && action->what == Action::What::kReparse &&
+      handle != INVALID_HANDLE_VALUE) {
+    reparsePoints.insert(handle);
+  }
+  return handle;
 }
 
 HANDLE openInFolder(HANDLE folder, const wchar_t* leaf, DWORD access,
                     bool create) {
-  const Action* action = create ? nextAction(Kind::kCreate) : nullptr;
+  const Action* action = nextAction(create ? Kind::kCreate : Kind::kFind);
   if (actBefore(action)) {
     SetLastError(action->code);
     return INVALID_HANDLE_VALUE;
   }
+  if (action != nullptr && action->what == Action::What::kOther) {
+    HANDLE twin = system.openInFolder(folder, L"twin.xml", access, false);
+    if (twin != INVALID_HANDLE_VALUE) return twin;
+    twin = system.openInFolder(folder, L"twin.xml", GENERIC_WRITE, true);
+    if (twin != INVALID_HANDLE_VALUE) CloseHandle(twin);
+    return system.openInFolder(folder, L"twin.xml", access, false);
+  }
   return system.openInFolder(folder, leaf, access, create);
+}
+
+// Removes the file `leaf` of `folder` (or the file `handle` is open on) as
+// its last handle closes.
+void removeWhenClosed(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                             sizeof disposition);
 }
 
 BOOL renameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
   ++renames;
   const Action* action = nextAction(Kind::kRename);
-  if (actBefore(action)) {
-    if (action->what == Action::What::kFailReadOnly) {
+  if (!actBefore(action)) return system.renameInFolder(file, folder, leaf);
+  switch (action->what) {
+    case Action::What::kFailReadOnly: {
       HANDLE target =
           system.openInFolder(folder, leaf, FILE_WRITE_ATTRIBUTES, false);
       if (target != INVALID_HANDLE_VALUE) {
@@ -106,29 +188,54 @@ BOOL renameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
                                    sizeof basic);
         CloseHandle(target);
       }
+      break;
     }
-    if (action->what == Action::What::kFailGone) {
+    case Action::What::kFailLost:
+      // Wine opens a file marked for deletion by its name until its last
+      // handle closes, where Windows does not: away from its name it is
+      // gone on both.
+      if (system.renameInFolder(file, folder, L"lost.tmp")) {
+        removeWhenClosed(file);
+      }
+      [[fallthrough]];
+    case Action::What::kFailGone: {
       HANDLE gone = system.openInFolder(folder, leaf, DELETE, false);
       if (gone != INVALID_HANDLE_VALUE) {
-        FILE_DISPOSITION_INFO disposition{TRUE};
-        SetFileInformationByHandle(gone, FileDispositionInfo, &disposition,
-                                   sizeof disposition);
+        removeWhenClosed(gone);
         CloseHandle(gone);
       }
+      break;
     }
-    SetLastError(action->code);
-    return FALSE;
+    case Action::What::kFailDone:
+      system.renameInFolder(file, folder, leaf);
+      break;
+    default:
+      break;
   }
-  return system.renameInFolder(file, folder, leaf);
+  SetLastError(action->code);
+  return FALSE;
 }
 
-BOOL lockWhole(HANDLE file) {
-  const Action* action = nextAction(Kind::kLock);
+LONG renameByHandle(HANDLE file, HANDLE folder, const wchar_t* leaf,
+                    int informationClass, ULONG flags) {
+  forms.emplace_back(informationClass, flags);
+  return system.renameByHandle(file, folder, leaf, informationClass, flags);
+}
+
+BOOL lockWhole(HANDLE file, bool exclusive) {
+  const Action* action = nextAction(exclusive ? Kind::kLock : Kind::kShare);
   if (actBefore(action)) {
     SetLastError(action->code);
     return FALSE;
   }
-  return system.lockWhole(file);
+  const BOOL locked = system.lockWhole(file, exclusive);
+  if (locked && !exclusive) ++sharedLocks;
+  return locked;
+}
+
+BOOL unlockWhole(HANDLE file) {
+  ++unlocks;
+  return system.unlockWhole(file);
 }
 
 BOOL writeFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
@@ -141,6 +248,116 @@ BOOL writeFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
     return FALSE;
   }
   return system.writeFile(file, data, size, written);
+}
+
+// Counted, and waited as the system waits, so that the runs under test
+// take the time they take anywhere.
+void pause(DWORD milliseconds) {
+  (void)actBefore(nextAction(Kind::kPause));
+  pauses.push_back(milliseconds);
+  system.pause(milliseconds);
+}
+
+BOOL markForDeletion(HANDLE file, bool remove) {
+  const Action* action = nextAction(Kind::kMark);
+  if (actBefore(action)) {
+    SetLastError(action->code);
+    return FALSE;
+  }
+  marks += remove ? '+' : '-';
+  return system.markForDeletion(file, remove);
+}
+
+BOOL deleteByName(const wchar_t* name) {
+  const Action* action = nextAction(Kind::kDelete);
+  if (actBefore(action)) {
+    SetLastError(action->code);
+    return FALSE;
+  }
+  return system.deleteByName(name);
+}
+
+DWORD attributesOf(HANDLE file) {
+  const Action* action = nextAction(Kind::kAttributes);
+  if (actBefore(action)) {
+    SetLastError(action->code);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const DWORD attributes = system.attributesOf(file);
+  if (action != nullptr && action->what == Action::What::kAttributes &&
+      attributes != INVALID_FILE_ATTRIBUTES) {
+    return attributes | action->code;
+  }
+  return attributes;
+}
+
+BOOL setAttributes(HANDLE file, DWORD attributes) {
+  attributesSet.push_back(attributes);
+  return system.setAttributes(file, attributes);
+}
+
+bool isReparsePoint(HANDLE file) {
+  return reparsePoints.contains(file) || system.isReparsePoint(file);
+}
+
+// The rights of the plan, when it gives some.
+const Action* plannedRights() {
+  const auto& actions = plan.actions[static_cast<int>(Kind::kRights)];
+  return actions.empty() ? nullptr : &actions.front();
+}
+
+bool accessRightsAreMadeUp() {
+  return plannedRights() == nullptr && system.accessRightsAreMadeUp();
+}
+
+DWORD accessRightsOf(HANDLE file, PACL* dacl,
+                     PSECURITY_DESCRIPTOR* descriptor) {
+  const Action* action = nextAction(Kind::kRights);
+  if (actBefore(action)) return action->code;
+  if (action == nullptr || action->what != Action::What::kRights) {
+    return system.accessRightsOf(file, dacl, descriptor);
+  }
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          action->rights.c_str(), SDDL_REVISION_1, descriptor, nullptr)) {
+    return GetLastError();
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted)) {
+    return GetLastError();
+  }
+  if (!present) *dacl = nullptr;
+  return ERROR_SUCCESS;
+}
+
+// Notes the DACL given, in the system's text form, with the protection
+// asked for; it is set only where rights are real, not made up by the
+// test.
+DWORD setAccessRights(HANDLE file, SECURITY_INFORMATION what, PACL dacl) {
+  if (plannedRights() == nullptr) {
+    return system.setAccessRights(file, what, dacl);
+  }
+  SECURITY_DESCRIPTOR descriptor;
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorDacl(&descriptor, TRUE, dacl, FALSE);
+  if ((what & PROTECTED_DACL_SECURITY_INFORMATION) != 0) {
+    SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED,
+                                 SE_DACL_PROTECTED);
+  }
+  wchar_t* text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          &descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+          nullptr)) {
+    return GetLastError();
+  }
+  std::wstring given = text;
+  LocalFree(text);
+  // Which of the two was asked for, whatever the text shows.
+  if ((what & UNPROTECTED_DACL_SECURITY_INFORMATION) != 0) {
+    given += L" unprotected";
+  }
+  rightsSet.push_back(given);
+  return ERROR_SUCCESS;
 }
 
 // Stands in for the tool's console handler, so that a test can see that a
@@ -173,11 +390,9 @@ bool parseEntry(const std::string& entry, Plan& into) {
   if (colon == std::string::npos) return false;
   const std::string name = entry.substr(0, colon);
   std::string text = entry.substr(colon + 1);
-  static const char* const kNames[] = {"open", "create", "rename", "lock",
-                                       "copy"};
   int kind = -1;
   for (int i = 0; i < static_cast<int>(Kind::kCount); ++i) {
-    if (name == kNames[i]) kind = i;
+    if (name == kKindNames[i]) kind = i;
   }
   if (kind < 0) return false;
   Action action;
@@ -185,21 +400,44 @@ bool parseEntry(const std::string& entry, Plan& into) {
     action.forever = true;
     text.pop_back();
   }
-  if (text == "pause") {
+  if (text == "ok") {
+    action.what = Action::What::kPass;
+  } else if (text == "pause") {
     action.what = Action::What::kPause;
-  } else if (text == "ctrlc") {
-    action.what = Action::What::kCtrlC;
+  } else if (text == "ctrlc" || text == "close") {
+    action.what = Action::What::kConsoleEvent;
+    action.code = text == "ctrlc" ? CTRL_C_EVENT : CTRL_CLOSE_EVENT;
+  } else if (text == "other" && kind == static_cast<int>(Kind::kFind)) {
+    action.what = Action::What::kOther;
+  } else if (text == "reparse" && kind == static_cast<int>(Kind::kOpen)) {
+    action.what = Action::What::kReparse;
+  } else if (text.starts_with("+") &&
+             kind == static_cast<int>(Kind::kAttributes)) {
+    action.what = Action::What::kAttributes;
+    action.code = static_cast<DWORD>(std::strtoul(text.c_str() + 1, nullptr,
+                                                  16));
+  } else if (text.starts_with("D:") &&
+             kind == static_cast<int>(Kind::kRights)) {
+    action.what = Action::What::kRights;
+    action.rights.assign(text.begin(), text.end());
   } else {
     char* end = nullptr;
     action.code = static_cast<DWORD>(std::strtoul(text.c_str(), &end, 10));
     if (end == text.c_str()) return false;
-    if (std::strcmp(end, "+gone") == 0) {
-      action.what = Action::What::kFailGone;
-    } else if (std::strcmp(end, "+readonly") == 0) {
-      action.what = Action::What::kFailReadOnly;
-    } else if (*end != '\0') {
-      return false;
+    static const std::pair<const char*, Action::What> kSuffixes[] = {
+        {"", Action::What::kFail},
+        {"+gone", Action::What::kFailGone},
+        {"+lost", Action::What::kFailLost},
+        {"+done", Action::What::kFailDone},
+        {"+readonly", Action::What::kFailReadOnly}};
+    bool known = false;
+    for (const auto& [suffix, what] : kSuffixes) {
+      if (std::strcmp(end, suffix) == 0) {
+        action.what = what;
+        known = true;
+      }
     }
+    if (!known) return false;
   }
   into.actions[kind].push_back(action);
   return true;
@@ -212,9 +450,23 @@ bool setCallFaults(const std::string& text) {
   WindowsFileCalls& calls = windowsFileCalls();
   if (!installed) {
     system = calls;
-    calls = WindowsFileCalls{openByName, openInFolder,      renameInFolder,
-                             lockWhole,  writeFile,         system.pause,
-                             setConsoleHandler};
+    calls = WindowsFileCalls{openByName,
+                             openInFolder,
+                             renameInFolder,
+                             renameByHandle,
+                             lockWhole,
+                             unlockWhole,
+                             writeFile,
+                             pause,
+                             setConsoleHandler,
+                             markForDeletion,
+                             deleteByName,
+                             attributesOf,
+                             setAttributes,
+                             isReparsePoint,
+                             accessRightsAreMadeUp,
+                             accessRightsOf,
+                             setAccessRights};
     installed = true;
   }
   Plan parsed;
@@ -227,12 +479,39 @@ bool setCallFaults(const std::string& text) {
   }
   plan = parsed;
   opened.clear();
+  sharing.clear();
+  sharedLocks = 0;
+  unlocks = 0;
   renames = 0;
+  pauses.clear();
+  forms.clear();
+  marks.clear();
+  attributesSet.clear();
+  rightsSet.clear();
+  reparsePoints.clear();
   return true;
 }
 
 const std::vector<std::wstring>& namesOpened() { return opened; }
 
+const std::vector<unsigned long>& sharingAsked() { return sharing; }
+
+int sharedLocksTaken() { return sharedLocks; }
+
+int locksReleased() { return unlocks; }
+
 int renamesTried() { return renames; }
+
+const std::vector<unsigned long>& pausesTaken() { return pauses; }
+
+const std::vector<std::pair<int, unsigned long>>& renameForms() {
+  return forms;
+}
+
+const std::string& marksMade() { return marks; }
+
+const std::vector<unsigned long>& attributesGiven() { return attributesSet; }
+
+const std::vector<std::wstring>& rightsGiven() { return rightsSet; }
 
 }  // namespace dorvaxel::testing

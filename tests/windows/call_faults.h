@@ -2,30 +2,54 @@
 #define DORVAXEL_TESTS_WINDOWS_CALL_FAULTS_H_
 
 // Makes the calls of the Windows file layer's table (see
-// platform/replacement_windows.h) fail on demand, for the Windows test
-// programs run under Wine. A plan is a list "CALL:ACTION,CALL:ACTION,...":
-// each call of a kind takes the next entry of its kind, and calls beyond
-// the plan go to the system. The kinds:
+// platform/replacement_windows.h) fail or behave on demand, for the
+// Windows test programs run under Wine, and notes what reached them. A
+// plan is a list "CALL:ACTION,CALL:ACTION,...": each call of a kind takes
+// the next entry of its kind, and calls beyond the plan go to the system.
+// The kinds:
 //   open    an open by name             create  a new file in a folder
-//   rename  the replacing rename        lock    the lock on a whole file
+//   find    an open of an existing file in a folder (the checks of the
+//           write file's name, and the copy into it)
+//   rename  one try of the replacing rename
+//   lock    the exclusive lock on the write file, for the copy into it
+//   share   the shared lock on the read file
 //   copy    a write of the copy into the write file in place
+//   pause   a pause between the tries of a step refused for a moment
+//   mark    the mark for deletion, set or taken off
+//   delete  a removal by name
+//   attributes  the reading of a file's attributes
+//   rights  the reading of a file's access rights
 // The actions:
 //   N        fail with the Windows error code N (a copy first writes half
 //            of what it was given, so that the write file is changed);
+//   ok       make the call (so that a later call of the kind is aimed at);
 //   N+gone   (rename) remove the write file, then fail with N: the states
 //            a replacement in several steps can be left in;
+//   N+lost   (rename) as N+gone, and the temporary file is removed too, as
+//            when the folder that held both is removed;
+//   N+done   (rename) rename, then report the failure N all the same;
 //   N+readonly (rename) make the write file read-only, then fail with N;
+//   other    (find) open the file twin.xml of the folder instead, made
+//            when missing: another file has taken the name;
+//   reparse  (open) make the call; the file opened shows as a reparse
+//            point (a symbolic link whose target is missing, on Windows);
+//   +HEX     (attributes) the file shows these attributes besides its own;
+//   D:...    (rights) the file's DACL is this one, in the system's text
+//            form, and rights are carried as on Windows; what the run
+//            gives the new file is noted (see rightsGiven) and not set;
 //   pause    create "replacing.flag" in the current folder, wait two
 //            seconds, then make the call (a signal can be aimed at it);
-//   ctrlc    run the process's console handler on a thread of its own, as
-//            a Ctrl-C does, wait 0.3 s, then make the call; the thread ends
-//            the process when the handler lets it.
+//   ctrlc, close  run the process's console handler on a thread of its
+//            own, as a Ctrl-C or a closed console window does, wait 0.3 s,
+//            then make the call; the thread ends the process when the
+//            handler lets it (for a closed console, whenever it returns).
 // An action followed by '*' stays for every later call of its kind.
 // Every console event the process gets is noted in "console-events.txt"
 // in the current folder ("event N" a line) before the tool's handler sees
 // it.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dorvaxel::testing {
@@ -34,11 +58,27 @@ namespace dorvaxel::testing {
 // nothing. False when the plan cannot be read.
 bool setCallFaults(const std::string& plan);
 
-// The names the file layer opened by name since the last plan, in order.
+// What reached the table since the last plan, in order:
+// the names opened by name, and the sharing each open asked for;
 const std::vector<std::wstring>& namesOpened();
-
-// The renames tried since the last plan.
+const std::vector<unsigned long>& sharingAsked();
+// the renames tried;
 int renamesTried();
+// the pauses between tries, in milliseconds;
+const std::vector<unsigned long>& pausesTaken();
+// the locks taken and released on the read file;
+int sharedLocksTaken();
+int locksReleased();
+// the forms of the system's rename asked for: its information class and
+// flags;
+const std::vector<std::pair<int, unsigned long>>& renameForms();
+// the marks for deletion: '+' set, '-' taken off;
+const std::string& marksMade();
+// the attributes given to files;
+const std::vector<unsigned long>& attributesGiven();
+// the access rights given to files, as the system's text of a
+// descriptor with that DACL (and its protection).
+const std::vector<std::wstring>& rightsGiven();
 
 }  // namespace dorvaxel::testing
 

@@ -1,9 +1,14 @@
 // Starts several programs at the same moment, round after round, the way
-// people or scripts that share a folder do. Usage: concurrent_runs ROUNDS
-// WRITE COMMAND... Each round starts every COMMAND (a whole command line)
-// at once and waits for all; then it keeps what WRITE holds as
-// "round-N.xml" and the programs' exit codes, one a line, as
-// "round-N.status", for the test to judge. Built for Windows only, for the
+// people or scripts that share a folder do. Usage:
+//   concurrent_runs [-restore FROM TO] [-after FLAG] ROUNDS KEEP COMMAND...
+// Each round first copies FROM over TO when asked (so that every round
+// starts from the same files), then starts every COMMAND (a whole command
+// line) at once, or, with -after, the first one, and the others once the
+// file FLAG appears (made by the first, when it is where the test wants it;
+// removed again), and waits for all; then it keeps what KEEP holds as
+// "round-N.xml", the programs' exit codes, one a line, as "round-N.status",
+// and what each program wrote to standard output and standard error as
+// "round-N-I.txt", for the test to judge. Built for Windows only, for the
 // Wine tests.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -15,20 +20,71 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// A file the started program inherits as its standard output and error.
+HANDLE messagesFile(const std::wstring& name) {
+  SECURITY_ATTRIBUTES inherited = {};
+  inherited.nLength = sizeof inherited;
+  inherited.bInheritHandle = TRUE;
+  return CreateFileW(name.c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 4) return 1000;
-  const int rounds = static_cast<int>(std::wcstol(argv[1], nullptr, 10));
+  int first = 1;
+  const wchar_t* restoreFrom = nullptr;
+  const wchar_t* restoreTo = nullptr;
+  const wchar_t* flag = nullptr;
+  for (;;) {
+    if (argc > first + 2 && std::wcscmp(argv[first], L"-restore") == 0) {
+      restoreFrom = argv[first + 1];
+      restoreTo = argv[first + 2];
+      first += 3;
+    } else if (argc > first + 1 && std::wcscmp(argv[first], L"-after") == 0) {
+      flag = argv[first + 1];
+      first += 2;
+    } else {
+      break;
+    }
+  }
+  if (argc < first + 3) return 1000;
+  const int rounds = static_cast<int>(std::wcstol(argv[first], nullptr, 10));
+  const wchar_t* keep = argv[first + 1];
   for (int round = 0; round < rounds; ++round) {
+    const std::wstring name = L"round-" + std::to_wstring(round);
+    if (restoreFrom != nullptr &&
+        !CopyFileW(restoreFrom, restoreTo, FALSE)) {
+      return 1005;
+    }
     std::vector<PROCESS_INFORMATION> started;
-    for (int i = 3; i < argc; ++i) {
+    for (int i = first + 2; i < argc; ++i) {
+      if (i == first + 3 && flag != nullptr) {
+        for (int waited = 0; waited < 600; ++waited) {
+          if (GetFileAttributesW(flag) != INVALID_FILE_ATTRIBUTES) break;
+          Sleep(20);
+        }
+        DeleteFileW(flag);
+      }
       std::wstring line = argv[i];
+      HANDLE messages = messagesFile(
+          name + L"-" + std::to_wstring(i - first - 2) + L".txt");
+      if (messages == INVALID_HANDLE_VALUE) return 1006;
       STARTUPINFOW startup = {};
       startup.cb = sizeof startup;
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+      startup.hStdOutput = messages;
+      startup.hStdError = messages;
       PROCESS_INFORMATION process = {};
-      if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0,
-                          nullptr, nullptr, &startup, &process)) {
-        return 1001;
-      }
+      const BOOL created = CreateProcessW(nullptr, line.data(), nullptr,
+                                          nullptr, TRUE, 0, nullptr, nullptr,
+                                          &startup, &process);
+      CloseHandle(messages);
+      if (!created) return 1001;
       started.push_back(process);
     }
     std::string codes;
@@ -40,8 +96,7 @@ int wmain(int argc, wchar_t** argv) {
       CloseHandle(process.hThread);
       CloseHandle(process.hProcess);
     }
-    const std::wstring name = L"round-" + std::to_wstring(round);
-    if (!CopyFileW(argv[2], (name + L".xml").c_str(), FALSE)) return 1003;
+    if (!CopyFileW(keep, (name + L".xml").c_str(), FALSE)) return 1003;
     FILE* status = _wfopen((name + L".status").c_str(), L"wb");
     if (status == nullptr) return 1004;
     std::fputs(codes.c_str(), status);

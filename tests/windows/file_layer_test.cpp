@@ -131,19 +131,46 @@ int runTool(const std::string& readName, const std::string& writeName,
                                console);
 }
 
+// The full path of `name` as the system makes it, "C:\..." form.
+std::wstring fullPath(const std::wstring& name) {
+  std::wstring full(32768, L'\0');
+  full.resize(GetFullPathNameW(name.c_str(), 32768, full.data(), nullptr));
+  return full;
+}
+
+// The folder the system gives for temporary files, with its backslash.
+std::wstring systemTemporaryFolder() {
+  wchar_t path[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+  return std::wstring(path, length);
+}
+
 // What is left under the write file's name.
 enum class Left { kNew, kEarlier, kNone, kBroken };
+
+constexpr int kIoError = dorvaxel::kExitInputOutputError;
+constexpr int kCannotOpen = dorvaxel::kExitCannotOpenWriteFile;
+constexpr int kCannotRead = dorvaxel::kExitCannotOpenReadFile;
 
 struct Row {
   const char* name;
   const char* plan;
-  bool existing;     // out.xml holds the earlier content before the run
-  int status;        // the run's exit status
-  Left writeFile;    // what out.xml holds afterwards
-  bool inPlace;      // out.xml is still the file it was (not replaced)
-  bool kept;         // the whole result stays in the temporary file, named
-  int reason;        // the code whose reason the message gives; 0: none
-  int renames;       // the renames tried
+  bool existing = true;   // out.xml holds the earlier content before the run
+  bool linked = false;    // ... and has a second name, other.xml
+  int status = 0;         // the run's exit status
+  Left writeFile = Left::kNew;  // what out.xml holds afterwards
+  bool inPlace = false;   // out.xml is still the file it was (not replaced)
+  bool kept = false;      // the whole result stays in a temporary file, named
+  int reason = 0;         // the code whose reason the message gives; 0: none
+  int renames = 1;        // the renames tried
+  int pauses = 0;         // the pauses between tries
+  int spentWaits = 0;     // the waits that ran out (about a second each)
+  const char* marks = "+-";  // the marks for deletion: set, taken off
+  // The opens of the write file's name: one for each try, and for a new
+  // one also the look for a link and the ask whether it can be made.
+  int writeOpens = 1;
+  unsigned long attributes = 0;  // given to the temporary file, when not 0
+  const wchar_t* rights = nullptr;  // given to it, when not null
 };
 
 const std::string kEarlier = "earlier content, longer than nothing";
@@ -169,6 +196,52 @@ void check(bool ok, const char* row, const std::string& what) {
   }
 }
 
+std::string narrow(const std::wstring& text) {
+  std::string shown;
+  for (wchar_t c : text) shown += static_cast<char>(c < 128 ? c : '?');
+  return shown;
+}
+
+// The pauses a row took: each wait (a run of growing pauses) lasts about a
+// second at most, and `spentWaits` of them ran out.
+void checkPauses(const Row& row) {
+  const std::vector<unsigned long>& pauses = dorvaxel::testing::pausesTaken();
+  check(static_cast<int>(pauses.size()) == row.pauses, row.name,
+        std::to_string(pauses.size()) + " pauses, expected " +
+            std::to_string(row.pauses));
+  int spent = 0;
+  std::size_t at = 0;
+  while (at < pauses.size()) {
+    unsigned long sum = pauses[at];
+    std::size_t next = at + 1;
+    while (next < pauses.size() && pauses[next] > pauses[next - 1]) {
+      sum += pauses[next++];
+    }
+    check(sum <= 1100, row.name,
+          "a wait of " + std::to_string(sum) + " ms, more than a second");
+    if (sum >= 900) ++spent;
+    at = next;
+  }
+  check(spent == row.spentWaits, row.name,
+        std::to_string(spent) + " waits ran out, expected " +
+            std::to_string(row.spentWaits));
+}
+
+// The forms of the rename that reached the system: the extended one that
+// replaces a file and has POSIX semantics, then, only where the system
+// does not know it, the older one asked to replace.
+void checkRenameForms(const Row& row) {
+  const auto& forms = dorvaxel::testing::renameForms();
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const bool extended = forms[i].first == 65 && forms[i].second == 0x3;
+    const bool older = forms[i].first == 10 && forms[i].second == 1 && i > 0 &&
+                       forms[i - 1].first == 65;
+    check(extended || older, row.name,
+          "a rename asked as class " + std::to_string(forms[i].first) +
+              " with flags " + std::to_string(forms[i].second));
+  }
+}
+
 void runRow(const Row& row) {
   const int failedBefore = failures;
   const std::string folder = std::string("row-") + row.name;
@@ -176,12 +249,16 @@ void runRow(const Row& row) {
   CreateDirectoryW(wideFolder.c_str(), nullptr);
   const std::wstring in = wideFolder + L"\\in.xml";
   const std::wstring out = wideFolder + L"\\out.xml";
+  const std::wstring other = wideFolder + L"\\other.xml";
   writeFileBytes(in, input());
   unsigned long long before = 0;
   if (row.existing) {
     writeFileBytes(out, kEarlier);
     before = fileIndex(out);
+    if (row.linked) CreateHardLinkW(other.c_str(), out.c_str(), nullptr);
   }
+  const std::wstring elsewhere = systemTemporaryFolder();
+  const std::vector<std::wstring> elsewhereBefore = namesIn(elsewhere);
   if (!setCallFaults(row.plan)) {
     check(false, row.name, std::string("unreadable plan ") + row.plan);
     return;
@@ -190,10 +267,52 @@ void runRow(const Row& row) {
   const int status =
       runTool(folder + "\\in.xml", folder + "\\out.xml", console);
   const int renames = renamesTried();
+  int writeOpens = 0;
+  for (std::size_t i = 0; i < namesOpened().size(); ++i) {
+    const std::wstring& name = namesOpened()[i];
+    if (name.ends_with(L"\\out.xml")) ++writeOpens;
+    // No run keeps another program from replacing its files.
+    if (name.ends_with(L"\\out.xml") || name.ends_with(L"\\in.xml")) {
+      check((dorvaxel::testing::sharingAsked()[i] & FILE_SHARE_DELETE) != 0,
+            row.name, narrow(name) + " opened without sharing its deletion");
+    }
+  }
+  // The read file's lock goes as soon as it is read to its end, not with
+  // the run (a run refused before it reads lets it go as it closes it).
+  const bool readToTheEnd = row.status != kCannotOpen && row.status != kCannotRead;
+  check(!readToTheEnd || dorvaxel::testing::locksReleased() ==
+                             dorvaxel::testing::sharedLocksTaken(),
+        row.name,
+        std::to_string(dorvaxel::testing::sharedLocksTaken()) +
+            " locks on the read file, " +
+            std::to_string(dorvaxel::testing::locksReleased()) +
+            " released by the run");
+  checkPauses(row);
+  checkRenameForms(row);
+  check(dorvaxel::testing::marksMade() == row.marks, row.name,
+        "marks \"" + dorvaxel::testing::marksMade() + "\", expected \"" +
+            row.marks + "\"");
+  if (row.attributes != 0) {
+    const auto& given = dorvaxel::testing::attributesGiven();
+    check(given.size() == 1 && given[0] == row.attributes, row.name,
+          given.empty() ? std::string("no attributes given")
+                        : "attributes " + std::to_string(given[0]) +
+                              " given, expected " +
+                              std::to_string(row.attributes));
+  }
+  if (row.rights != nullptr) {
+    const auto& given = dorvaxel::testing::rightsGiven();
+    check(given.size() == 1 && given[0] == row.rights, row.name,
+          "rights given: " + (given.empty() ? "none" : narrow(given[0])) +
+              ", expected " + narrow(row.rights));
+  }
   (void)setCallFaults("");
   check(renames == row.renames, row.name,
         std::to_string(renames) + " renames tried, expected " +
             std::to_string(row.renames));
+  check(writeOpens == row.writeOpens, row.name,
+        std::to_string(writeOpens) + " opens of out.xml, expected " +
+            std::to_string(row.writeOpens));
   check(status == row.status, row.name,
         "status " + std::to_string(status) + ", expected " +
             std::to_string(row.status));
@@ -212,6 +331,10 @@ void runRow(const Row& row) {
       check(left != converted() && left != kEarlier && left != "<absent>",
             row.name, "out.xml is whole, though the copy broke off");
       break;
+  }
+  if (row.linked) {
+    check(readFileBytes(other) == left, row.name,
+          "other.xml, the second name, does not show what out.xml holds");
   }
   if (row.existing && row.writeFile != Left::kNone) {
     check((fileIndex(out) == before) == row.inPlace, row.name,
@@ -236,25 +359,33 @@ void runRow(const Row& row) {
   }
   std::vector<std::wstring> expected = {L"in.xml"};
   if (row.writeFile != Left::kNone) expected.push_back(L"out.xml");
-  std::wstring keptLeaf;
+  if (row.linked) expected.push_back(L"other.xml");
+  std::wstring kept;
   if (row.kept) {
     const std::string head = std::string(dorvaxel::kMessageResultKept) + " ";
     const bool named = console.errors.size() == 2 &&
                        console.errors[1].rfind(head, 0) == 0;
     check(named, row.name, "no line says where the result is");
     if (named) {
-      const std::wstring kept = wide(console.errors[1].substr(head.size()));
+      kept = wide(console.errors[1].substr(head.size()));
       check(readFileBytes(kept) == converted(), row.name,
             "the named file does not hold the whole result");
-      keptLeaf = kept.substr(kept.find_last_of(L'\\') + 1);
-      check(keptLeaf.rfind(L".dorvaxel-", 0) == 0, row.name,
+      const std::wstring keptFolder = kept.substr(0, kept.find_last_of(L'\\'));
+      const std::wstring keptLeaf = kept.substr(keptFolder.size() + 1);
+      check(keptLeaf.starts_with(L".dorvaxel-"), row.name,
             "the named file is not the temporary file");
-      expected.push_back(keptLeaf);
+      // Named as a user types it: the plain full path of its folder.
+      check(keptFolder == fullPath(wideFolder) ||
+                keptFolder + L"\\" == elsewhere,
+            row.name, "the kept file is named " + narrow(kept));
+      if (keptFolder == fullPath(wideFolder)) expected.push_back(keptLeaf);
     }
   } else if (row.reason != 0) {
     check(console.errors.size() == 1, row.name, "more than one line");
   }
   std::vector<std::wstring> names = namesIn(wideFolder);
+  // The stand-in for another file under the write name, made by the plan.
+  std::erase(names, std::wstring(L"twin.xml"));
   bool sameNames = names.size() == expected.size();
   for (const std::wstring& name : expected) {
     bool found = false;
@@ -263,68 +394,188 @@ void runRow(const Row& row) {
   }
   std::string listed;
   for (const std::wstring& name : names) {
-    listed += " ";
-    for (wchar_t c : name) listed += static_cast<char>(c < 128 ? c : '?');
+    listed += ' ';
+    listed += narrow(name);
   }
   check(sameNames, row.name, "the folder holds" + listed);
+  // Nothing is left in the system's folder for temporary files either,
+  // but a kept result.
+  for (const std::wstring& name : namesIn(elsewhere)) {
+    bool known = name == kept.substr(kept.find_last_of(L'\\') + 1);
+    for (const std::wstring& there : elsewhereBefore) {
+      known = known || there == name;
+    }
+    check(known, row.name,
+          "the temporary folder holds " + narrow(name) + " after the run");
+  }
+  if (!kept.empty() && kept.starts_with(elsewhere)) DeleteFileW(kept.c_str());
   std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED",
               row.name);
 }
 
-constexpr int kIoError = dorvaxel::kExitInputOutputError;
-constexpr int kCannotOpen = dorvaxel::kExitCannotOpenWriteFile;
-
 const Row kRows[] = {
     // Brief refusals, as a scanner holding the file for some milliseconds
     // causes them: tried again, and then replaced.
-    {"sharing_violation_for_a_moment", "rename:32,rename:32", true, 0,
-     Left::kNew, false, false, 0, 3},
-    {"access_denied_for_a_moment", "rename:5,rename:5,rename:5", true, 0,
-     Left::kNew, false, false, 0, 4},
-    {"unable_to_remove_replaced_for_a_moment", "rename:1175", true, 0,
-     Left::kNew, false, false, 0, 2},
-    {"new_file_refused_for_a_moment", "rename:32,rename:5", false, 0,
-     Left::kNew, false, false, 0, 3},
+    {.name = "sharing_violation_for_a_moment", .plan = "rename:32,rename:32",
+     .renames = 3, .pauses = 2},
+    {.name = "access_denied_for_a_moment", .plan = "rename:5,rename:5,rename:5",
+     .renames = 4, .pauses = 3},
+    {.name = "lock_violation_for_a_moment", .plan = "rename:33,rename:33",
+     .renames = 3, .pauses = 2},
+    {.name = "unable_to_remove_replaced_for_a_moment", .plan = "rename:1175",
+     .renames = 2, .pauses = 1},
+    {.name = "new_file_refused_for_a_moment", .plan = "rename:32,rename:5",
+     .existing = false, .renames = 3, .pauses = 2, .writeOpens = 3},
+    // The rename reported as failed, though it was done: the write file
+    // holds the result, and so the run succeeded.
+    {.name = "rename_done_though_reported_failed", .plan = "rename:1176+done"},
     // Refused for good while another program holds the file: copied into
-    // it in place, under a lock.
-    {"sharing_violation_for_good", "rename:32*", true, 0, Left::kNew, true,
-     false, 0, 8},
-    {"access_denied_for_good", "rename:5*", true, 0, Left::kNew, true,
-     false, 0, 8},
-    {"unable_to_remove_replaced_for_good", "rename:1175*", true, 0,
-     Left::kNew, true, false, 0, 8},
+    // it in place, under a lock, after about a second of tries.
+    {.name = "sharing_violation_for_good", .plan = "rename:32*",
+     .inPlace = true, .renames = 8, .pauses = 7, .spentWaits = 1,
+     .marks = "+-+"},
+    {.name = "access_denied_for_good", .plan = "rename:5*", .inPlace = true,
+     .renames = 8, .pauses = 7, .spentWaits = 1, .marks = "+-+"},
+    {.name = "unable_to_remove_replaced_for_good", .plan = "rename:1175*",
+     .inPlace = true, .renames = 8, .pauses = 7, .spentWaits = 1,
+     .marks = "+-+"},
     // Refusals of other kinds: not tried again, the write file as it was.
-    {"unable_to_move_replacement", "rename:1176", true, kIoError,
-     Left::kEarlier, true, false, 1176, 1},
-    {"unable_to_move_replacement_2", "rename:1177", true, kIoError,
-     Left::kEarlier, true, false, 1177, 1},
-    {"new_file_unable_to_move", "rename:1176", false, kIoError, Left::kNone,
-     false, false, 1176, 1},
+    {.name = "unable_to_move_replacement", .plan = "rename:1176",
+     .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
+     .reason = 1176, .marks = "+-+"},
+    {.name = "unable_to_move_replacement_2", .plan = "rename:1177",
+     .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
+     .reason = 1177, .marks = "+-+"},
+    {.name = "new_file_unable_to_move", .plan = "rename:1176",
+     .existing = false, .status = kIoError, .writeFile = Left::kNone,
+     .reason = 1176, .marks = "+-+", .writeOpens = 3},
     // The states of a replacement in several steps, the old file gone and
     // the new one not yet named: the result stays, and the run says where.
-    {"unable_to_move_replacement_name_gone", "rename:1176+gone", true,
-     kIoError, Left::kNone, false, true, 1176, 1},
-    {"unable_to_move_replacement_2_name_gone", "rename:1177+gone", true,
-     kIoError, Left::kNone, false, true, 1177, 1},
+    {.name = "unable_to_move_replacement_name_gone",
+     .plan = "rename:1176+gone", .status = kIoError, .writeFile = Left::kNone,
+     .kept = true, .reason = 1176},
+    {.name = "unable_to_move_replacement_2_name_gone",
+     .plan = "rename:1177+gone", .status = kIoError, .writeFile = Left::kNone,
+     .kept = true, .reason = 1177},
+    // The same with the temporary file gone too, as with the folder that
+    // held both: no name is given for a result that is not there.
+    {.name = "result_lost_with_its_folder", .plan = "rename:1176+lost",
+     .status = kIoError, .writeFile = Left::kNone,
+     .reason = dorvaxel::kErrorResultLost},
+    // A temporary file that can be neither marked nor removed by its name
+    // holds the whole result after a failed rename: it is named.
+    {.name = "temporary_file_cannot_be_removed",
+     .plan = "mark:5*,rename:1176,delete:5", .status = kIoError,
+     .writeFile = Left::kEarlier, .inPlace = true, .kept = true,
+     .reason = 1176, .marks = ""},
     // A copy in place that breaks off: the write file is broken, the
     // result stays whole in the temporary file.
-    {"copy_in_place_breaks_off", "rename:32*,copy:112", true, kIoError,
-     Left::kBroken, true, true, 112, 8},
+    {.name = "copy_in_place_breaks_off", .plan = "rename:32*,copy:112",
+     .status = kIoError, .writeFile = Left::kBroken, .inPlace = true,
+     .kept = true, .reason = 112, .renames = 8, .pauses = 7, .spentWaits = 1},
     // Made read-only meanwhile: a refusal for good, not tried again, and
     // no copy into a file that may not be written.
-    {"write_file_made_read_only", "rename:5+readonly", true, kIoError,
-     Left::kEarlier, true, false, 5, 1},
-    // The lock is refused: nothing was written, the write file as it was.
-    {"copy_in_place_lock_refused", "rename:32*,lock:33", true, kIoError,
-     Left::kEarlier, true, false, 33, 8},
-    // The temporary file cannot be made: only a folder that refuses a new
-    // file leaves writing in place; any other reason ends the run.
-    {"folder_refuses_a_new_file", "create:5", true, 0, Left::kNew, true,
-     false, 0, 0},
-    {"no_space_for_the_temporary_file", "create:112", true, kCannotOpen,
-     Left::kEarlier, true, false, 112, 0},
-    {"new_file_folder_refuses", "create:5", false, kCannotOpen, Left::kNone,
-     false, false, 5, 0},
+    {.name = "write_file_made_read_only", .plan = "rename:5+readonly",
+     .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
+     .reason = 5, .marks = "+-+"},
+    // The lock held by another run's copy for a moment is waited for; one
+    // held for good ends the run after about a second, the write file as
+    // it was and the result named.
+    {.name = "copy_in_place_lock_held_for_a_moment",
+     .plan = "rename:32*,lock:33", .inPlace = true, .renames = 8, .pauses = 8,
+     .spentWaits = 1, .marks = "+-+"},
+    {.name = "copy_in_place_lock_held_for_good",
+     .plan = "rename:32*,lock:33*", .status = kIoError,
+     .writeFile = Left::kEarlier, .inPlace = true, .kept = true, .reason = 33,
+     .renames = 8, .pauses = 14, .spentWaits = 2},
+    // A write file with a second name is copied into, never renamed over,
+    // and both names show the whole result.
+    {.name = "hard_linked", .plan = "", .linked = true, .inPlace = true,
+     .renames = 0, .marks = "+-+"},
+    {.name = "hard_linked_lock_held_for_good", .plan = "lock:33*",
+     .linked = true, .status = kIoError, .writeFile = Left::kEarlier,
+     .inPlace = true, .kept = true, .reason = 33, .renames = 0, .pauses = 7,
+     .spentWaits = 1},
+    // A console event during a wait ends it at once: no pause follows, no
+    // copy begins, and the run says where its whole result is.
+    {.name = "ctrl_c_during_the_rename_tries",
+     .plan = "rename:32*,pause:ok,pause:ctrlc", .status = kIoError,
+     .writeFile = Left::kEarlier, .inPlace = true, .kept = true, .reason = 32,
+     .renames = 2, .pauses = 2},
+    {.name = "ctrl_c_during_the_lock_wait", .plan = "lock:33*,pause:ctrlc",
+     .linked = true, .status = kIoError, .writeFile = Left::kEarlier,
+     .inPlace = true, .kept = true, .reason = 33, .renames = 0, .pauses = 1},
+    {.name = "closed_console_during_the_lock_wait",
+     .plan = "lock:33*,pause:ok,pause:close", .linked = true,
+     .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
+     .kept = true, .reason = 33, .renames = 0, .pauses = 2},
+    // The read file locked by another program (another run copying into
+    // it): waited for, about a second, then refused before anything is
+    // made.
+    {.name = "read_file_locked_for_a_moment", .plan = "share:33", .pauses = 1},
+    // The write file or its folder held for a moment by another program
+    // that does not share it (under Wine, a process starting in that
+    // folder does this to the folder): opened on a later try.
+    {.name = "write_file_held_for_a_moment", .plan = "open:ok,open:32",
+     .pauses = 1, .writeOpens = 2},
+    {.name = "folder_held_for_a_moment", .plan = "open:ok,open:ok,open:32",
+     .pauses = 1},
+    {.name = "read_file_locked_for_good", .plan = "share:33*",
+     .status = kCannotRead, .writeFile = Left::kEarlier, .inPlace = true,
+     .reason = 33, .renames = 0, .pauses = 7, .spentWaits = 1, .marks = "",
+     .writeOpens = 0},
+    // The name found to lead to another file after the write file was
+    // opened (another run replaced it): opened again; when it keeps
+    // changing, the run ends, touching nothing.
+    {.name = "write_name_taken_by_another_file", .plan = "find:other",
+     .writeOpens = 2},
+    {.name = "write_name_keeps_changing", .plan = "find:other*",
+     .status = kCannotOpen, .writeFile = Left::kEarlier, .inPlace = true,
+     .reason = dorvaxel::kErrorNotReplaceable, .renames = 0, .marks = "",
+     .writeOpens = 8},
+    // The temporary file cannot be made in the write file's folder: a
+    // folder that refuses this user a new file has it made in the system's
+    // temporary folder, and the result copied in; any other reason ends
+    // the run.
+    {.name = "folder_refuses_a_new_file", .plan = "create:5", .inPlace = true,
+     .renames = 0, .marks = "+-+"},
+    {.name = "folder_refuses_and_the_copy_breaks_off",
+     .plan = "create:5,copy:112", .status = kIoError,
+     .writeFile = Left::kBroken, .inPlace = true, .kept = true, .reason = 112,
+     .renames = 0},
+    {.name = "no_room_in_the_temporary_folder_either",
+     .plan = "create:5,create:112", .status = kCannotOpen,
+     .writeFile = Left::kEarlier, .inPlace = true, .reason = 112,
+     .renames = 0, .marks = ""},
+    {.name = "no_space_for_the_temporary_file", .plan = "create:112",
+     .status = kCannotOpen, .writeFile = Left::kEarlier, .inPlace = true,
+     .reason = 112, .renames = 0, .marks = ""},
+    {.name = "new_file_folder_refuses", .plan = "create:5", .existing = false,
+     .status = kCannotOpen, .writeFile = Left::kNone,
+     .reason = dorvaxel::kErrorFolderRefuses, .renames = 0, .marks = "",
+     .writeOpens = 3},
+    // A write name that is a link to no file (Windows opens the link
+    // itself when asked to): refused, nothing made.
+    {.name = "dangling_link", .plan = "open:ok,open:2,open:reparse",
+     .status = kCannotOpen, .writeFile = Left::kEarlier, .inPlace = true,
+     .reason = dorvaxel::kErrorDanglingLink, .renames = 0, .marks = "",
+     .writeOpens = 2},
+    // What the replacement keeps of the write file: the hidden, system,
+    // archive and not-content-indexed attributes (not offline or
+    // temporary), and only the DACL's own entries with its protection.
+    {.name = "attributes_carried", .plan = "attributes:+3106",
+     .attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                   FILE_ATTRIBUTE_ARCHIVE |
+                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED},
+    {.name = "own_rights_carried_protected",
+     .plan = "rights:D:PAI(A;;FA;;;WD)(A;ID;FR;;;BU)",
+     .rights = L"D:P(A;;FA;;;WD)"},
+    {.name = "own_rights_carried_unprotected",
+     .plan = "rights:D:AI(A;;FA;;;SY)(A;ID;FR;;;BU)(A;;FR;;;BA)",
+     .rights = L"D:(A;;FA;;;SY)(A;;FR;;;BA) unprotected"},
+    {.name = "rights_cannot_be_read", .plan = "rights:5",
+     .status = kCannotOpen, .writeFile = Left::kEarlier, .inPlace = true,
+     .reason = 5, .renames = 0, .marks = "+"},
 };
 
 // A name of over 300 characters reaches the system in the \\?\ form,
@@ -358,6 +609,27 @@ void longNameRow() {
     opened = opened || name == expected;
   }
   check(opened, row, "in.xml was not opened in the \\\\?\\ form of its path");
+  // A result kept there (here a new write file's, by a console event
+  // during the tries of its rename) is named in the \\?\ form, the one
+  // form that opens it everywhere.
+  (void)setCallFaults("rename:32*,pause:ctrlc");
+  CaughtConsole keeping;
+  const int failed =
+      runTool(deep + "\\in.xml", deep + "\\new.xml", keeping);
+  (void)setCallFaults("");
+  const std::string head = std::string(dorvaxel::kMessageResultKept) + " ";
+  check(failed == kIoError && keeping.errors.size() == 2 &&
+            keeping.errors[1].rfind(head, 0) == 0,
+        row,
+        "no line names the result kept beside a long name: status " +
+            std::to_string(failed));
+  if (keeping.errors.size() == 2) {
+    const std::wstring kept = wide(keeping.errors[1].substr(head.size()));
+    check(kept.starts_with(L"\\\\?\\" + full + L"\\.dorvaxel-"), row,
+          "the kept file is named " + narrow(kept));
+    check(readFileBytes(kept) == converted(), row,
+          "the named file does not hold the whole result");
+  }
   std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", row);
 }
 

@@ -1,9 +1,11 @@
 // Serves a file through a Windows named pipe, the way a producer program
-// hands its output to the next: usage pipe_writer PIPE FILE READY. Creates
-// the pipe \\.\pipe\PIPE, then the file READY, waits for one reader,
-// writes all of FILE in pieces and closes its end, which the reader sees
-// as the end of the data (ERROR_BROKEN_PIPE). Built for Windows only, for
-// the Wine tests.
+// hands its output to the next: usage pipe_writer PIPE FILE READY [HOLD].
+// Creates the pipe \\.\pipe\PIPE, then the file READY, waits for one
+// reader, writes all of FILE in pieces and closes its end, which the
+// reader sees as the end of the data (ERROR_BROKEN_PIPE). With HOLD, it
+// stops after the first piece until the file HOLD appears (or a minute has
+// passed), so that the reader is caught midway. Built for Windows only,
+// for the Wine tests.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,7 +14,7 @@
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 4) return 2;
+  if (argc != 4 && argc != 5) return 2;
   const std::wstring name = std::wstring(L"\\\\.\\pipe\\") + argv[1];
   HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536,
@@ -35,6 +37,10 @@ int wmain(int argc, wchar_t** argv) {
     DWORD written = 0;
     if (!WriteFile(pipe, buffer, got, &written, nullptr) || written != got) {
       return 7;
+    }
+    for (int waited = 0; argc == 5 && waited < 1200; ++waited) {
+      if (GetFileAttributesW(argv[4]) != INVALID_FILE_ATTRIBUTES) break;
+      Sleep(50);
     }
   }
   FlushFileBuffers(pipe);
