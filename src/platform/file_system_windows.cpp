@@ -13,17 +13,16 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/handles_windows.h"
 #include "platform/replacement_windows.h"
 #include "text/wtf8.h"
 
 namespace dorvaxel {
 namespace {
 
-// Both files are held with their deletion shared, so that a run that
-// holds one never keeps another program from replacing it: a reader goes
-// on reading the file it opened.
-constexpr DWORD kShareAll =
-    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Both files are held with their deletion shared (kShareAll), so that a
+// run that holds one never keeps another program from replacing it: a
+// reader goes on reading the file it opened.
 // ReadFile and WriteFile count in DWORDs; larger requests are split.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
@@ -203,10 +202,7 @@ class WindowsFileSystem final : public FileSystem {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handleOf(file), &info)) return lastError();
     facts->identified = true;
-    facts->identity.device = info.dwVolumeSerialNumber;
-    facts->identity.number =
-        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-        info.nFileIndexLow;
+    facts->identity = identityOf(info);
     facts->regular = GetFileType(handleOf(file)) == FILE_TYPE_DISK &&
                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     facts->links = info.nNumberOfLinks;

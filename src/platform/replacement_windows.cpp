@@ -36,6 +36,8 @@
 
 #include "platform/replacement_windows.h"
 
+#include "platform/permissions_windows.h"
+
 #include <aclapi.h>
 #include <winternl.h>
 
@@ -44,213 +46,28 @@
 #include <cstring>
 #include <cwchar>
 
+#include "text/temporary_name.h"
 #include "text/wtf8.h"
 
 namespace dorvaxel {
 namespace {
 
-constexpr DWORD kShareAll =
-    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // What a replaced write file keeps of its attributes; read-only it cannot
 // be, since it was opened for writing.
 constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN |
                                      FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE |
                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-// The pauses between the tries of a step refused for a moment, about one
-// second in all: a scanner or indexer holds a new file for some
-// milliseconds, another run holds its lock while it copies.
-constexpr DWORD kRetryPauses[] = {10, 20, 40, 80, 160, 320, 400};
-// FileRenameInformationEx (Windows 10 1709 and later) and its flags: with
-// POSIX semantics a file that others hold open, sharing its deletion, is
-// replaced too.
-constexpr int kFileRenameInformationEx = 65;
-constexpr ULONG kRenameReplaceIfExists = 0x1;
-constexpr ULONG kRenamePosixSemantics = 0x2;
 // The folder access that making a file in it takes.
 constexpr DWORD kFolderAccess =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
 
-// --- Stopping: what a console event tells the run ---------------------------
-
-// Set by a console event once the replacement has begun: every wait ends at
-// once, and no step that waits begins.
-std::atomic<bool> stopping{false};
-// Signalled with `stopping`, so that a pause ends at once.
-HANDLE stopEvent = nullptr;
 // Guards `finishing`: a console event either finds the run still
 // converting (and ends the process, as it ends any program) or finishing
 // (and lets the run end itself), never something in between.
 SRWLOCK phase = SRWLOCK_INIT;
 bool finishing = false;
 
-bool stopRequested() { return stopping.load(); }
-
-// --- The system's calls ---------------------------------------------------------
-
-HANDLE systemOpenByName(const wchar_t* name, DWORD access, DWORD share,
-                        DWORD disposition, DWORD flags) {
-  return CreateFileW(name, access, share, nullptr, disposition, flags,
-                     nullptr);
-}
-
-// The counted string of `text` for the system (names are far shorter than
-// 32767 characters once relative to a folder).
-UNICODE_STRING countedString(const wchar_t* text) {
-  UNICODE_STRING counted;
-  const std::size_t bytes = std::wcslen(text) * sizeof(wchar_t);
-  counted.Length = static_cast<USHORT>(bytes);
-  counted.MaximumLength = static_cast<USHORT>(bytes);
-  counted.Buffer = const_cast<wchar_t*>(text);
-  return counted;
-}
-
-HANDLE systemOpenInFolder(HANDLE folder, const wchar_t* leaf, DWORD access,
-                          bool create) {
-  if (std::wcslen(leaf) > 32767 || std::wcschr(leaf, L'\\') != nullptr) {
-    SetLastError(ERROR_INVALID_NAME);
-    return INVALID_HANDLE_VALUE;
-  }
-  UNICODE_STRING name = countedString(leaf);
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, folder,
-                             nullptr);
-  IO_STATUS_BLOCK io{};
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  const NTSTATUS status = NtCreateFile(
-      &handle, access | SYNCHRONIZE, &attributes, &io, nullptr,
-      FILE_ATTRIBUTE_NORMAL, kShareAll, create ? FILE_CREATE : FILE_OPEN,
-      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  if (status < 0) {
-    SetLastError(RtlNtStatusToDosError(status));
-    return INVALID_HANDLE_VALUE;
-  }
-  return handle;
-}
-
-struct RenameInformation {
-  ULONG flags;  // ReplaceIfExists (a BOOLEAN) for FileRenameInformation
-  HANDLE rootDirectory;
-  ULONG fileNameLength;
-  wchar_t fileName[MAX_PATH];
-};
-
-LONG systemRenameByHandle(HANDLE file, HANDLE folder, const wchar_t* leaf,
-                          int informationClass, ULONG flags) {
-  RenameInformation information{};
-  information.flags = flags;
-  information.rootDirectory = folder;
-  const std::size_t length = std::wcslen(leaf);
-  information.fileNameLength = static_cast<ULONG>(length * sizeof(wchar_t));
-  std::wmemcpy(information.fileName, leaf, length);
-  IO_STATUS_BLOCK io{};
-  return NtSetInformationFile(
-      file, &io, &information, sizeof information,
-      static_cast<FILE_INFORMATION_CLASS>(informationClass));
-}
-
-BOOL systemRenameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
-  if (std::wcslen(leaf) >= MAX_PATH) {  // a component is at most 255
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
-    return FALSE;
-  }
-  LONG status = windowsFileCalls().renameByHandle(
-      file, folder, leaf, kFileRenameInformationEx,
-      kRenameReplaceIfExists | kRenamePosixSemantics);
-  // Older systems and Wine do not know the extended form.
-  if (status == static_cast<LONG>(0xC0000002L) ||  // not implemented
-      status == static_cast<LONG>(0xC0000003L) ||  // invalid class
-      status == static_cast<LONG>(0xC000000DL)) {  // invalid parameter
-    status = windowsFileCalls().renameByHandle(file, folder, leaf,
-                                               FileRenameInformation, TRUE);
-  }
-  if (status < 0) {
-    SetLastError(RtlNtStatusToDosError(status));
-    return FALSE;
-  }
-  return TRUE;
-}
-
-BOOL systemLockWhole(HANDLE file, bool exclusive) {
-  OVERLAPPED from{};  // offset 0
-  return LockFileEx(file,
-                    LOCKFILE_FAIL_IMMEDIATELY |
-                        (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0),
-                    0, MAXDWORD, MAXDWORD, &from);
-}
-
-BOOL systemUnlockWhole(HANDLE file) {
-  OVERLAPPED from{};
-  return UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &from);
-}
-
-BOOL systemWriteFile(HANDLE file, const void* data, DWORD size,
-                     DWORD* written) {
-  return WriteFile(file, data, size, written, nullptr);
-}
-
-void systemPause(DWORD milliseconds) {
-  if (stopEvent != nullptr) {
-    (void)WaitForSingleObject(stopEvent, milliseconds);  // either way: done
-  } else {
-    Sleep(milliseconds);
-  }
-}
-
-BOOL systemSetConsoleHandler(PHANDLER_ROUTINE routine, BOOL add) {
-  return SetConsoleCtrlHandler(routine, add);
-}
-
-BOOL systemMarkForDeletion(HANDLE file, bool remove) {
-  FILE_DISPOSITION_INFO disposition;
-  disposition.DeleteFile = remove ? TRUE : FALSE;
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
-                                    sizeof disposition);
-}
-
-BOOL systemDeleteByName(const wchar_t* name) { return DeleteFileW(name); }
-
-DWORD systemAttributesOf(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return INVALID_FILE_ATTRIBUTES;
-  return info.dwFileAttributes;
-}
-
-BOOL systemSetAttributes(HANDLE file, DWORD attributes) {
-  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
-  basic.FileAttributes = attributes;
-  return SetFileInformationByHandle(file, FileBasicInfo, &basic,
-                                    sizeof basic);
-}
-
-bool systemIsReparsePoint(HANDLE file) {
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  return GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag,
-                                      sizeof tag) &&
-         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// Wine makes a file's access rights up from its Unix mode, and turns a
-// DACL that is set back into a mode loosely (any DACL set gave 0775, a
-// private 0600 file made readable by all); there a new file's mode comes
-// from the umask, as it always did.
-bool systemAccessRightsAreMadeUp() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr &&
-         GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-DWORD systemAccessRightsOf(HANDLE file, PACL* dacl,
-                           PSECURITY_DESCRIPTOR* descriptor) {
-  return GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                         nullptr, nullptr, dacl, nullptr, descriptor);
-}
-
-DWORD systemSetAccessRights(HANDLE file, SECURITY_INFORMATION what,
-                            PACL dacl) {
-  return SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
-                         nullptr);
-}
 
 // --- The state of the one replacement of a run ------------------------------
 
@@ -286,8 +103,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     if (unmarkedNamed) DeleteFileW(unmarkedName);
     return FALSE;  // the default handling ends the process
   }
-  stopping.store(true);
-  if (stopEvent != nullptr) SetEvent(stopEvent);
+  stopWaiting();
   ReleaseSRWLockExclusive(&phase);
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
   // The system ends the process as soon as this returns: the run's own end
@@ -300,16 +116,6 @@ void beginFinishing() {
   AcquireSRWLockExclusive(&phase);
   finishing = true;
   ReleaseSRWLockExclusive(&phase);
-}
-
-bool sameFile(HANDLE a, HANDLE b) {
-  BY_HANDLE_FILE_INFORMATION first;
-  BY_HANDLE_FILE_INFORMATION second;
-  return GetFileInformationByHandle(a, &first) &&
-         GetFileInformationByHandle(b, &second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
 }
 
 IoStatus finalPathOf(HANDLE file, std::wstring* path) {
@@ -382,20 +188,20 @@ IoStatus openFolder(const std::wstring& name, HANDLE existing,
   return IoStatus{};
 }
 
-// ".dorvaxel-XXXXXXXXXXXXXXXX.tmp" with 80 random bits.
-IoStatus makeTemporaryLeaf(wchar_t (&leaf)[40]) {
-  constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz234567";
-  wchar_t letters[17];
-  for (std::size_t i = 0; i < 16; i += 4) {
+// A new unpredictable name (text/temporary_name.h), as Windows takes it.
+IoStatus makeTemporaryLeaf(wchar_t (&leaf)[kTemporaryNameLength + 1]) {
+  unsigned char bytes[kTemporaryRandomBytes];
+  static_assert(sizeof bytes % sizeof(unsigned int) == 0);
+  for (std::size_t i = 0; i < sizeof bytes; i += sizeof(unsigned int)) {
     unsigned int value = 0;
     if (rand_s(&value) != 0) return IoStatus{ERROR_GEN_FAILURE};
-    for (std::size_t j = 0; j < 4; ++j) {
-      letters[i + j] = kLetters[(value >> (5 * j)) % 32];
-    }
+    std::memcpy(bytes + i, &value, sizeof value);
   }
-  letters[16] = L'\0';
-  (void)std::swprintf(leaf, sizeof leaf / sizeof(wchar_t),
-                      L".dorvaxel-%ls.tmp", letters);
+  char name[kTemporaryNameLength + 1];
+  spellTemporaryName(bytes, name);
+  for (std::size_t i = 0; i <= kTemporaryNameLength; ++i) {
+    leaf[i] = static_cast<wchar_t>(name[i]);  // ASCII
+  }
   return IoStatus{};
 }
 
@@ -405,8 +211,8 @@ IoStatus makeTemporaryLeaf(wchar_t (&leaf)[40]) {
 IoStatus createTemporaryIn(HANDLE folder, const std::wstring& folderPath,
                            HANDLE* handle) {
   IoStatus status;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    wchar_t leaf[40];
+  for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    wchar_t leaf[kTemporaryNameLength + 1];
     status = makeTemporaryLeaf(leaf);
     if (!status.ok()) return status;
     *handle = windowsFileCalls().openInFolder(
@@ -441,60 +247,6 @@ IoStatus createTemporaryElsewhere(HANDLE* handle) {
   const IoStatus status = createTemporaryIn(folder, path, handle);
   CloseHandle(folder);  // the file is removed and named without it
   return status;
-}
-
-// The file's own entries of the DACL of `from` (not those it inherited,
-// which the temporary file gets from its folder), given to `to`, with the
-// protection from inheritance if `from` has it.
-IoStatus carryAccessRights(HANDLE from, HANDLE to) {
-  if (windowsFileCalls().accessRightsAreMadeUp()) return IoStatus{};
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD error = windowsFileCalls().accessRightsOf(from, &dacl, &descriptor);
-  if (error != ERROR_SUCCESS) return IoStatus{static_cast<int>(error)};
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
-    const IoStatus status = lastError();
-    LocalFree(descriptor);
-    return status;
-  }
-  if (dacl == nullptr) {  // no DACL: everyone may do anything, as before
-    LocalFree(descriptor);
-    return IoStatus{};
-  }
-  // The own entries, in their order, in a list of the same size.
-  const DWORD size = dacl->AclSize;
-  PACL own = static_cast<PACL>(LocalAlloc(LPTR, size));
-  if (own == nullptr || !InitializeAcl(own, size, ACL_REVISION)) {
-    const IoStatus status = lastError();
-    LocalFree(own);
-    LocalFree(descriptor);
-    return status;
-  }
-  error = ERROR_SUCCESS;
-  for (DWORD i = 0; i < dacl->AceCount && error == ERROR_SUCCESS; ++i) {
-    void* entry = nullptr;
-    if (!GetAce(dacl, i, &entry)) {
-      error = GetLastError();
-      break;
-    }
-    const auto* header = static_cast<const ACE_HEADER*>(entry);
-    if ((header->AceFlags & INHERITED_ACE) != 0) continue;
-    if (!AddAce(own, dacl->AclRevision, MAXDWORD, entry, header->AceSize)) {
-      error = GetLastError();
-    }
-  }
-  if (error == ERROR_SUCCESS) {
-    const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    error = windowsFileCalls().setAccessRights(to, what, own);
-  }
-  LocalFree(own);
-  LocalFree(descriptor);
-  return IoStatus{static_cast<int>(error)};
 }
 
 // What the folder now has under the write file's name.
@@ -772,87 +524,11 @@ IoStatus putInPlace() {
 
 }  // namespace
 
-IoStatus lastError() {
-  const DWORD code = GetLastError();
-  return IoStatus{code != 0 ? static_cast<int>(code)
-                            : static_cast<int>(ERROR_GEN_FAILURE)};
-}
-
-bool isBriefRefusal(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-         error == ERROR_LOCK_VIOLATION ||
-         error == ERROR_UNABLE_TO_REMOVE_REPLACED;
-}
-
 void beginRun() {
   AcquireSRWLockExclusive(&phase);
   finishing = false;
-  stopping.store(false);
-  if (stopEvent != nullptr) (void)ResetEvent(stopEvent);  // cannot fail
+  waitAgain();
   ReleaseSRWLockExclusive(&phase);
-}
-
-bool pauseBeforeRetry(std::size_t attempt) {
-  if (attempt >= std::size(kRetryPauses) || stopRequested()) return false;
-  const DWORD error = GetLastError();
-  windowsFileCalls().pause(kRetryPauses[attempt]);
-  SetLastError(error);  // the caller's reason, whatever the pause did
-  return !stopRequested();
-}
-
-HANDLE openByNameWhenFree(const std::wstring& name, DWORD access, DWORD share,
-                          DWORD disposition, DWORD flags) {
-  for (std::size_t attempt = 0;; ++attempt) {
-    HANDLE handle = windowsFileCalls().openByName(name.c_str(), access, share,
-                                                  disposition, flags);
-    if (handle != INVALID_HANDLE_VALUE ||
-        GetLastError() != ERROR_SHARING_VIOLATION ||
-        !pauseBeforeRetry(attempt)) {
-      return handle;
-    }
-  }
-}
-
-WindowsFileCalls& windowsFileCalls() {
-  static WindowsFileCalls calls{systemOpenByName,
-                                systemOpenInFolder,
-                                systemRenameInFolder,
-                                systemRenameByHandle,
-                                systemLockWhole,
-                                systemUnlockWhole,
-                                systemWriteFile,
-                                systemPause,
-                                systemSetConsoleHandler,
-                                systemMarkForDeletion,
-                                systemDeleteByName,
-                                systemAttributesOf,
-                                systemSetAttributes,
-                                systemIsReparsePoint,
-                                systemAccessRightsAreMadeUp,
-                                systemAccessRightsOf,
-                                systemSetAccessRights};
-  return calls;
-}
-
-bool fullPathOf(const std::wstring& name, std::wstring* full) {
-  const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return false;
-  full->assign(needed, L'\0');
-  const DWORD length =
-      GetFullPathNameW(name.c_str(), needed, full->data(), nullptr);
-  if (length == 0 || length >= needed) return false;
-  full->resize(length);
-  return true;
-}
-
-std::wstring longPathForm(const std::wstring& full) {
-  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
-    return full;
-  }
-  if (full.starts_with(L"\\\\")) {  // \\server\share\...
-    return L"\\\\?\\UNC\\" + full.substr(2);
-  }
-  return L"\\\\?\\" + full;
 }
 
 IoStatus createReplacement(const std::wstring& name, HANDLE existing,
@@ -861,10 +537,8 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
     return IoStatus{ERROR_BUSY};  // one at a time
   }
   keptName.clear();
-  if (stopEvent == nullptr) {
-    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (stopEvent == nullptr) return lastError();
-  }
+  const IoStatus prepared = prepareToStopWaiting();
+  if (!prepared.ok()) return prepared;
   static bool handlerSet = false;
   if (!handlerSet) {
     handlerSet =
@@ -908,7 +582,7 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
     }
     // A copied-in result needs no rights of its own to give, but while it
     // waits it must not be open to more readers than the write file.
-    status = carryAccessRights(existing, handle);
+    status = carryPermissions(existing, handle);
     if (!status.ok()) {
       (void)removeTemporary();  // the failure to carry is what is said
       endReplacement();

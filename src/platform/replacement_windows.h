@@ -2,9 +2,8 @@
 #define DORVAXEL_PLATFORM_REPLACEMENT_WINDOWS_H_
 
 // How the finished temporary file takes the write file's place on
-// Windows, how long a run waits for another program, and the table of
-// system calls it makes.
-#include "platform/windows_api.h"
+// Windows, or gives the write file its content by a copy.
+#include "platform/handles_windows.h"
 
 #include <cstddef>
 #include <string>
@@ -14,102 +13,9 @@
 
 namespace dorvaxel {
 
-// The calls of the file layer that can fail or behave in ways a test on
-// Wine cannot bring about (a scanner holding the file for a moment, a
-// lock that is never released, a copy that breaks off, a console event in
-// the middle of the replacement, access rights and attributes that Wine
-// does not keep, a link to no file). Each fails like the system call it
-// stands for: FALSE, INVALID_HANDLE_VALUE or an error status, with the
-// reason in GetLastError. A test build swaps entries to fail on demand and
-// to see what reached the system.
-struct WindowsFileCalls {
-  // CreateFileW, for every open of a file by name.
-  HANDLE (*openByName)(const wchar_t* name, DWORD access, DWORD share,
-                       DWORD disposition, DWORD flags);
-  // Opens, or creates exclusively, the file `leaf` of the open folder
-  // `folder` (a name without a backslash, resolved by the system relative
-  // to that folder, whatever became of the folder's path).
-  HANDLE (*openInFolder)(HANDLE folder, const wchar_t* leaf, DWORD access,
-                         bool create);
-  // One try to give the open file `file` the name `leaf` in `folder` in
-  // one step, replacing a file of that name.
-  BOOL (*renameInFolder)(HANDLE file, HANDLE folder, const wchar_t* leaf);
-  // The system's rename by handle (NtSetInformationFile) in the form
-  // `informationClass` with `flags`; renameInFolder makes one or two of
-  // these. Returns the NTSTATUS.
-  LONG (*renameByHandle)(HANDLE file, HANDLE folder, const wchar_t* leaf,
-                         int informationClass, ULONG flags);
-  // Locks the whole of `file`, past its end too, for this handle: for it
-  // alone (`exclusive`) or shared with other readers. Never waits: fails
-  // with ERROR_LOCK_VIOLATION while another handle holds a lock in the way.
-  BOOL (*lockWhole)(HANDLE file, bool exclusive);
-  // Releases such a lock of this handle.
-  BOOL (*unlockWhole)(HANDLE file);
-  // WriteFile, for the copy into the write file in place.
-  BOOL (*writeFile)(HANDLE file, const void* data, DWORD size,
-                    DWORD* written);
-  // Waits `milliseconds` between the tries of a step another program
-  // refuses for a moment; ends at once when the run is told to stop.
-  void (*pause)(DWORD milliseconds);
-  // SetConsoleCtrlHandler.
-  BOOL (*setConsoleHandler)(PHANDLER_ROUTINE routine, BOOL add);
-  // Marks the open file for deletion as its last handle closes, or takes
-  // the mark off (FileDispositionInfo).
-  BOOL (*markForDeletion)(HANDLE file, bool remove);
-  // DeleteFileW, for a temporary file that took no mark.
-  BOOL (*deleteByName)(const wchar_t* name);
-  // The attributes of the open file (INVALID_FILE_ATTRIBUTES on failure),
-  // and setting them (FileBasicInfo, times left as they are).
-  DWORD (*attributesOf)(HANDLE file);
-  BOOL (*setAttributes)(HANDLE file, DWORD attributes);
-  // Whether the open file is a reparse point (a symbolic link or junction
-  // opened as itself).
-  bool (*isReparsePoint)(HANDLE file);
-  // Whether the system makes access rights up rather than keeping them
-  // (Wine, from the Unix mode): then none are carried over.
-  bool (*accessRightsAreMadeUp)();
-  // GetSecurityInfo of the DACL (the descriptor is freed with LocalFree)
-  // and SetSecurityInfo of one; both return the Windows error code.
-  DWORD (*accessRightsOf)(HANDLE file, PACL* dacl,
-                          PSECURITY_DESCRIPTOR* descriptor);
-  DWORD (*setAccessRights)(HANDLE file, SECURITY_INFORMATION what, PACL dacl);
-};
-
-// The table the file layer calls through; the system's own calls unless a
-// test build changed it before the run.
-WindowsFileCalls& windowsFileCalls();
-
-// The status of the Windows call that just failed; never 0, so that a
-// failure is never taken for success.
-IoStatus lastError();
-
-// Whether a refusal is one that another program causes while it holds a
-// file (or its folder) for a moment: worth a new try.
-bool isBriefRefusal(DWORD error);
-
 // A run begins: nothing that a console event told an earlier run of this
 // process (the tests make many) carries over.
 void beginRun();
-
-// Pauses before try `attempt` + 1 of a step that another program refused
-// for a moment. The pauses grow, about one second in all; false, without
-// pausing, once that is spent or when the run was told to stop (Ctrl-C, a
-// closed console): the caller then gives the step up.
-bool pauseBeforeRetry(std::size_t attempt);
-
-// The open by name of the table, tried again within the budget of
-// pauseBeforeRetry while another program holds the file or folder without
-// sharing it (a sharing violation).
-HANDLE openByNameWhenFree(const std::wstring& name, DWORD access, DWORD share,
-                          DWORD disposition, DWORD flags);
-
-// The full path of `name`, after the system has resolved "." and "..",
-// the current folder and "/" as for any other name.
-bool fullPathOf(const std::wstring& name, std::wstring* full);
-
-// The \\?\ form of a full path, which the system takes as it is, with no
-// length limit.
-std::wstring longPathForm(const std::wstring& full);
 
 // Prepares the replacement of the write file `name` (`existing` is its
 // open handle, or INVALID_HANDLE_VALUE for a new one): opens the folder

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-#include "platform/replacement_windows.h"
+#include "platform/handles_windows.h"
 
 namespace dorvaxel::testing {
 namespace {

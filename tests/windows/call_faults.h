@@ -2,7 +2,7 @@
 #define DORVAXEL_TESTS_WINDOWS_CALL_FAULTS_H_
 
 // Makes the calls of the Windows file layer's table (see
-// platform/replacement_windows.h) fail or behave on demand, for the
+// platform/handles_windows.h) fail or behave on demand, for the
 // Windows test programs run under Wine, and notes what reached them. A
 // plan is a list "CALL:ACTION,CALL:ACTION,...": each call of a kind takes
 // the next entry of its kind, and calls beyond the plan go to the system.
