@@ -145,14 +145,16 @@ class WindowsConsole final : public Console {
       std::size_t done = 0;
       while (ok_ && done < used_) {
         DWORD written = 0;
-        const DWORD request = static_cast<DWORD>(used_ - done);
+        const auto request = static_cast<DWORD>(used_ - done);
         const BOOL sent =
             stream_.form == ConsoleForm::kUtf16
                 ? WriteConsoleW(stream_.handle, units_ + done, request,
                                 &written, nullptr)
                 : WriteFile(stream_.handle, bytes_ + done, request, &written,
                             nullptr);
-        if (!sent || written == 0) fail(sent ? 0 : GetLastError());
+        if (sent == FALSE || written == 0) {
+          fail(sent != FALSE ? 0 : GetLastError());
+        }
         done += written;
       }
       used_ = 0;

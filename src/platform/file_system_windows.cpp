@@ -26,7 +26,10 @@ namespace {
 // ReadFile and WriteFile count in DWORDs; larger requests are split.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
-HANDLE handleOf(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+// The FileHandle of this file system is the HANDLE value itself.
+HANDLE handleOf(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
+}
 
 // A full path of MAX_PATH characters or more is refused by the plain calls
 // unless the machine's policy enables long paths for programs that declare
@@ -90,7 +93,7 @@ HANDLE lockedReadFile = nullptr;
 IoStatus lockReadFile(HANDLE file) {
   if (GetFileType(file) != FILE_TYPE_DISK) return IoStatus{};
   for (std::size_t attempt = 0;; ++attempt) {
-    if (windowsFileCalls().lockWhole(file, false)) {
+    if (windowsFileCalls().lockWhole(file, false) != FALSE) {
       lockedReadFile = file;
       return IoStatus{};
     }
@@ -200,7 +203,9 @@ class WindowsFileSystem final : public FileSystem {
       return IoStatus{};
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handleOf(file), &info)) return lastError();
+    if (GetFileInformationByHandle(handleOf(file), &info) == FALSE) {
+      return lastError();
+    }
     facts->identified = true;
     facts->identity = identityOf(info);
     facts->regular = GetFileType(handleOf(file)) == FILE_TYPE_DISK &&
@@ -238,9 +243,9 @@ class WindowsFileSystem final : public FileSystem {
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,
                 std::size_t* got) override {
     DWORD n = 0;
-    const DWORD request =
+    const auto request =
         static_cast<DWORD>(capacity < kMaxTransfer ? capacity : kMaxTransfer);
-    if (!ReadFile(handleOf(file), buffer, request, &n, nullptr)) {
+    if (ReadFile(handleOf(file), buffer, request, &n, nullptr) == FALSE) {
       // A pipe whose writer has gone is at its end, not broken.
       if (GetLastError() == ERROR_BROKEN_PIPE) {
         *got = 0;
@@ -262,9 +267,9 @@ class WindowsFileSystem final : public FileSystem {
   IoStatus write(FileHandle file, const void* data, std::size_t size,
                  std::size_t* written) override {
     DWORD n = 0;
-    const DWORD request =
+    const auto request =
         static_cast<DWORD>(size < kMaxTransfer ? size : kMaxTransfer);
-    if (!WriteFile(handleOf(file), data, request, &n, nullptr)) {
+    if (WriteFile(handleOf(file), data, request, &n, nullptr) == FALSE) {
       return lastError();
     }
     *written = n;
@@ -273,7 +278,7 @@ class WindowsFileSystem final : public FileSystem {
 
   IoStatus close(FileHandle file) override {
     if (handleOf(file) == lockedReadFile) lockedReadFile = nullptr;
-    if (!CloseHandle(handleOf(file))) return lastError();
+    if (CloseHandle(handleOf(file)) == FALSE) return lastError();
     return IoStatus{};
   }
 

@@ -150,7 +150,9 @@ BOOL systemDeleteByName(const wchar_t* name) { return DeleteFileW(name); }
 
 DWORD systemAttributesOf(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return INVALID_FILE_ATTRIBUTES;
+  if (GetFileInformationByHandle(file, &info) == FALSE) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
   return info.dwFileAttributes;
 }
 
@@ -164,7 +166,7 @@ BOOL systemSetAttributes(HANDLE file, DWORD attributes) {
 bool systemIsReparsePoint(HANDLE file) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
   return GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag,
-                                      sizeof tag) &&
+                                      sizeof tag) != FALSE &&
          (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 

@@ -14,7 +14,7 @@ IoStatus carryPermissions(HANDLE from, HANDLE to) {
   if (error != ERROR_SUCCESS) return IoStatus{static_cast<int>(error)};
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+  if (GetSecurityDescriptorControl(descriptor, &control, &revision) == FALSE) {
     const IoStatus status = lastError();
     LocalFree(descriptor);
     return status;
@@ -26,7 +26,7 @@ IoStatus carryPermissions(HANDLE from, HANDLE to) {
   // The own entries, in their order, in a list of the same size.
   const DWORD size = dacl->AclSize;
   PACL own = static_cast<PACL>(LocalAlloc(LPTR, size));
-  if (own == nullptr || !InitializeAcl(own, size, ACL_REVISION)) {
+  if (own == nullptr || InitializeAcl(own, size, ACL_REVISION) == FALSE) {
     const IoStatus status = lastError();
     LocalFree(own);
     LocalFree(descriptor);
@@ -35,13 +35,14 @@ IoStatus carryPermissions(HANDLE from, HANDLE to) {
   error = ERROR_SUCCESS;
   for (DWORD i = 0; i < dacl->AceCount && error == ERROR_SUCCESS; ++i) {
     void* entry = nullptr;
-    if (!GetAce(dacl, i, &entry)) {
+    if (GetAce(dacl, i, &entry) == FALSE) {
       error = GetLastError();
       break;
     }
     const auto* header = static_cast<const ACE_HEADER*>(entry);
     if ((header->AceFlags & INHERITED_ACE) != 0) continue;
-    if (!AddAce(own, dacl->AclRevision, MAXDWORD, entry, header->AceSize)) {
+    if (AddAce(own, dacl->AclRevision, MAXDWORD, entry, header->AceSize) ==
+        FALSE) {
       error = GetLastError();
     }
   }

@@ -31,14 +31,10 @@
 // (the entries of the write file's DACL that are its own; inherited
 // entries come from the folder as for any new file) as the temporary file
 // is made, the attributes just before the rename.
-#define _CRT_RAND_S  // rand_s, from the system's random number generator
-#include <stdlib.h>
-
 #include "platform/replacement_windows.h"
 
-#include "platform/permissions_windows.h"
-
 #include <aclapi.h>
+#include <ntsecapi.h>  // RtlGenRandom, the system's random number generator
 #include <winternl.h>
 
 #include <atomic>
@@ -46,6 +42,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/permissions_windows.h"
 #include "text/temporary_name.h"
 #include "text/wtf8.h"
 
@@ -191,11 +188,8 @@ IoStatus openFolder(const std::wstring& name, HANDLE existing,
 // A new unpredictable name (text/temporary_name.h), as Windows takes it.
 IoStatus makeTemporaryLeaf(wchar_t (&leaf)[kTemporaryNameLength + 1]) {
   unsigned char bytes[kTemporaryRandomBytes];
-  static_assert(sizeof bytes % sizeof(unsigned int) == 0);
-  for (std::size_t i = 0; i < sizeof bytes; i += sizeof(unsigned int)) {
-    unsigned int value = 0;
-    if (rand_s(&value) != 0) return IoStatus{ERROR_GEN_FAILURE};
-    std::memcpy(bytes + i, &value, sizeof value);
+  if (RtlGenRandom(bytes, sizeof bytes) == FALSE) {
+    return IoStatus{ERROR_GEN_FAILURE};
   }
   char name[kTemporaryNameLength + 1];
   spellTemporaryName(bytes, name);
@@ -263,7 +257,7 @@ NameState writeNameState() {
   }
   BY_HANDLE_FILE_INFORMATION info;
   NameState state = NameState::kFile;
-  if (GetFileInformationByHandle(there, &info) &&
+  if (GetFileInformationByHandle(there, &info) != FALSE &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     state = NameState::kReadOnly;
   }
@@ -291,7 +285,7 @@ DWORD renameWithRetries(bool* interrupted) {
   for (std::size_t attempt = 0;; ++attempt) {
     if (windowsFileCalls().renameInFolder(replacement.temporary,
                                           replacement.folder,
-                                          replacement.leaf.c_str())) {
+                                          replacement.leaf.c_str()) != FALSE) {
       return 0;
     }
     DWORD error = GetLastError();
@@ -324,7 +318,8 @@ HANDLE openAndLockWriteFile(CopyOutcome& outcome) {
       to = windowsFileCalls().openInFolder(
           replacement.folder, replacement.leaf.c_str(), GENERIC_WRITE, false);
     }
-    if (to != INVALID_HANDLE_VALUE && windowsFileCalls().lockWhole(to, true)) {
+    if (to != INVALID_HANDLE_VALUE &&
+        windowsFileCalls().lockWhole(to, true) != FALSE) {
       outcome.status = IoStatus{};
       return to;
     }
@@ -354,21 +349,23 @@ CopyOutcome copyIntoWriteFile() {
   LARGE_INTEGER size;
   LARGE_INTEGER start;
   start.QuadPart = 0;
-  if (!GetFileSizeEx(replacement.temporary, &size) ||
-      !SetFilePointerEx(to, size, nullptr, FILE_BEGIN) || !SetEndOfFile(to)) {
+  if (GetFileSizeEx(replacement.temporary, &size) == FALSE ||
+      SetFilePointerEx(to, size, nullptr, FILE_BEGIN) == FALSE ||
+      SetEndOfFile(to) == FALSE) {
     outcome.status = lastError();
     CloseHandle(to);
     return outcome;
   }
   outcome.touched = true;
-  if (!SetFilePointerEx(to, start, nullptr, FILE_BEGIN) ||
-      !SetFilePointerEx(replacement.temporary, start, nullptr, FILE_BEGIN)) {
+  if (SetFilePointerEx(to, start, nullptr, FILE_BEGIN) == FALSE ||
+      SetFilePointerEx(replacement.temporary, start, nullptr, FILE_BEGIN) ==
+          FALSE) {
     outcome.status = lastError();
   }
   while (outcome.status.ok()) {
     DWORD got = 0;
-    if (!ReadFile(replacement.temporary, buffer, sizeof buffer, &got,
-                  nullptr)) {
+    if (ReadFile(replacement.temporary, buffer, sizeof buffer, &got, nullptr) ==
+        FALSE) {
       outcome.status = lastError();
       break;
     }
@@ -376,8 +373,8 @@ CopyOutcome copyIntoWriteFile() {
     DWORD done = 0;
     while (done < got && outcome.status.ok()) {
       DWORD written = 0;
-      if (!windowsFileCalls().writeFile(to, buffer + done, got - done,
-                                        &written)) {
+      if (windowsFileCalls().writeFile(to, buffer + done, got - done,
+                                       &written) == FALSE) {
         outcome.status = lastError();
       } else if (written == 0) {
         outcome.status = IoStatus{kErrorNoProgress};
@@ -386,7 +383,9 @@ CopyOutcome copyIntoWriteFile() {
     }
   }
   // Closing releases the lock and writes out what the system holds.
-  if (!CloseHandle(to) && outcome.status.ok()) outcome.status = lastError();
+  if (CloseHandle(to) == FALSE && outcome.status.ok()) {
+    outcome.status = lastError();
+  }
   return outcome;
 }
 
@@ -438,11 +437,12 @@ IoStatus keepTemporary(IoStatus failure) {
 IoStatus removeTemporary() {
   const bool marked =
       replacement.marked ||
-      windowsFileCalls().markForDeletion(replacement.temporary, true);
+      windowsFileCalls().markForDeletion(replacement.temporary, true) != FALSE;
   IoStatus status{};
-  if (!CloseHandle(replacement.temporary)) status = lastError();
+  if (CloseHandle(replacement.temporary) == FALSE) status = lastError();
   if (!marked &&
-      !windowsFileCalls().deleteByName(replacement.temporaryPath.c_str()) &&
+      windowsFileCalls().deleteByName(replacement.temporaryPath.c_str()) ==
+          FALSE &&
       status.ok()) {
     status = lastError();
   }
@@ -493,7 +493,8 @@ IoStatus putInPlace() {
                                            replacement.attributes);
   }
   if (replacement.marked) {
-    if (!windowsFileCalls().markForDeletion(replacement.temporary, false)) {
+    if (windowsFileCalls().markForDeletion(replacement.temporary, false) ==
+        FALSE) {
       return removeOrName(lastError());
     }
     replacement.marked = false;
@@ -503,7 +504,7 @@ IoStatus putInPlace() {
   bool interrupted = false;
   const DWORD refused = renameWithRetries(&interrupted);
   if (refused == 0 || writeNameIsTemporary()) {
-    if (!CloseHandle(replacement.temporary)) return lastError();
+    if (CloseHandle(replacement.temporary) == FALSE) return lastError();
     return IoStatus{};
   }
   const IoStatus failure{static_cast<int>(refused)};
@@ -567,7 +568,8 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
     return status;
   }
   replacement.temporary = handle;
-  replacement.marked = windowsFileCalls().markForDeletion(handle, true);
+  replacement.marked =
+      windowsFileCalls().markForDeletion(handle, true) != FALSE;
   if (!replacement.marked) {
     // Without the mark, only the console handler removes it.
     (void)std::swprintf(unmarkedName, sizeof unmarkedName / sizeof(wchar_t),
