@@ -65,8 +65,10 @@ set(wine_prefix ${CMAKE_BINARY_DIR}/wine-prefix)
 set(locales_dir ${CMAKE_BINARY_DIR}/locales)
 
 add_executable(dorvaxel_windows_cmd_tests
+  windows/cmd_harness.cpp
   windows_cmd_test.cpp
-  windows_console_test.cpp)
+  windows_console_test.cpp
+  windows_replacement_cmd_test.cpp)
 target_compile_definitions(dorvaxel_windows_cmd_tests PRIVATE
   DORVAXEL_WINDOWS_EXE="${windows_exe}"
   DORVAXEL_WIDE_LAUNCHER="${wide_launcher_exe}"

@@ -1,0 +1,652 @@
+// The write file of dorvaxel.exe in Wine's cmd (see windows/cmd_harness.h):
+// replaced whole, copied into where it must be, kept whole under failing
+// calls, signals, console events, holders and other runs, and never handed
+// out half-written to a reading run.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "convert/line_breaking_copy.h"
+#include "end_to_end_support.h"
+#include "reference_conversion.h"
+#include "windows/cmd_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+// The shared file helpers, message bytes, spawn helper and yardstick.
+using namespace dorvaxel::testing;
+
+// --- Replacing the write file ------------------------------------------------
+
+// An existing write file is replaced whole and keeps its attributes (set
+// and read back with attrib, as a user would).
+TEST(Replacement, KeepsTheWriteFileAttributes) {
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
+  writeAll(folder / "out.xml", "a longer earlier content");
+  const CmdOutcome outcome = runInCmd(
+      folder, CmdRun("-r=in.xml -w=out.xml")
+                  .withBefore("attrib +h out.xml\r\nattrib +s out.xml\r\n")
+                  .withAfter("attrib out.xml > attributes.txt\r\n"));
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(readAll(folder / "out.xml"), "<a>\r\n<b>\r\n");
+  // "A   SH       Z:\...\out.xml": the flags before the name.
+  const std::string attributes = readAll(folder / "attributes.txt");
+  const std::string flags = attributes.substr(0, attributes.find("Z:"));
+  EXPECT_NE(flags.find('H'), std::string::npos) << attributes;
+  EXPECT_NE(flags.find('S'), std::string::npos) << attributes;
+  EXPECT_EQ(temporaryFilesIn(folder), std::vector<std::string>{});
+}
+
+// A write file that another program holds open without letting it be
+// deleted cannot be replaced: the finished result is copied into it in
+// place, and nothing else is left in the folder.
+TEST(Replacement, AHeldWriteFileIsWrittenInPlace) {
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
+  writeAll(folder / "out.xml", "a longer earlier content");
+  struct stat before {};
+  ASSERT_EQ(stat((folder / "out.xml").c_str(), &before), 0);
+  std::string hold = "start \"\" /b \"";
+  hold += windowsPath(DORVAXEL_FILE_HOLDER);
+  hold +=
+      "\" out.xml held.txt release.txt\r\n"
+      ":wait\r\n"
+      "if not exist held.txt goto wait\r\n";
+  const CmdOutcome outcome =
+      runInCmd(folder, CmdRun("-r=in.xml -w=out.xml")
+                           .withBefore(hold)
+                           .withAfter("echo.>release.txt\r\n"));
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(readAll(folder / "out.xml"), "<a>\r\n<b>\r\n");
+  struct stat after {};
+  ASSERT_EQ(stat((folder / "out.xml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"case.bat", "errorlevel.txt", "held.txt",
+                                      "in.xml", "out.xml", "release.txt",
+                                      "stderr.bin", "stdout.bin", "wine.log"}));
+}
+
+// A read that fails (Linux's /proc/self/mem refuses reads at offset 0)
+// after the temporary file was made: the earlier write file stays as it
+// was, a new one does not appear, and no temporary file is left.
+TEST(Replacement, AReadErrorLeavesTheWriteFileAsItWas) {
+  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
+  const fs::path folder = caseFolder();
+  writeAll(folder / "out.xml", "earlier content");
+  // The same for a new write file, as a second command of the batch file.
+  std::string newFile = "\"";
+  newFile += windowsPath(DORVAXEL_WINDOWS_EXE);
+  newFile += "\" -r=Z:\\proc\\self\\mem -w=new.xml 2> new-stderr.bin\r\n";
+  const CmdOutcome outcome = runInCmd(
+      folder, CmdRun("-r=Z:\\proc\\self\\mem -w=out.xml").withAfter(newFile));
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, -5);
+  EXPECT_TRUE(outcome.err.starts_with(kReadError + " Z:\\proc\\self\\mem: "))
+      << outcome.err;
+  expectOneConsoleLine(outcome.err);
+  EXPECT_EQ(readAll(folder / "out.xml"), "earlier content");
+  EXPECT_TRUE(readAll(folder / "new-stderr.bin").starts_with(kReadError));
+  EXPECT_FALSE(fs::exists(folder / "new.xml"));
+  EXPECT_EQ(temporaryFilesIn(folder), std::vector<std::string>{});
+}
+
+// --- The replacement under failing calls, signals and other runs -----------
+
+// Every state of the replacement that only a failing system call brings
+// about (a scanner's brief hold, a holder for good, the states of a
+// replacement in several steps, a copy in place that breaks off), and a
+// 300-character name opened in the \\?\ form: the table of rows in
+// tests/windows/file_layer_test.cpp, run whole in one Wine process.
+TEST(FileLayer, EveryRowOfTheFailingCallsTable) {
+  const fs::path folder = caseFolder();
+  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+  ChildProcess wine;
+  wine.arguments = {DORVAXEL_WINE, DORVAXEL_FILE_LAYER_TESTS};
+  wine.folder = folder;
+  wine.stdoutPath = folder / "rows.txt";
+  const int status = runChildProcess(wine);
+  const std::string rows = readAll(folder / "rows.txt");
+  EXPECT_EQ(status, 0) << rows;
+  EXPECT_NE(rows.find("\n0 failed"), std::string::npos) << rows;
+  // A row that Wine cannot show (its access rights are made up from the
+  // Unix mode) says so.
+  std::size_t at = 0;
+  while ((at = rows.find("skipped", at)) != std::string::npos) {
+    const std::size_t end = rows.find('\n', at);
+    std::cout << rows.substr(at, end - at) << "\n";
+    at = end;
+  }
+}
+
+struct ConcurrentCase {
+  const char* name;
+  int runs;
+  int rounds;
+  // Another program holds the write file open all along, without letting
+  // it be deleted: every run then copies into it in place.
+  bool held;
+};
+
+class ConcurrentRuns : public ::testing::TestWithParam<ConcurrentCase> {};
+
+// Several runs started at the same moment into one write file, round after
+// round: after each round the write file is one run's whole result, every
+// run says it succeeded, and no run leaves a file behind (its own
+// temporary file, or one the system made on its behalf).
+TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
+  const ConcurrentCase& c = GetParam();
+  const fs::path folder = caseFolder();
+  std::set<std::string> results;
+  std::string command = "\"" + windowsPath(DORVAXEL_CONCURRENT_RUNS) + "\" " +
+                        std::to_string(c.rounds) + " out.xml";
+  for (int i = 0; i < c.runs; ++i) {
+    const std::string data = runData(i, (std::size_t{4} << 20) >> (i % 2));
+    const std::string name = "in" + std::to_string(i) + ".xml";
+    writeAll(folder / name, data);
+    results.insert(referenceBreakLines(data));
+    command += " \"\\\"" + windowsPath(DORVAXEL_WINDOWS_EXE) +
+               "\\\" -r=" + name + " -w=out.xml\"";
+  }
+  writeAll(folder / "out.xml", "earlier content");
+  struct stat before {};
+  ASSERT_EQ(stat((folder / "out.xml").c_str(), &before), 0);
+  std::string batch = "@echo off\r\n";
+  if (c.held) {
+    batch += "start \"\" /b \"" + windowsPath(DORVAXEL_FILE_HOLDER) +
+             "\" out.xml held.txt release.txt\r\n"
+             ":wait\r\n"
+             "if not exist held.txt goto wait\r\n";
+  }
+  batch += command + "\r\n>errorlevel.txt echo %ERRORLEVEL%\r\n";
+  if (c.held) batch += "echo.>release.txt\r\n";
+  writeAll(folder / "case.bat", batch);
+  ChildProcess wine = caseBatchInWine(folder);
+  ASSERT_EQ(runChildProcess(wine), 0) << readAll(folder / "wine.log");
+  ASSERT_EQ(readAll(folder / "errorlevel.txt"), "0\r\n")
+      << readAll(folder / "wine.log");
+  for (int round = 0; round < c.rounds; ++round) {
+    const std::string name = "round-" + std::to_string(round);
+    EXPECT_TRUE(results.contains(readAll(folder / (name + ".xml"))))
+        << name << ": not one run's whole result";
+    std::string zeros;
+    std::string messages;
+    for (int i = 0; i < c.runs; ++i) {
+      zeros += "0\n";
+      messages += readAll(folder / (name + "-" + std::to_string(i) + ".txt"));
+    }
+    EXPECT_EQ(readAll(folder / (name + ".status")), zeros) << name << ":\n"
+                                                           << messages;
+  }
+  EXPECT_EQ(namesStartingWith(folder, {".dorvaxel-", "rf"}),
+            std::vector<std::string>{});
+  // A held file was written in place, a free one replaced.
+  struct stat after {};
+  ASSERT_EQ(stat((folder / "out.xml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino == before.st_ino, c.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, ConcurrentRuns,
+    ::testing::Values(ConcurrentCase{"2_runs", 2, 20, false},
+                      ConcurrentCase{"4_runs", 4, 20, false},
+                      // Each run first waits out the holder for a second.
+                      ConcurrentCase{"2_runs_file_held", 2, 5, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The status cmd shows for a run that was killed: not looked at.
+constexpr int kKilled = 12345;
+
+struct InterruptionCase {
+  const char* name;
+  const char* plan;     // DORVAXEL_FAULTS; "": dorvaxel.exe as shipped
+  int signal;           // sent once "replacing.flag" appears; 0: none
+  const char* holder;   // file_holder's mode, holding out.xml all along;
+                        // nullptr: no holder
+  const char* events;   // the console events the run got
+  int errorLevel;       // or kKilled
+  bool newContent;      // out.xml holds the new content, else the earlier
+  bool keepsTemporary;  // the whole result stays in the temporary file
+  bool named;           // ... and a second line on standard error says so
+};
+
+class Interruptions : public ::testing::TestWithParam<InterruptionCase> {};
+
+// A run ended, interrupted or kept waiting in the middle of the
+// replacement. A console event (Ctrl-C, a closed console; Wine turns
+// SIGINT into one) ends any wait at once and lets the run end itself, with
+// its own status and messages; SIGKILL (and under Wine SIGTERM and SIGHUP)
+// ends the process at once. Another program that holds the write file
+// keeps it from being replaced for about two seconds at most. Either way
+// the write file's name holds the earlier content or the whole new one,
+// and a result that stays in the temporary file is named.
+TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
+  const InterruptionCase& c = GetParam();
+  const fs::path folder = caseFolder();
+  const std::string data = runData(0, std::size_t{1} << 20);
+  // Longer than the result, so that a mapped write file cannot take it.
+  const std::string earlier(std::size_t{2} << 20, 'e');
+  writeAll(folder / "in.xml", data);
+  writeAll(folder / "out.xml", earlier);
+  std::string batch = "@echo off\r\n";
+  if (c.holder != nullptr) {
+    batch += "start \"\" /b \"" + windowsPath(DORVAXEL_FILE_HOLDER) +
+             "\" out.xml held.txt release.txt " + c.holder +
+             "\r\n:wait\r\nif not exist held.txt goto wait\r\n";
+  }
+  const char* program =
+      *c.plan == '\0' ? DORVAXEL_WINDOWS_EXE : DORVAXEL_FAULTS_EXE;
+  batch += "\"" + windowsPath(program) +
+           "\" -r=in.xml -w=out.xml > stdout.bin 2> stderr.bin\r\n"
+           ">errorlevel.txt echo %ERRORLEVEL%\r\n";
+  if (c.holder != nullptr) batch += "echo.>release.txt\r\n";
+  writeAll(folder / "case.bat", batch);
+  const std::string marker = "DORVAXEL_CASE=" + folder.string();
+  ChildProcess wine = caseBatchInWine(folder);
+  wine.environment = {"DORVAXEL_FAULTS=" + std::string(c.plan), marker};
+  const int pid = startChildProcess(wine);
+  ASSERT_GT(pid, 0);
+  if (c.signal != 0) {
+    int target = -1;
+    for (int waited = 0; waited < 600 && target < 0; ++waited) {
+      if (fs::exists(folder / "replacing.flag")) {
+        target = wineProcess("dorvaxel_faults.exe", marker);
+      }
+      if (target < 0) usleep(50000);
+    }
+    EXPECT_GT(target, 0) << "the run never reached its replacement";
+    if (target > 0) kill(target, c.signal);
+  }
+  const ChildEnd end = waitForChildProcess(pid);
+  EXPECT_EQ(end.signal, 0) << readAll(folder / "wine.log");
+  // A console event reached the tool's handler; the other signals reach
+  // no handler.
+  EXPECT_EQ(readAll(folder / "console-events.txt"), c.events);
+  const std::string err = readAll(folder / "stderr.bin");
+  if (c.errorLevel != kKilled) {
+    EXPECT_EQ(readAll(folder / "errorlevel.txt"),
+              std::to_string(c.errorLevel) + "\r\n")
+        << err;
+  }
+  const std::vector<std::string> kept = temporaryFilesIn(folder);
+  // Compared whole, and said short: the contents are megabytes.
+  EXPECT_TRUE(readAll(folder / "out.xml") ==
+              (c.newContent ? referenceBreakLines(data) : earlier))
+      << "out.xml does not hold the " << (c.newContent ? "new" : "earlier")
+      << " content";
+  if (c.keepsTemporary) {
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(readAll(folder / kept[0]) == referenceBreakLines(data))
+        << kept[0] << " does not hold the whole result";
+  } else {
+    EXPECT_EQ(kept, std::vector<std::string>{});
+  }
+  if (c.named) {
+    // The failure, then the file that holds the result, as typed.
+    const std::size_t second = err.find("\r\n") + 2;
+    EXPECT_TRUE(err.starts_with(kWriteError + " out.xml: ")) << err;
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(err.substr(second), (kResultKept + " ") + windowsPath(folder) +
+                                      "\\" + kept[0] + "\r\n");
+  } else if (c.errorLevel != 0 && c.errorLevel != kKilled) {
+    expectOneConsoleLine(err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, Interruptions,
+    ::testing::Values(
+        // The console handler's own thread, started by the call table at
+        // the rename: deterministic. The rename is the step the run is in:
+        // it is done, and the run ends with 0.
+        InterruptionCase{"console_event_at_the_rename", "rename:ctrlc", 0,
+                         nullptr, "event 0\n", 0, true, false, false},
+        InterruptionCase{"sigint_at_the_rename", "rename:pause", SIGINT,
+                         nullptr, "event 0\n", 0, true, false, false},
+        // Killed before its rename: the earlier content, and the result in
+        // the temporary file, which no one removes any more.
+        InterruptionCase{"sigkill_at_the_rename", "rename:pause", SIGKILL,
+                         nullptr, "", kKilled, false, true, false},
+        // Wine 8 ends the process at once on these too, with no console
+        // event.
+        InterruptionCase{"sigterm_at_the_rename", "rename:pause", SIGTERM,
+                         nullptr, "", kKilled, false, true, false},
+        InterruptionCase{"sighup_at_the_rename", "rename:pause", SIGHUP,
+                         nullptr, "", kKilled, false, true, false},
+        // Another program holds the write file open, without letting it be
+        // replaced, and locks one byte of it far past its end: the rename
+        // is tried for about a second, then the lock the copy into it needs
+        // for about a second more; the run then ends, the write file as it
+        // was, the result named.
+        InterruptionCase{"write_file_locked_by_another_program", "", 0, "lock",
+                         "", -5, false, true, true},
+        // Ctrl-C or a closed console during that wait ends it at once.
+        InterruptionCase{"sigint_during_the_wait_for_the_lock", "lock:pause",
+                         SIGINT, "lock", "event 0\n", -5, false, true, true},
+        InterruptionCase{"console_closed_during_the_wait_for_the_lock",
+                         "lock:close", 0, "lock", "event 2\n", -5, false, true,
+                         true},
+        // A program that maps the write file: it cannot shrink to the
+        // result, so it is left as it was, and the temporary file removed.
+        InterruptionCase{"write_file_mapped_by_another_program", "", 0, "map",
+                         "", -5, false, false, false},
+        // Ctrl-C while the rename is tried: the tries end, the run says
+        // where its result is, and ends with its own status.
+        InterruptionCase{"sigint_while_a_mapped_write_file_is_tried",
+                         "rename:pause", SIGINT, "map", "event 0\n", -5, false,
+                         true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run that reads a file while another run writes that file, again and
+// again: the reader (held back by a slow consumer of its output, so that
+// it reads for seconds; the writer starts once the reader has the file
+// open) gets the file it opened, whole, never the head of one file and
+// the tail of the other. The writer
+// either replaces the file or, where the system refuses while the reader
+// holds it (Wine does), copies its result in only once the reader has
+// read to the end; a writer that waited in vain says where its result is.
+TEST(ReadersAndWriters, NeverReadAMixture) {
+  const fs::path folder = caseFolder();
+  constexpr int kRounds = 20;
+  const std::string earlier = runData(0, std::size_t{2} << 20);
+  const std::string newer = runData(1, std::size_t{2} << 20);
+  writeAll(folder / "old.xml", earlier);
+  writeAll(folder / "new.xml", newer);
+  const std::string exe = quoted(windowsPath(DORVAXEL_WINDOWS_EXE));
+  const std::string reader =
+      quoted(windowsPath(DORVAXEL_PIPE_READER)) +
+      " dorvaxel-slow-reader read.xml " +
+      quoted(exe + " -r=shared.xml -w=\\\\.\\pipe\\dorvaxel-slow-reader") +
+      " reading.flag";
+  const std::string command =
+      quoted(windowsPath(DORVAXEL_CONCURRENT_RUNS)) +
+      " -restore old.xml shared.xml -after reading.flag " +
+      std::to_string(kRounds) + " read.xml " + quoted(reader) + " " +
+      quoted(exe + " -r=new.xml -w=shared.xml");
+  writeAll(
+      folder / "case.bat",
+      "@echo off\r\n" + command + "\r\n>errorlevel.txt echo %ERRORLEVEL%\r\n");
+  ChildProcess wine = caseBatchInWine(folder);
+  ASSERT_EQ(runChildProcess(wine), 0) << readAll(folder / "wine.log");
+  ASSERT_EQ(readAll(folder / "errorlevel.txt"), "0\r\n")
+      << readAll(folder / "wine.log");
+  // The writer's result, which the shared file holds in the end.
+  const std::string written = referenceBreakLines(newer);
+  std::set<std::string> named;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string name = "round-" + std::to_string(round);
+    const std::string reader = readAll(folder / (name + "-0.txt"));
+    const std::string writer = readAll(folder / (name + "-1.txt"));
+    EXPECT_TRUE(readAll(folder / (name + ".xml")) ==
+                referenceBreakLines(earlier))
+        << name << ": the reader's output is not the file it opened";
+    const std::string codes = readAll(folder / (name + ".status"));
+    EXPECT_TRUE(codes == "0\n0\n" || codes == "0\n-5\n")
+        << name << ":\n"
+        << codes << reader << writer;
+    if (codes == "0\n-5\n") {
+      const std::size_t at = writer.find((kResultKept + " "));
+      ASSERT_NE(at, std::string::npos) << name << ": " << writer;
+      const std::string kept =
+          writer.substr(at + (kResultKept + " ").size(),
+                        writer.size() - 2 - at - (kResultKept + " ").size());
+      EXPECT_TRUE(readAll(linuxPath(kept)) == written)
+          << name << ": " << kept << " does not hold the whole result";
+      named.insert(linuxPath(kept).filename().string());
+    }
+  }
+  std::vector<std::string> left = temporaryFilesIn(folder);
+  std::erase_if(left, [&](const std::string& n) { return named.contains(n); });
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// The write file's folder removed (with the temporary file in it) while
+// the run was converting: the run cannot name a file that is gone; it says
+// that the result was lost with it.
+TEST(Replacement, AResultGoneWithItsFolderIsSaidToBeLost) {
+  const fs::path folder = caseFolder();
+  fs::create_directory(folder / "sub");
+  writeAll(folder / "in.xml", runData(0, std::size_t{1} << 20));
+  writeAll(folder / "sub" / "out.xml", "earlier content");
+  writeAll(folder / "case.bat",
+           "@echo off\r\n\"" + windowsPath(DORVAXEL_FAULTS_EXE) +
+               "\" -r=in.xml -w=sub\\out.xml > stdout.bin 2> stderr.bin\r\n"
+               ">errorlevel.txt echo %ERRORLEVEL%\r\n");
+  ChildProcess wine = caseBatchInWine(folder);
+  wine.environment = {"DORVAXEL_FAULTS=rename:pause"};
+  const int pid = startChildProcess(wine);
+  ASSERT_GT(pid, 0);
+  for (int waited = 0; waited < 600; ++waited) {
+    if (fs::exists(folder / "replacing.flag")) break;
+    usleep(50000);
+  }
+  ASSERT_TRUE(fs::exists(folder / "replacing.flag"))
+      << "the run never reached its replacement";
+  fs::remove_all(folder / "sub");
+  waitForChildProcess(pid);
+  EXPECT_EQ(readAll(folder / "errorlevel.txt"), "-5\r\n");
+  EXPECT_EQ(readAll(folder / "stderr.bin"),
+            kWriteError +
+                " sub\\out.xml: the result was lost with its "
+                "temporary file or folder\r\n");
+}
+
+// Makes a folder refuse new files, as a folder the user may not write
+// does, until the end of the scope: root, whom no mode stops, gets an
+// immutable folder instead. `ready` is false where neither can be had.
+class FolderWithoutNewFiles {
+ public:
+  explicit FolderWithoutNewFiles(const fs::path& folder) : folder_(folder) {
+    if (geteuid() == 0) {
+      immutable_ =
+          std::system(
+              ("chattr +i '" + folder.string() + "' 2>/dev/null").c_str()) == 0;
+      ready_ = immutable_;
+    } else {
+      fs::permissions(folder,
+                      fs::perms::owner_write | fs::perms::group_write |
+                          fs::perms::others_write,
+                      fs::perm_options::remove);
+      ready_ = true;
+    }
+  }
+  ~FolderWithoutNewFiles() {
+    if (immutable_) {
+      (void)std::system(("chattr -i '" + folder_.string() + "'").c_str());
+    } else {
+      fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
+    }
+  }
+  FolderWithoutNewFiles(const FolderWithoutNewFiles&) = delete;
+  FolderWithoutNewFiles& operator=(const FolderWithoutNewFiles&) = delete;
+  [[nodiscard]] bool ready() const { return ready_; }
+
+ private:
+  fs::path folder_;
+  bool immutable_ = false;
+  bool ready_ = false;
+};
+
+// A folder that refuses this user a new file, though its write file may be
+// written: the result is made whole in the system's temporary folder, then
+// copied into the write file, which stays the same file; nothing is left
+// in either folder. A new write file there is refused in the manual page's
+// words.
+TEST(Replacement, AFolderThatRefusesNewFilesGetsTheResultCopiedIn) {
+  const fs::path folder = caseFolder();
+  fs::create_directory(folder / "tmp");
+  fs::create_directory(folder / "locked");
+  const std::string data = runData(2, std::size_t{1} << 20);
+  writeAll(folder / "in.xml", data);
+  writeAll(folder / "locked" / "out.xml", "earlier content");
+  struct stat before {};
+  ASSERT_EQ(stat((folder / "locked" / "out.xml").c_str(), &before), 0);
+  std::string newFile = "\"";
+  newFile += windowsPath(DORVAXEL_WINDOWS_EXE);
+  newFile +=
+      "\" -r=in.xml -w=locked\\new.xml 2> new-stderr.bin\r\n"
+      ">new-level.txt echo %ERRORLEVEL%\r\n";
+  CmdOutcome outcome;
+  {
+    const FolderWithoutNewFiles locked(folder / "locked");
+    if (!locked.ready()) GTEST_SKIP() << "no folder can refuse root a file";
+    outcome = runInCmd(
+        folder, CmdRun("-r=in.xml -w=locked\\out.xml")
+                    .withBefore("set TMP=%CD%\\tmp\r\nset TEMP=%CD%\\tmp\r\n")
+                    .withAfter(newFile));
+  }
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(readAll(folder / "locked" / "out.xml") ==
+              referenceBreakLines(data))
+      << "out.xml does not hold the new content";
+  struct stat after {};
+  ASSERT_EQ(stat((folder / "locked" / "out.xml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(readAll(folder / "new-level.txt"), "-4\r\n");
+  EXPECT_EQ(readAll(folder / "new-stderr.bin"),
+            kCannotOpenWrite +
+                " locked\\new.xml: its folder does not allow a new file\r\n");
+  EXPECT_EQ(filesIn(folder / "locked"), std::set<std::string>{"out.xml"});
+  EXPECT_EQ(filesIn(folder / "tmp"), std::set<std::string>{});
+}
+
+// A run killed while it converts (its read file, a pipe, stops midway):
+// the temporary file was marked for deletion as it was made, so the
+// system removes it as the process ends, and the write file keeps its
+// earlier content.
+TEST(Replacement, ARunKilledMidwayLeavesNothing) {
+  const fs::path folder = caseFolder();
+  writeAll(folder / "data.xml", runData(1, 300000));
+  writeAll(folder / "out.xml", "earlier content");
+  std::string batch = "@echo off\r\nstart \"\" /b \"";
+  batch += windowsPath(DORVAXEL_PIPE_WRITER);
+  batch +=
+      "\" dorvaxel-killed data.xml ready.txt hold.txt\r\n"
+      ":wait\r\n"
+      "if not exist ready.txt goto wait\r\n\"";
+  batch += windowsPath(DORVAXEL_WINDOWS_EXE);
+  batch +=
+      "\" -r=\\\\.\\pipe\\dorvaxel-killed -w=out.xml 2> stderr.bin\r\n"
+      "echo.>hold.txt\r\n";
+  writeAll(folder / "case.bat", batch);
+  const std::string marker = "DORVAXEL_CASE=" + folder.string();
+  ChildProcess wine = caseBatchInWine(folder);
+  wine.environment = {marker};
+  const int pid = startChildProcess(wine);
+  ASSERT_GT(pid, 0);
+  int target = -1;
+  for (int waited = 0; waited < 600 && target < 0; ++waited) {
+    if (!temporaryFilesIn(folder).empty()) {
+      target = wineProcess("dorvaxel.exe", marker);
+    }
+    if (target < 0) usleep(50000);
+  }
+  EXPECT_GT(target, 0) << "the run never made its temporary file";
+  if (target > 0) kill(target, SIGKILL);
+  waitForChildProcess(pid);
+  // The system removes it as it closes the killed process's handles.
+  for (int waited = 0; waited < 100 && !temporaryFilesIn(folder).empty();
+       ++waited) {
+    usleep(50000);
+  }
+  EXPECT_EQ(temporaryFilesIn(folder), std::vector<std::string>{});
+  EXPECT_EQ(readAll(folder / "out.xml"), "earlier content");
+}
+
+// A write file with a second name (a hard link) is written in place, so
+// that both names show the result; replacing it would part them.
+TEST(Replacement, AHardLinkedWriteFileIsWrittenInPlace) {
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
+  writeAll(folder / "out.xml", "a longer earlier content");
+  fs::create_hard_link(folder / "out.xml", folder / "other.xml");
+  const CmdOutcome outcome = runInCmd(folder, CmdRun("-r=in.xml -w=out.xml"));
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(readAll(folder / "out.xml"), "<a>\r\n<b>\r\n");
+  EXPECT_EQ(readAll(folder / "other.xml"), "<a>\r\n<b>\r\n");
+  EXPECT_EQ(fs::hard_link_count(folder / "out.xml"), 2u);
+  EXPECT_EQ(temporaryFilesIn(folder), std::vector<std::string>{});
+}
+
+// A Windows named pipe as the read file: the writer's closing of its end
+// (ERROR_BROKEN_PIPE for the reader) is the end of the data, not an error.
+TEST(Replacement, ANamedPipeEndsTheDataWhenItsWriterCloses) {
+  const fs::path folder = caseFolder();
+  std::string data = "\xEF\xBB\xBF";
+  data += runData(1, 300000);
+  writeAll(folder / "data.xml", data);
+  std::string serve = "start \"\" /b \"";
+  serve += windowsPath(DORVAXEL_PIPE_WRITER);
+  serve +=
+      "\" dorvaxel-case data.xml ready.txt\r\n"
+      ":wait\r\n"
+      "if not exist ready.txt goto wait\r\n";
+  const CmdOutcome outcome = runInCmd(
+      folder,
+      CmdRun("-r=\\\\.\\pipe\\dorvaxel-case -w=out.xml").withBefore(serve));
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(readAll(folder / "out.xml"), referenceBreakLines(data.substr(3)));
+}
+
+// A write name that is a symbolic link leading to no file is refused: the
+// result would land where the link points. Wine shows a dangling link of
+// the Unix file system as a name that is taken though no file opens (its
+// CreateSymbolicLinkW makes no link, so a Windows link cannot be shown).
+// The link may lead into a folder that does not exist either.
+TEST(Replacement, ADanglingLinkAsTheWriteNameIsRefused) {
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "<a>");
+  fs::create_symlink("nowhere.xml", folder / "out.xml");
+  fs::create_symlink("missing/nowhere.xml", folder / "deep.xml");
+  std::string deep = "\"";
+  deep += windowsPath(DORVAXEL_WINDOWS_EXE);
+  deep +=
+      "\" -r=in.xml -w=deep.xml 2> deep-stderr.bin\r\n"
+      ">deep-level.txt echo %ERRORLEVEL%\r\n";
+  const CmdOutcome outcome =
+      runInCmd(folder, CmdRun("-r=in.xml -w=out.xml").withAfter(deep));
+  ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
+  EXPECT_EQ(outcome.errorLevel, -4);
+  EXPECT_EQ(outcome.err,
+            kCannotOpenWrite + " out.xml: is a symbolic link to no file\r\n");
+  EXPECT_EQ(readAll(folder / "deep-level.txt"), "-4\r\n");
+  EXPECT_EQ(readAll(folder / "deep-stderr.bin"),
+            kCannotOpenWrite + " deep.xml: is a symbolic link to no file\r\n");
+  EXPECT_EQ(fs::read_symlink(folder / "out.xml"), "nowhere.xml");
+  EXPECT_EQ(fs::read_symlink(folder / "deep.xml"), "missing/nowhere.xml");
+  EXPECT_FALSE(fs::exists(folder / "nowhere.xml"));
+  EXPECT_FALSE(fs::exists(folder / "missing"));
+  EXPECT_EQ(temporaryFilesIn(folder), std::vector<std::string>{});
+}
+
+}  // namespace
