@@ -10,7 +10,7 @@
 #include "convert/messages.h"
 #include "fake_file_system.h"
 #include "reference_conversion.h"
-#include "platform/exit_status.h"
+#include "convert/exit_status.h"
 
 namespace dorvaxel {
 namespace {

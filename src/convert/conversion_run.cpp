@@ -7,9 +7,9 @@
 #include "cli/help_screen.h"
 #include "cli/option_scan.h"
 #include "cli/run_settings.h"
+#include "convert/exit_status.h"
 #include "convert/line_breaking_copy.h"
 #include "convert/messages.h"
-#include "platform/exit_status.h"
 
 namespace dorvaxel {
 namespace {

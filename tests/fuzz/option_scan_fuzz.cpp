@@ -20,7 +20,7 @@
 #include "convert/conversion_run.h"
 #include "convert/messages.h"
 #include "fake_file_system.h"
-#include "platform/exit_status.h"
+#include "convert/exit_status.h"
 #include "platform/file_system.h"
 #include "reference.h"
 #include "reference_conversion.h"

@@ -16,7 +16,7 @@
 #include "convert/conversion_run.h"
 #include "convert/messages.h"
 #include "platform/console.h"
-#include "platform/exit_status.h"
+#include "convert/exit_status.h"
 #include "platform/file_system.h"
 #include "text/wtf8.h"
 #include "windows/call_faults.h"

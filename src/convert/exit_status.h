@@ -1,5 +1,5 @@
-#ifndef DORVAXEL_PLATFORM_EXIT_STATUS_H_
-#define DORVAXEL_PLATFORM_EXIT_STATUS_H_
+#ifndef DORVAXEL_CONVERT_EXIT_STATUS_H_
+#define DORVAXEL_CONVERT_EXIT_STATUS_H_
 
 namespace dorvaxel {
 
@@ -17,4 +17,4 @@ enum ExitStatus : int {
 
 }  // namespace dorvaxel
 
-#endif  // DORVAXEL_PLATFORM_EXIT_STATUS_H_
+#endif  // DORVAXEL_CONVERT_EXIT_STATUS_H_
