@@ -2,6 +2,7 @@
 // replaced whole, copied into where it must be, kept whole under failing
 // calls, signals, console events, holders and other runs, and never handed
 // out half-written to a reading run.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,11 @@ TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
   writeAll(folder / "out.xml", "earlier content");
   struct stat before {};
   ASSERT_EQ(stat((folder / "out.xml").c_str(), &before), 0);
+  // Held open here (Wine's sharing rules know nothing of it), so that its
+  // number cannot be given to one of the many files made since: the file
+  // system reuses the numbers of removed files.
+  const int original = open((folder / "out.xml").c_str(), O_RDONLY);
+  ASSERT_GE(original, 0);
   std::string batch = "@echo off\r\n";
   if (c.held) {
     batch += "start \"\" /b \"" + windowsPath(DORVAXEL_FILE_HOLDER) +
@@ -208,6 +214,7 @@ TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
   struct stat after {};
   ASSERT_EQ(stat((folder / "out.xml").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino == before.st_ino, c.held);
+  close(original);
 }
 
 INSTANTIATE_TEST_SUITE_P(
