@@ -948,7 +948,8 @@ int wineProcess(const std::string& program, const std::string& marker) {
 // line that names the file holding the result of a failed replacement.
 const std::string kResultKept =
     "\x95\xCF\x8A\xB7\x8C\x8B\x89\xCA\x82\xCD\x82\xB1\x82\xCC\x83t\x83@\x83"
-    "C\x83\x8B\x82\xC9\x8E" "c\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81" "B ";
+    "C\x83\x8B\x82\xC9\x8E" "c\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7"
+    "\x81" "B ";
 
 // The status cmd shows for a run that was killed: not looked at.
 constexpr int kKilled = 12345;
@@ -1147,8 +1148,9 @@ TEST(ReadersAndWriters, NeverReadAMixture) {
       std::to_string(kRounds) +
       " read.xml " + quoted(reader) + " " +
       quoted(exe + " -r=new.xml -w=shared.xml");
-  writeAll(folder / "case.bat", "@echo off\r\n" + command +
-                                    "\r\n>errorlevel.txt echo %ERRORLEVEL%\r\n");
+  writeAll(folder / "case.bat",
+           "@echo off\r\n" + command +
+               "\r\n>errorlevel.txt echo %ERRORLEVEL%\r\n");
   ChildProcess wine = caseBatchInWine(folder);
   ASSERT_EQ(runChildProcess(wine), 0) << readAll(folder / "wine.log");
   ASSERT_EQ(readAll(folder / "errorlevel.txt"), "0\r\n")
