@@ -89,7 +89,8 @@ const Action* nextAction(Kind kind) {
 BOOL WINAPI noteConsoleEvent(DWORD event);
 
 DWORD WINAPI consoleEventThread(void* event) {
-  const auto which = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(event));
+  const auto which =
+      static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(event));
   // What the system does once the handlers are done: the default handling
   // of a Ctrl-C ends the process, and a closed console ends it whatever
   // they said.

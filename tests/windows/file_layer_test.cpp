@@ -279,7 +279,8 @@ void runRow(const Row& row) {
   }
   // The read file's lock goes as soon as it is read to its end, not with
   // the run (a run refused before it reads lets it go as it closes it).
-  const bool readToTheEnd = row.status != kCannotOpen && row.status != kCannotRead;
+  const bool readToTheEnd =
+      row.status != kCannotOpen && row.status != kCannotRead;
   check(!readToTheEnd || dorvaxel::testing::locksReleased() ==
                              dorvaxel::testing::sharedLocksTaken(),
         row.name,
