@@ -403,14 +403,23 @@ TEST(ReadersAndWriters, NeverReadAMixture) {
       << readAll(folder / "wine.log");
   // The writer's result, which the shared file holds in the end.
   const std::string written = referenceBreakLines(newer);
+  // What a reader may give: the earlier file, which it opened before the
+  // writer began, converted; or, where a loaded machine started the reader
+  // so slowly that the writer had begun and ended first (the writer waits
+  // for the reader's flag for some seconds only), the writer's whole
+  // result converted. Never anything else.
+  const std::string fromEarlier = referenceBreakLines(earlier);
+  const std::string fromWritten = referenceBreakLines(written);
+  int overlapping = 0;
   std::set<std::string> named;
   for (int round = 0; round < kRounds; ++round) {
     const std::string name = "round-" + std::to_string(round);
     const std::string reader = readAll(folder / (name + "-0.txt"));
     const std::string writer = readAll(folder / (name + "-1.txt"));
-    EXPECT_TRUE(readAll(folder / (name + ".xml")) ==
-                referenceBreakLines(earlier))
-        << name << ": the reader's output is not the file it opened";
+    const std::string output = readAll(folder / (name + ".xml"));
+    EXPECT_TRUE(output == fromEarlier || output == fromWritten)
+        << name << ": the reader's output is not a file it could open";
+    if (output == fromEarlier) ++overlapping;
     const std::string codes = readAll(folder / (name + ".status"));
     EXPECT_TRUE(codes == "0\n0\n" || codes == "0\n-5\n")
         << name << ":\n"
@@ -426,6 +435,9 @@ TEST(ReadersAndWriters, NeverReadAMixture) {
       named.insert(linuxPath(kept).filename().string());
     }
   }
+  // The rounds must have shown something: at least one reader read while
+  // the writer ran.
+  EXPECT_GT(overlapping, 0) << "no reader read while the writer ran";
   std::vector<std::string> left = temporaryFilesIn(folder);
   std::erase_if(left, [&](const std::string& n) { return named.contains(n); });
   EXPECT_EQ(left, std::vector<std::string>{});
