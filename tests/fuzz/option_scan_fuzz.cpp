@@ -155,8 +155,8 @@ Expected expectedRun(const Request& request, const FakeFileSystem& files) {
   }
   if (writePath == readPath) {
     e.status = dorvaxel::kExitCannotOpenWriteFile;
-    e.error =
-        std::string(dorvaxel::kMessageSameFile) + " " + request.write + kCrLf;
+    e.error = failureLine(dorvaxel::kMessageSameFile, request.write,
+                          dorvaxel::kErrorIsReadFile);
     return e;
   }
   e.files[writePath] = referenceConversion(in->second.content, request.bom,
