@@ -320,7 +320,7 @@ int checkStandardOutput(Console& console, int status) {
   const IoStatus flushed = console.flush(ConsoleStream::kOutput);
   if (flushed.ok()) return status;
   char reason[kReasonCapacity];
-  describeConsoleError(flushed.error, reason, sizeof reason);
+  describeError(flushed.error, reason, sizeof reason);
   console.writeLine(ConsoleStream::kError,
                     {messageText(kMessageWriteError), messageText(" "),
                      messageText(kStandardOutputName), messageText(": "),

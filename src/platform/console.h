@@ -86,11 +86,6 @@ class Console {
 // The process's standard output and standard error.
 Console& systemConsole();
 
-// The reason for an error that `flush` reported (errno on POSIX, a system
-// error code on Windows), NUL-terminated and cut to fit, in the form of a
-// system reason piece.
-void describeConsoleError(int error, char* text, std::size_t capacity);
-
 }  // namespace dorvaxel
 
 #endif  // DORVAXEL_PLATFORM_CONSOLE_H_

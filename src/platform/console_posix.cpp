@@ -183,10 +183,4 @@ Console& systemConsole() {
   return console;
 }
 
-void describeConsoleError(int error, char* text, std::size_t capacity) {
-  if (capacity == 0) return;
-  // Cut to fit by design; how much did not fit is of no use here.
-  (void)std::snprintf(text, capacity, "%s", std::strerror(error));
-}
-
 }  // namespace dorvaxel

@@ -237,8 +237,4 @@ Console& systemConsole() {
   return console;
 }
 
-void describeConsoleError(int error, char* text, std::size_t capacity) {
-  describeError(error, text, capacity);
-}
-
 }  // namespace dorvaxel
