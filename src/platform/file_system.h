@@ -38,11 +38,10 @@ inline constexpr int kErrorIsDirectory = -3;   // opened, but is a folder
 // symbolic link and the folder of the file it leads to cannot be known
 // (POSIX without /proc). The run opens the name again, a few times.
 inline constexpr int kErrorNotReplaceable = -4;
-// Inside the platform layer only: the write file's folder refuses this
-// user a new entry or the rename (no right to write it, read-only,
-// append-only, a sticky folder and someone else's file), though the write
-// file itself may be writable. The result then goes into the write file by
-// a copy once it is whole.
+// The write file's folder refuses this user a new file (no right to
+// write it, read-only). Reported for a new write file (on Windows, where
+// the system's own reason says only "access denied"); an existing one
+// gets the result by a copy once it is whole instead.
 inline constexpr int kErrorFolderRefuses = -5;
 // The write name is a symbolic link that leads to no file. Creating through
 // it would put the result where the link's owner chose, so it is refused.
