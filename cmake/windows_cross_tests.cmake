@@ -67,6 +67,7 @@ set(locales_dir ${CMAKE_BINARY_DIR}/locales)
 add_executable(dorvaxel_windows_cmd_tests
   windows/cmd_harness.cpp
   windows_cmd_test.cpp
+  windows_names_cmd_test.cpp
   windows_console_test.cpp
   windows_replacement_cmd_test.cpp)
 target_compile_definitions(dorvaxel_windows_cmd_tests PRIVATE

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/handles_windows.h"
 #include "text/control_escape.h"
 #include "text/shift_jis.h"
 #include "text/wtf8.h"
@@ -141,31 +142,31 @@ class WindowsConsole final : public Console {
     static constexpr std::size_t kUnits = 2 * kChunk;
 
     void send() {
-      if (used_ == 0) return;
-      std::size_t done = 0;
-      while (ok_ && done < used_) {
-        DWORD written = 0;
-        const auto request = static_cast<DWORD>(used_ - done);
-        const BOOL sent =
-            stream_.form == ConsoleForm::kUtf16
-                ? WriteConsoleW(stream_.handle, units_ + done, request,
-                                &written, nullptr)
-                : WriteFile(stream_.handle, bytes_ + done, request, &written,
-                            nullptr);
-        if (sent == FALSE || written == 0) {
-          fail(sent != FALSE ? 0 : GetLastError());
-        }
-        done += written;
+      if (ok_ && used_ != 0) {
+        const IoStatus status = writeWhole(used_, [&](std::size_t done,
+                                                      std::size_t left,
+                                                      std::size_t* written) {
+          DWORD put = 0;
+          const auto request = static_cast<DWORD>(left);
+          const BOOL sent =
+              stream_.form == ConsoleForm::kUtf16
+                  ? WriteConsoleW(stream_.handle, units_ + done, request, &put,
+                                  nullptr)
+                  : WriteFile(stream_.handle, bytes_ + done, request, &put,
+                              nullptr);
+          if (sent == FALSE) return lastError();
+          *written = put;
+          return IoStatus{};
+        });
+        if (!status.ok()) fail(status.error);
       }
       used_ = 0;
     }
 
-    void fail(DWORD code) {
+    // Later errors only follow from the first, which the stream keeps.
+    void fail(int error) {
       ok_ = false;
-      if (stream_.firstError == 0) {
-        stream_.firstError =
-            code != 0 ? static_cast<int>(code) : kErrorNoProgress;
-      }
+      if (stream_.firstError == 0) stream_.firstError = error;
     }
 
     Stream& stream_;

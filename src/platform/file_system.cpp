@@ -7,15 +7,10 @@ namespace dorvaxel {
 IoStatus writeAll(FileSystem& files, FileHandle file, const void* data,
                   std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    std::size_t written = 0;
-    const IoStatus status = files.write(file, bytes, size, &written);
-    if (!status.ok()) return status;
-    if (written == 0 || written > size) return IoStatus{kErrorNoProgress};
-    bytes += written;
-    size -= written;
-  }
-  return IoStatus{};
+  return writeWhole(size, [&](std::size_t done, std::size_t left,
+                              std::size_t* written) {
+    return files.write(file, bytes + done, left, written);
+  });
 }
 
 IoStatus FileSystem::writePieces(FileHandle file,

@@ -192,8 +192,27 @@ class FileSystem {
   virtual IoStatus close(FileHandle file) = 0;
 };
 
-// Writes all `size` bytes, resuming after short writes. A write that takes
-// no byte at all fails with kErrorNoProgress instead of looping for ever.
+// The one loop behind every write of a whole buffer: offers the `size`
+// units not yet taken to `writeSome(done, left, &written)` until all are
+// taken. A call that fails ends the loop with its status; one that takes
+// no unit, or claims more than it was offered, ends it with
+// kErrorNoProgress instead of looping for ever.
+template <typename WriteSome>
+IoStatus writeWhole(std::size_t size, WriteSome&& writeSome) {
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t written = 0;
+    const IoStatus status = writeSome(done, size - done, &written);
+    if (!status.ok()) return status;
+    if (written == 0 || written > size - done) {
+      return IoStatus{kErrorNoProgress};
+    }
+    done += written;
+  }
+  return IoStatus{};
+}
+
+// Writes all `size` bytes, resuming after short writes (`writeWhole`).
 IoStatus writeAll(FileSystem& files, FileHandle file, const void* data,
                   std::size_t size);
 

@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/console_events_windows.h"
 #include "platform/file_system.h"
 #include "platform/handles_windows.h"
 #include "platform/replacement_windows.h"

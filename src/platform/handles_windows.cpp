@@ -174,7 +174,7 @@ bool systemIsReparsePoint(HANDLE file) {
 // DACL that is set back into a mode loosely (any DACL set gave 0775, a
 // private 0600 file made readable by all); there a new file's mode comes
 // from the umask, as it always did.
-bool systemAccessRightsAreMadeUp() {
+bool systemRunsUnderWine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr &&
          GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -277,7 +277,7 @@ WindowsFileCalls& windowsFileCalls() {
                                 systemAttributesOf,
                                 systemSetAttributes,
                                 systemIsReparsePoint,
-                                systemAccessRightsAreMadeUp,
+                                systemRunsUnderWine,
                                 systemAccessRightsOf,
                                 systemSetAccessRights};
   return calls;

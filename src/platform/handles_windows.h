@@ -71,9 +71,9 @@ struct WindowsFileCalls {
   // Whether the open file is a reparse point (a symbolic link or junction
   // opened as itself).
   bool (*isReparsePoint)(HANDLE file);
-  // Whether the system makes access rights up rather than keeping them
-  // (Wine, from the Unix mode): then none are carried over.
-  bool (*accessRightsAreMadeUp)();
+  // Whether the system is Wine, which makes access rights up from the
+  // Unix mode rather than keeping them: then none are carried over.
+  bool (*runsUnderWine)();
   // GetSecurityInfo of the DACL (the descriptor is freed with LocalFree)
   // and SetSecurityInfo of one; both return the Windows error code.
   DWORD (*accessRightsOf)(HANDLE file, PACL* dacl,

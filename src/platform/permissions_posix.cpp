@@ -23,14 +23,14 @@ bool isUnsupported(int error) {
 // The system's refusal to let this run give a file an owner, group, ACL or
 // attribute, or to read one it should carry over: the new file could not
 // be what the write file is, so the result is copied into the write file.
-bool mayNotCarry(int error) {
+bool isCarryRefusal(int error) {
   return error == EPERM || error == EACCES || error == EINVAL ||
          isUnsupported(error);
 }
 
 Carried carriedFrom(int error) {
   Carried carried;
-  if (mayNotCarry(error)) {
+  if (isCarryRefusal(error)) {
     carried.refused = true;
   } else {
     carried.status = IoStatus{error != 0 ? error : EIO};

@@ -7,7 +7,9 @@
 namespace dorvaxel {
 
 IoStatus carryPermissions(HANDLE from, HANDLE to) {
-  if (windowsFileCalls().accessRightsAreMadeUp()) return IoStatus{};
+  // Wine keeps no rights of a file's own: a DACL set there becomes a
+  // loose Unix mode, and a new file's mode from the umask is closer.
+  if (windowsFileCalls().runsUnderWine()) return IoStatus{};
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD error = windowsFileCalls().accessRightsOf(from, &dacl, &descriptor);

@@ -42,6 +42,7 @@
 #include <cstring>
 
 #include "platform/checked_folder_posix.h"
+#include "platform/copy_in_posix.h"
 #include "platform/descriptors_posix.h"
 #include "platform/permissions_posix.h"
 #include "platform/signals_posix.h"
@@ -252,7 +253,7 @@ IoStatus removeTemporary() {
 }
 
 // A refusal of a folder to take a new entry from this user.
-bool folderRefuses(int error) {
+bool isFolderRefusal(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
@@ -284,7 +285,7 @@ IoStatus prepareCopyInto(int existing, bool inFolder) {
   IoStatus status{EACCES};
   if (inFolder) {
     status = createIn(replacement.folder.fd, kPrivateMode);
-    if (status.ok() || !folderRefuses(status.error)) return status;
+    if (status.ok() || !isFolderRefusal(status.error)) return status;
   }
   int folder = -1;
   status = openSystemTemporaryFolder(&folder);
@@ -304,7 +305,7 @@ IoStatus prepareRename(int existing, bool* copy, bool* inFolder) {
   IoStatus status = createIn(replacement.folder.fd,
                              replacement.replacesExisting ? kPrivateMode : 0666);
   if (!status.ok()) {
-    *copy = replacement.replacesExisting && folderRefuses(status.error);
+    *copy = replacement.replacesExisting && isFolderRefusal(status.error);
     *inFolder = !*copy;
     return *copy ? IoStatus{} : status;
   }
@@ -320,59 +321,9 @@ IoStatus prepareRename(int existing, bool* copy, bool* inFolder) {
   return removed;
 }
 
-// Copies the whole temporary file into the write file from its start and
-// cuts the write file to that length. `*touched` tells whether the write
-// file was changed.
-IoStatus copyIntoWriteFile(bool* touched) {
-  static char buffer[std::size_t{1} << 16];
-  off_t at = 0;
-  for (;;) {
-    const ssize_t got = retryingInterrupted(
-        [&] { return ::pread(replacement.temporary, buffer, sizeof buffer, at); });
-    if (got < 0) return lastError();
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = retryingInterrupted([&] {
-        return ::pwrite(replacement.target, buffer + done,
-                        static_cast<std::size_t>(got - done), at + done);
-      });
-      if (put < 0) return lastError();
-      if (put == 0) return IoStatus{kErrorNoProgress};
-      *touched = true;
-      done += put;
-    }
-    at += got;
-  }
-  if (retryingInterrupted(
-          [&] { return ::ftruncate(replacement.target, at); }) != 0) {
-    return lastError();
-  }
-  *touched = true;
-  return IoStatus{};
-}
-
-// Holds the whole write file for this run while the result is copied in,
-// so that two runs never mix their bytes. Waits for another holder; a
-// signal ends the wait as it ends the run.
-IoStatus lockWholeTarget() {
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;  // from the start, to the end and past it
-#if defined(F_OFD_SETLKW)
-  if (::fcntl(replacement.target, F_OFD_SETLKW, &whole) == 0) {
-    return IoStatus{};
-  }
-  if (errno != EINVAL) return lastError();
-#endif
-  // Without locks of the open file (or on a file system that has none),
-  // the process's own lock, which this run holds alone.
-  if (::fcntl(replacement.target, F_SETLKW, &whole) == 0) return IoStatus{};
-  return errno == ENOLCK || errno == EINVAL ? IoStatus{} : lastError();
-}
-
 // The copy of the finished result into the write file.
 IoStatus finishByCopy() {
-  IoStatus status = lockWholeTarget();
+  IoStatus status = lockWholeWriteFile(replacement.target);
   if (!status.ok()) {
     (void)removeTemporary();
     return status;
@@ -382,7 +333,8 @@ IoStatus finishByCopy() {
     // A signal now would leave half a copy: it waits for the copy to end,
     // and once the copy is whole it waits for the process to end.
     SignalBlock block;
-    status = copyIntoWriteFile(&touched);
+    status = copyIntoWriteFile(replacement.temporary, replacement.target,
+                               &touched);
     if (status.ok()) {
       // The close writes out what the system holds; it releases the lock.
       status = closeDescriptor(replacement.target);

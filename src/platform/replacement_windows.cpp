@@ -33,15 +33,10 @@
 // is made, the attributes just before the rename.
 #include "platform/replacement_windows.h"
 
-#include <aclapi.h>
 #include <ntsecapi.h>  // RtlGenRandom, the system's random number generator
-#include <winternl.h>
 
-#include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <cwchar>
-
+#include "platform/console_events_windows.h"
+#include "platform/copy_in_windows.h"
 #include "platform/permissions_windows.h"
 #include "text/temporary_name.h"
 #include "text/wtf8.h"
@@ -59,13 +54,6 @@ constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN |
 constexpr DWORD kFolderAccess =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
 
-// Guards `finishing`: a console event either finds the run still
-// converting (and ends the process, as it ends any program) or finishing
-// (and lets the run end itself), never something in between.
-SRWLOCK phase = SRWLOCK_INIT;
-bool finishing = false;
-
-
 // --- The state of the one replacement of a run ------------------------------
 
 struct Replacement {
@@ -80,40 +68,8 @@ struct Replacement {
 };
 Replacement replacement;
 
-// The temporary file's full name, for the console handler, set only while
-// the file could not be marked for deletion.
-wchar_t unmarkedName[32768];
-bool unmarkedNamed = false;
 // The result's file after a failed replacement, WTF-8.
 std::string keptName;
-
-// A console event (Ctrl-C, Ctrl-Break, a closed console, a logoff or a
-// shutdown), on a thread of its own. Before the replacement has begun the
-// run has nothing to say and nothing to finish: the process ends as any
-// program does, and the system removes the temporary file. From then on
-// the run ends itself: the event ends its waits, and the process ends
-// only once the run has written its messages.
-BOOL WINAPI onConsoleEvent(DWORD event) {
-  AcquireSRWLockExclusive(&phase);
-  if (!finishing) {
-    // Never released: no replacement begins once the process is ending.
-    if (unmarkedNamed) DeleteFileW(unmarkedName);
-    return FALSE;  // the default handling ends the process
-  }
-  stopWaiting();
-  ReleaseSRWLockExclusive(&phase);
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-  // The system ends the process as soon as this returns: the run's own end
-  // (its return from main) ends it first.
-  for (;;) Sleep(INFINITE);
-}
-
-// From here on a console event lets the run end itself.
-void beginFinishing() {
-  AcquireSRWLockExclusive(&phase);
-  finishing = true;
-  ReleaseSRWLockExclusive(&phase);
-}
 
 IoStatus finalPathOf(HANDLE file, std::wstring* path) {
   const DWORD needed =
@@ -301,94 +257,6 @@ DWORD renameWithRetries(bool* interrupted) {
   }
 }
 
-// How far a copy into the write file came.
-struct CopyOutcome {
-  IoStatus status;
-  bool touched = false;  // the write file was changed
-  bool waitedInVain = false;  // another program held it all the while
-};
-
-// Opens the write file and takes the exclusive lock on all of it, trying
-// again while another program (or run) holds the file or a lock on any of
-// it. INVALID_HANDLE_VALUE with the reason in `outcome` when it could not.
-HANDLE openAndLockWriteFile(CopyOutcome& outcome) {
-  HANDLE to = INVALID_HANDLE_VALUE;
-  for (std::size_t attempt = 0;; ++attempt) {
-    if (to == INVALID_HANDLE_VALUE) {
-      to = windowsFileCalls().openInFolder(
-          replacement.folder, replacement.leaf.c_str(), GENERIC_WRITE, false);
-    }
-    if (to != INVALID_HANDLE_VALUE &&
-        windowsFileCalls().lockWhole(to, true) != FALSE) {
-      outcome.status = IoStatus{};
-      return to;
-    }
-    outcome.status = lastError();
-    const bool held =
-        outcome.status.error == static_cast<int>(ERROR_SHARING_VIOLATION) ||
-        outcome.status.error == static_cast<int>(ERROR_LOCK_VIOLATION);
-    if (!held || !pauseBeforeRetry(attempt)) {
-      outcome.waitedInVain = held;
-      if (to != INVALID_HANDLE_VALUE) CloseHandle(to);
-      return INVALID_HANDLE_VALUE;
-    }
-  }
-}
-
-// Copies the finished temporary file into the write file in place, under
-// the exclusive lock on all of it: a second such copy (another run's)
-// cannot mix its bytes in, and a run that reads the file (holding its
-// shared lock) never reads half of it. The write file first gets the
-// result's length, so that a write file that cannot take it (a full disk,
-// a mapped file that cannot shrink) is left as it was.
-CopyOutcome copyIntoWriteFile() {
-  static char buffer[1 << 16];
-  CopyOutcome outcome;
-  HANDLE to = openAndLockWriteFile(outcome);
-  if (to == INVALID_HANDLE_VALUE) return outcome;
-  LARGE_INTEGER size;
-  LARGE_INTEGER start;
-  start.QuadPart = 0;
-  if (GetFileSizeEx(replacement.temporary, &size) == FALSE ||
-      SetFilePointerEx(to, size, nullptr, FILE_BEGIN) == FALSE ||
-      SetEndOfFile(to) == FALSE) {
-    outcome.status = lastError();
-    CloseHandle(to);
-    return outcome;
-  }
-  outcome.touched = true;
-  if (SetFilePointerEx(to, start, nullptr, FILE_BEGIN) == FALSE ||
-      SetFilePointerEx(replacement.temporary, start, nullptr, FILE_BEGIN) ==
-          FALSE) {
-    outcome.status = lastError();
-  }
-  while (outcome.status.ok()) {
-    DWORD got = 0;
-    if (ReadFile(replacement.temporary, buffer, sizeof buffer, &got, nullptr) ==
-        FALSE) {
-      outcome.status = lastError();
-      break;
-    }
-    if (got == 0) break;
-    DWORD done = 0;
-    while (done < got && outcome.status.ok()) {
-      DWORD written = 0;
-      if (windowsFileCalls().writeFile(to, buffer + done, got - done,
-                                       &written) == FALSE) {
-        outcome.status = lastError();
-      } else if (written == 0) {
-        outcome.status = IoStatus{kErrorNoProgress};
-      }
-      done += written;
-    }
-  }
-  // Closing releases the lock and writes out what the system holds.
-  if (CloseHandle(to) == FALSE && outcome.status.ok()) {
-    outcome.status = lastError();
-  }
-  return outcome;
-}
-
 // `full` as a user would type it: the plain form where it is one.
 std::wstring shownName(const std::wstring& full) {
   if (full.starts_with(L"\\\\?\\") && full.size() > 6 && full[5] == L':' &&
@@ -464,7 +332,7 @@ IoStatus removeOrName(IoStatus failure) {
 
 void endReplacement() {
   replacement.temporary = INVALID_HANDLE_VALUE;
-  unmarkedNamed = false;
+  keepOnConsoleEvent();
   if (replacement.folder != INVALID_HANDLE_VALUE) {
     CloseHandle(replacement.folder);
     replacement.folder = INVALID_HANDLE_VALUE;
@@ -475,7 +343,8 @@ void endReplacement() {
 // kept where the copy changed the write file without finishing, or where
 // the write file stayed held all the while.
 IoStatus copyIn() {
-  const CopyOutcome copied = copyIntoWriteFile();
+  const CopyOutcome copied = copyIntoWriteFile(
+      replacement.temporary, replacement.folder, replacement.leaf.c_str());
   if (copied.status.ok()) return removeOrName(IoStatus{});
   if (copied.touched || copied.waitedInVain) {
     return keepTemporary(copied.status);
@@ -525,13 +394,6 @@ IoStatus putInPlace() {
 
 }  // namespace
 
-void beginRun() {
-  AcquireSRWLockExclusive(&phase);
-  finishing = false;
-  waitAgain();
-  ReleaseSRWLockExclusive(&phase);
-}
-
 IoStatus createReplacement(const std::wstring& name, HANDLE existing,
                            bool keepIdentity, HANDLE* temporary) {
   if (replacement.temporary != INVALID_HANDLE_VALUE) {
@@ -540,11 +402,7 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
   keptName.clear();
   const IoStatus prepared = prepareToStopWaiting();
   if (!prepared.ok()) return prepared;
-  static bool handlerSet = false;
-  if (!handlerSet) {
-    handlerSet =
-        windowsFileCalls().setConsoleHandler(onConsoleEvent, TRUE) != 0;
-  }
+  installConsoleHandler();
   std::wstring folderPath;
   bool refuses = false;
   IoStatus status = openFolder(name, existing, &folderPath, &refuses);
@@ -572,9 +430,7 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
       windowsFileCalls().markForDeletion(handle, true) != FALSE;
   if (!replacement.marked) {
     // Without the mark, only the console handler removes it.
-    (void)std::swprintf(unmarkedName, sizeof unmarkedName / sizeof(wchar_t),
-                        L"%ls", replacement.temporaryPath.c_str());
-    unmarkedNamed = true;
+    removeOnConsoleEvent(replacement.temporaryPath);
   }
   replacement.attributes = 0;
   if (replacement.replacesExisting) {

@@ -13,10 +13,6 @@
 
 namespace dorvaxel {
 
-// A run begins: nothing that a console event told an earlier run of this
-// process (the tests make many) carries over.
-void beginRun();
-
 // Prepares the replacement of the write file `name` (`existing` is its
 // open handle, or INVALID_HANDLE_VALUE for a new one): opens the folder
 // that holds it and checks that the name in that folder leads to the same

@@ -307,8 +307,8 @@ const Action* plannedRights() {
   return actions.empty() ? nullptr : &actions.front();
 }
 
-bool accessRightsAreMadeUp() {
-  return plannedRights() == nullptr && system.accessRightsAreMadeUp();
+bool runsUnderWine() {
+  return plannedRights() == nullptr && system.runsUnderWine();
 }
 
 DWORD accessRightsOf(HANDLE file, PACL* dacl,
@@ -465,7 +465,7 @@ bool setCallFaults(const std::string& text) {
                              attributesOf,
                              setAttributes,
                              isReparsePoint,
-                             accessRightsAreMadeUp,
+                             runsUnderWine,
                              accessRightsOf,
                              setAccessRights};
     installed = true;
