@@ -19,12 +19,13 @@
 // run may not give a new file), the temporary file is private, in the
 // write file's folder or else in the system's temporary folder, and once
 // it holds the whole result it is copied into the write file under an
-// open-file-description lock on all of it. A copy that breaks off keeps
-// the temporary file under a name and says where it is.
+// open-file-description lock on all of it (copy_in_posix.h). A copy that
+// breaks off keeps the temporary file under a name and says where it is.
 //
-// The steps, in the order of replacement_windows.cpp: openCheckedFolder,
-// createTemporary, carryPermissions, then finishByRename or finishByCopy,
-// removeTemporary or keepTemporary, endReplacement.
+// The steps, under the names and in the order of replacement_windows.cpp:
+// openCheckedFolder, createTemporaryIn, carryPermissions, then
+// finishByRename or finishByCopy (renameHappened checks a rename reported
+// as failed), removeTemporary or keepTemporary, endReplacement.
 #include "platform/replacement_posix.h"
 
 #include <fcntl.h>
@@ -161,7 +162,7 @@ IoStatus createNamed(int home, mode_t mode, int* fd) {
 }
 
 // The temporary file in `home`: anonymous where it can be, else named.
-IoStatus createIn(int home, mode_t mode) {
+IoStatus createTemporaryIn(int home, mode_t mode) {
   int fd = -1;
   replacement.anonymous = createAnonymous(home, mode, &fd);
   if (!replacement.anonymous) {
@@ -284,13 +285,13 @@ IoStatus prepareCopyInto(int existing, bool inFolder) {
   if (replacement.target < 0) return lastError();
   IoStatus status{EACCES};
   if (inFolder) {
-    status = createIn(replacement.folder.fd, kPrivateMode);
+    status = createTemporaryIn(replacement.folder.fd, kPrivateMode);
     if (status.ok() || !isFolderRefusal(status.error)) return status;
   }
   int folder = -1;
   status = openSystemTemporaryFolder(&folder);
   if (!status.ok()) return status;
-  status = createIn(folder, kPrivateMode);
+  status = createTemporaryIn(folder, kPrivateMode);
   if (!status.ok()) (void)closeDescriptor(folder);
   return status;
 }
@@ -302,7 +303,7 @@ IoStatus prepareCopyInto(int existing, bool inFolder) {
 IoStatus prepareRename(int existing, bool* copy, bool* inFolder) {
   // A file that takes over from another is private until it has that
   // file's permissions; a new one gets what any new file gets.
-  IoStatus status = createIn(replacement.folder.fd,
+  IoStatus status = createTemporaryIn(replacement.folder.fd,
                              replacement.replacesExisting ? kPrivateMode : 0666);
   if (!status.ok()) {
     *copy = replacement.replacesExisting && isFolderRefusal(status.error);

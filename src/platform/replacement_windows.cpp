@@ -13,16 +13,22 @@
 // write file for good), the whole result is first made in a temporary
 // file (in the system's temporary folder when the write file's folder
 // takes none), then copied into the write file under an exclusive lock on
-// all of it, so that a second run's copy, or a run reading the file, never
-// meets half of it. A copy that breaks off after it changed the write file
-// keeps the temporary file and says where it is.
+// all of it (copy_in_windows.h), so that a second run's copy, or a run
+// reading the file, never meets half of it. A copy that breaks off after
+// it changed the write file keeps the temporary file and says where it is.
+//
+// The steps, under the names and in the order of replacement_posix.cpp:
+// openCheckedFolder, createTemporaryIn, carryPermissions, then
+// finishByRename or finishByCopy (renameHappened checks a rename reported
+// as failed), removeTemporary or keepTemporary, endReplacement.
 //
 // No wait is unbounded: a step that another program refuses for a moment
 // (a sharing or lock violation) is tried again with growing pauses for
 // about a second, and a console event ends those pauses at once. Once the
 // replacement has begun, a console event does not end the process: it
 // tells the run to stop waiting, and the run finishes the step it is in,
-// writes its messages and ends with its own status.
+// writes its messages and ends with its own status
+// (console_events_windows.h).
 //
 // ReplaceFileW is not used: it is several steps (the old file renamed
 // aside or removed, then the new one renamed in), and a process ended
@@ -105,7 +111,7 @@ HANDLE openFolderByName(const std::wstring& path, bool addFile) {
 // links), checked to hold a file of that name that is the same file; for
 // a new one, the folder of its full path. `*refuses` tells that the folder
 // may be searched but takes no new file from this user.
-IoStatus openFolder(const std::wstring& name, HANDLE existing,
+IoStatus openCheckedFolder(const std::wstring& name, HANDLE existing,
                     std::wstring* folderPath, bool* refuses) {
   std::wstring path;
   if (existing != INVALID_HANDLE_VALUE) {
@@ -224,7 +230,7 @@ NameState writeNameState() {
 // Whether the write file's name leads to the temporary file: a rename
 // that the system reported as failed may have happened all the same (a
 // network file system that retried it, say).
-bool writeNameIsTemporary() {
+bool renameHappened() {
   HANDLE there = windowsFileCalls().openInFolder(
       replacement.folder, replacement.leaf.c_str(), FILE_READ_ATTRIBUTES,
       false);
@@ -342,7 +348,7 @@ void endReplacement() {
 // The whole result into the write file by a copy: the temporary file is
 // kept where the copy changed the write file without finishing, or where
 // the write file stayed held all the while.
-IoStatus copyIn() {
+IoStatus finishByCopy() {
   const CopyOutcome copied = copyIntoWriteFile(
       replacement.temporary, replacement.folder, replacement.leaf.c_str());
   if (copied.status.ok()) return removeOrName(IoStatus{});
@@ -352,15 +358,9 @@ IoStatus copyIn() {
   return removeOrName(copied.status);
 }
 
-IoStatus putInPlace() {
-  // The attributes first: after the rename the file is the write file,
-  // and setting them could meet the other program that holds it. A file
-  // that does not take them is still the whole result.
-  if (!replacement.copiesIn && replacement.replacesExisting &&
-      replacement.attributes != 0) {
-    (void)windowsFileCalls().setAttributes(replacement.temporary,
-                                           replacement.attributes);
-  }
+// From here on the temporary file stays when the process ends: a result
+// that is not renamed or copied in is then removed or named.
+IoStatus unmarkTemporary() {
   if (replacement.marked) {
     if (windowsFileCalls().markForDeletion(replacement.temporary, false) ==
         FALSE) {
@@ -368,11 +368,22 @@ IoStatus putInPlace() {
     }
     replacement.marked = false;
   }
-  // From here on the temporary file stays when the process ends.
-  if (replacement.copiesIn) return copyIn();
+  return IoStatus{};
+}
+
+// The rename of the finished result over the write file; where another
+// program holds the write file for good, the copy after all.
+IoStatus finishByRename() {
+  // The attributes first: after the rename the file is the write file,
+  // and setting them could meet the other program that holds it. A file
+  // that does not take them is still the whole result.
+  if (replacement.replacesExisting && replacement.attributes != 0) {
+    (void)windowsFileCalls().setAttributes(replacement.temporary,
+                                           replacement.attributes);
+  }
   bool interrupted = false;
   const DWORD refused = renameWithRetries(&interrupted);
-  if (refused == 0 || writeNameIsTemporary()) {
+  if (refused == 0 || renameHappened()) {
     if (CloseHandle(replacement.temporary) == FALSE) return lastError();
     return IoStatus{};
   }
@@ -381,7 +392,7 @@ IoStatus putInPlace() {
   const NameState left = writeNameState();
   if (replacement.replacesExisting && isBriefRefusal(refused) &&
       left == NameState::kFile) {
-    return copyIn();
+    return finishByCopy();
   }
   // The rename changed nothing; only a name that went away meanwhile (or
   // a system whose rename is not one step) leaves the result alone here.
@@ -405,7 +416,7 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
   installConsoleHandler();
   std::wstring folderPath;
   bool refuses = false;
-  IoStatus status = openFolder(name, existing, &folderPath, &refuses);
+  IoStatus status = openCheckedFolder(name, existing, &folderPath, &refuses);
   if (!status.ok()) return status;
   HANDLE handle = INVALID_HANDLE_VALUE;
   if (!refuses) {
@@ -457,7 +468,10 @@ IoStatus finishReplacement(HANDLE temporary) {
     return IoStatus{ERROR_INVALID_HANDLE};
   }
   beginFinishing();
-  const IoStatus status = putInPlace();
+  IoStatus status = unmarkTemporary();
+  if (status.ok()) {
+    status = replacement.copiesIn ? finishByCopy() : finishByRename();
+  }
   endReplacement();
   return status;
 }
