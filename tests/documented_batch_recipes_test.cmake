@@ -20,6 +20,7 @@ foreach(variable README README_TXT EXE WINE WINE_PREFIX WORK_DIR)
 endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/next_line.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/wine_cmd.cmake)
 
 # The recipes of both documents, as a list of "DOCUMENT|RECIPE" with "\n"
 # written as "<LF>" and ";" as "<SEMICOLON>".
@@ -87,21 +88,7 @@ function(run folder recipe)
   string(REPLACE "\n" "\r\n" recipe "${recipe}")
   file(WRITE ${folder}/recipe.bat "${recipe}")
   file(WRITE ${folder}/run.bat "@echo off\r\ncall recipe.bat >transcript.out 2>&1\r\n>errorlevel.txt echo %ERRORLEVEL%\r\n")
-  # Wine now and then fails to start cmd on a loaded machine; then nothing
-  # ran, and the recipe is tried once more.
-  foreach(attempt 1 2)
-    file(REMOVE ${folder}/errorlevel.txt)
-    execute_process(
-      COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${WINE_PREFIX} WINEDEBUG=-all
-        ${WINE} cmd /c run.bat
-      WORKING_DIRECTORY ${folder}
-      RESULT_VARIABLE result
-      OUTPUT_VARIABLE wine_output
-      ERROR_VARIABLE wine_output)
-    if(EXISTS ${folder}/errorlevel.txt)
-      break()
-    endif()
-  endforeach()
+  run_batch_in_wine(${folder} run.bat errorlevel.txt result wine_output)
   set(errorlevel "(cmd did not run: ${result} ${wine_output})")
   set(transcript "")
   if(EXISTS ${folder}/errorlevel.txt)

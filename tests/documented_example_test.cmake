@@ -22,6 +22,7 @@ foreach(variable DOCUMENT FORM WORK_DIR)
 endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/next_line.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/wine_cmd.cmake)
 
 if(FORM STREQUAL "markdown")
   set(prompt "$ ")
@@ -148,21 +149,7 @@ else()
   endforeach()
   file(COPY ${EXE} DESTINATION ${WORK_DIR})
   file(WRITE ${WORK_DIR}/example.bat "@echo off\r\n${commands}")
-  # Wine now and then fails to start cmd on a loaded machine; then nothing
-  # ran, and the example is tried once more.
-  foreach(attempt 1 2)
-    file(REMOVE ${WORK_DIR}/transcript.out)
-    execute_process(
-      COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${WINE_PREFIX} WINEDEBUG=-all
-        ${WINE} cmd /c example.bat
-      WORKING_DIRECTORY ${WORK_DIR}
-      RESULT_VARIABLE result
-      OUTPUT_VARIABLE wine_output
-      ERROR_VARIABLE wine_output)
-    if(EXISTS ${WORK_DIR}/transcript.out)
-      break()
-    endif()
-  endforeach()
+  run_batch_in_wine(${WORK_DIR} example.bat transcript.out result wine_output)
   if(NOT EXISTS ${WORK_DIR}/transcript.out)
     message(FATAL_ERROR "cmd did not run the example (${result}):\n${wine_output}")
   endif()
