@@ -1,7 +1,11 @@
 #include "platform/checked_folder_posix.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/fs.h>  // FS_IOC_GETFLAGS
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -106,6 +110,32 @@ IoStatus openCheckedFolder(const char* path, int existing,
     folder->fd = -1;
   }
   return status;
+}
+
+bool mayRenameIn(int folder) {
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+  // The flags are read through a descriptor that may read the folder;
+  // where this user may not, the rename will tell.
+  const int readable =
+      openAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0) return true;
+  int flags = 0;
+  const bool got = ::ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0;
+  (void)closeDescriptor(readable);
+  return !got || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
+#else
+  (void)folder;
+  return true;
+#endif
+}
+
+bool isSharedStickyTrap(const struct stat& info, const struct stat& file) {
+  return (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0 &&
+         file.st_uid != info.st_uid && file.st_uid != ::geteuid();
+}
+
+bool isFolderRefusal(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
 }
 
 }  // namespace dorvaxel

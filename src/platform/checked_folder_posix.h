@@ -33,6 +33,23 @@ IoStatus openCheckedFolder(const char* path, int existing,
 // it nor another file put there since it was opened.
 bool folderHolds(int folder, const char* leaf, const struct stat& file);
 
+// Whether a new file in `folder` could be renamed over the write file and
+// removed again: an append-only or immutable folder lets no one do that.
+// (A sticky folder, such as /tmp, lets only the owners of the file and of
+// the folder, and root, rename over a file; a user who owns neither could
+// not give a new file the write file's owner either, so the carry-over of
+// the permissions already sends that file to the copy.)
+bool mayRenameIn(int folder);
+
+// A file of another user in a folder (`info`) that anyone may write but
+// only owners rename in may have been put there for this run to write
+// into; the kernel refuses to create through such a name
+// (fs.protected_regular), and so does this run, root too.
+bool isSharedStickyTrap(const struct stat& info, const struct stat& file);
+
+// A refusal of a folder to take a new entry from this user.
+bool isFolderRefusal(int error);
+
 }  // namespace dorvaxel
 
 #endif  // DORVAXEL_PLATFORM_CHECKED_FOLDER_POSIX_H_

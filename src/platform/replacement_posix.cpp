@@ -29,12 +29,8 @@
 #include "platform/replacement_posix.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <linux/fs.h>  // FS_IOC_GETFLAGS
-#endif
 
 #include <cerrno>
 #include <climits>
@@ -88,38 +84,6 @@ IoStatus makeTemporaryLeaf() {
   const IoStatus status = randomBytes(bytes, sizeof bytes);
   if (status.ok()) spellTemporaryName(bytes, replacement.temporaryLeaf);
   return status;
-}
-
-// Whether a new file in `folder` could be renamed over the write file and
-// removed again: an append-only or immutable folder lets no one do that.
-// (A sticky folder, such as /tmp, lets only the owners of the file and of
-// the folder, and root, rename over a file; a user who owns neither could
-// not give a new file the write file's owner either, so the carry-over of
-// the permissions already sends that file to the copy.)
-bool mayRenameIn(int folder) {
-#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
-  // The flags are read through a descriptor that may read the folder;
-  // where this user may not, the rename will tell.
-  const int readable =
-      openAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (readable < 0) return true;
-  int flags = 0;
-  const bool got = ::ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0;
-  (void)closeDescriptor(readable);
-  return !got || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
-#else
-  (void)folder;
-  return true;
-#endif
-}
-
-// A file of another user in a folder that anyone may write but only owners
-// rename in may have been put there for this run to write into; the kernel
-// refuses to create through such a name (fs.protected_regular), and so
-// does this run, root too.
-bool isSharedStickyTrap(const struct stat& info, const struct stat& file) {
-  return (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0 &&
-         file.st_uid != info.st_uid && file.st_uid != ::geteuid();
 }
 
 // Opens a temporary file with no name in `home`, where the system can
@@ -251,11 +215,6 @@ IoStatus removeTemporary() {
   replacement.temporary = -1;
   const IoStatus removed = removeTemporaryName();
   return closed.ok() ? removed : closed;
-}
-
-// A refusal of a folder to take a new entry from this user.
-bool isFolderRefusal(int error) {
-  return error == EACCES || error == EPERM || error == EROFS;
 }
 
 // The system's folder for temporary files, for a result that is to be

@@ -1,6 +1,7 @@
 // The replacement of the write file on Windows. The data goes into a
 // temporary file ".dorvaxel-XXXXXXXXXXXXXXXX.tmp" made in the write file's
-// folder, relative to a handle of that folder, and marked for deletion as
+// folder, relative to a handle of that folder checked to hold the write
+// file (checked_folder_windows.h), and marked for deletion as
 // it is made, so that the system removes it when the process ends in any
 // way before the replacement. Once all the data is in, the mark comes off
 // and one rename by handle, relative to the same folder handle, gives it
@@ -41,6 +42,7 @@
 
 #include <ntsecapi.h>  // RtlGenRandom, the system's random number generator
 
+#include "platform/checked_folder_windows.h"
 #include "platform/console_events_windows.h"
 #include "platform/copy_in_windows.h"
 #include "platform/permissions_windows.h"
@@ -56,16 +58,12 @@ constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN |
                                      FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE |
                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-// The folder access that making a file in it takes.
-constexpr DWORD kFolderAccess =
-    FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
 
 // --- The state of the one replacement of a run ------------------------------
 
 struct Replacement {
   HANDLE temporary = INVALID_HANDLE_VALUE;
-  HANDLE folder = INVALID_HANDLE_VALUE;  // checked to hold the write file
-  std::wstring leaf;           // the write file's name in the folder
+  CheckedFolder folder;        // of the write file
   std::wstring temporaryPath;  // the temporary file's full name
   bool replacesExisting = false;
   bool copiesIn = false;    // the result is copied into the write file
@@ -76,76 +74,6 @@ Replacement replacement;
 
 // The result's file after a failed replacement, WTF-8.
 std::string keptName;
-
-IoStatus finalPathOf(HANDLE file, std::wstring* path) {
-  const DWORD needed =
-      GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
-  if (needed == 0) return lastError();
-  path->assign(needed, L'\0');
-  const DWORD length =
-      GetFinalPathNameByHandleW(file, path->data(), needed,
-                                FILE_NAME_NORMALIZED);
-  if (length == 0 || length >= needed) return lastError();
-  path->resize(length);
-  return IoStatus{};
-}
-
-// A folder that does not let this user make a file in it: no right to
-// add one, or a medium that takes no writes.
-bool isFolderRefusal(int error) {
-  return error == static_cast<int>(ERROR_ACCESS_DENIED) ||
-         error == static_cast<int>(ERROR_WRITE_PROTECT);
-}
-
-// Opens the folder `path` to make a file in it (`addFile`) or only to
-// find names in it.
-HANDLE openFolderByName(const std::wstring& path, bool addFile) {
-  return openByNameWhenFree(path,
-                            kFolderAccess | (addFile ? FILE_ADD_FILE : 0),
-                            kShareAll, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS);
-}
-
-// Opens the folder of the write file and finds its name there: for an
-// existing one, the folder the system names for the open file (after any
-// links), checked to hold a file of that name that is the same file; for
-// a new one, the folder of its full path. `*refuses` tells that the folder
-// may be searched but takes no new file from this user.
-IoStatus openCheckedFolder(const std::wstring& name, HANDLE existing,
-                    std::wstring* folderPath, bool* refuses) {
-  std::wstring path;
-  if (existing != INVALID_HANDLE_VALUE) {
-    const IoStatus status = finalPathOf(existing, &path);
-    if (!status.ok()) return status;
-  } else {
-    std::wstring full;
-    if (!fullPathOf(name, &full)) return lastError();
-    path = longPathForm(full);
-  }
-  const std::size_t slash = path.find_last_of(L'\\');
-  if (slash == std::wstring::npos || slash + 1 == path.size()) {
-    return IoStatus{ERROR_INVALID_NAME};
-  }
-  *folderPath = path.substr(0, slash + 1);
-  replacement.leaf = path.substr(slash + 1);
-  HANDLE folder = openFolderByName(*folderPath, true);
-  *refuses = folder == INVALID_HANDLE_VALUE &&
-             isFolderRefusal(static_cast<int>(GetLastError()));
-  if (*refuses) folder = openFolderByName(*folderPath, false);
-  if (folder == INVALID_HANDLE_VALUE) return lastError();
-  if (existing != INVALID_HANDLE_VALUE) {
-    HANDLE there = windowsFileCalls().openInFolder(
-        folder, replacement.leaf.c_str(), FILE_READ_ATTRIBUTES, false);
-    const bool same = there != INVALID_HANDLE_VALUE && sameFile(there, existing);
-    if (there != INVALID_HANDLE_VALUE) CloseHandle(there);
-    if (!same) {
-      CloseHandle(folder);
-      return IoStatus{kErrorNotReplaceable};
-    }
-  }
-  replacement.folder = folder;
-  return IoStatus{};
-}
 
 // A new unpredictable name (text/temporary_name.h), as Windows takes it.
 IoStatus makeTemporaryLeaf(wchar_t (&leaf)[kTemporaryNameLength + 1]) {
@@ -210,8 +138,8 @@ enum class NameState { kFile, kReadOnly, kGone, kUnknown };
 
 NameState writeNameState() {
   HANDLE there = windowsFileCalls().openInFolder(
-      replacement.folder, replacement.leaf.c_str(), FILE_READ_ATTRIBUTES,
-      false);
+      replacement.folder.handle, replacement.folder.leaf.c_str(),
+      FILE_READ_ATTRIBUTES, false);
   if (there == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND ? NameState::kGone
@@ -231,13 +159,8 @@ NameState writeNameState() {
 // that the system reported as failed may have happened all the same (a
 // network file system that retried it, say).
 bool renameHappened() {
-  HANDLE there = windowsFileCalls().openInFolder(
-      replacement.folder, replacement.leaf.c_str(), FILE_READ_ATTRIBUTES,
-      false);
-  if (there == INVALID_HANDLE_VALUE) return false;
-  const bool same = sameFile(there, replacement.temporary);
-  CloseHandle(there);
-  return same;
+  return folderHolds(replacement.folder.handle,
+                     replacement.folder.leaf.c_str(), replacement.temporary);
 }
 
 // Renames the temporary file over the write file, trying again while the
@@ -246,8 +169,9 @@ bool renameHappened() {
 DWORD renameWithRetries(bool* interrupted) {
   for (std::size_t attempt = 0;; ++attempt) {
     if (windowsFileCalls().renameInFolder(replacement.temporary,
-                                          replacement.folder,
-                                          replacement.leaf.c_str()) != FALSE) {
+                                          replacement.folder.handle,
+                                          replacement.folder.leaf.c_str()) !=
+        FALSE) {
       return 0;
     }
     DWORD error = GetLastError();
@@ -339,9 +263,9 @@ IoStatus removeOrName(IoStatus failure) {
 void endReplacement() {
   replacement.temporary = INVALID_HANDLE_VALUE;
   keepOnConsoleEvent();
-  if (replacement.folder != INVALID_HANDLE_VALUE) {
-    CloseHandle(replacement.folder);
-    replacement.folder = INVALID_HANDLE_VALUE;
+  if (replacement.folder.handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(replacement.folder.handle);
+    replacement.folder.handle = INVALID_HANDLE_VALUE;
   }
 }
 
@@ -350,7 +274,8 @@ void endReplacement() {
 // the write file stayed held all the while.
 IoStatus finishByCopy() {
   const CopyOutcome copied = copyIntoWriteFile(
-      replacement.temporary, replacement.folder, replacement.leaf.c_str());
+      replacement.temporary, replacement.folder.handle,
+      replacement.folder.leaf.c_str());
   if (copied.status.ok()) return removeOrName(IoStatus{});
   if (copied.touched || copied.waitedInVain) {
     return keepTemporary(copied.status);
@@ -414,13 +339,13 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
   const IoStatus prepared = prepareToStopWaiting();
   if (!prepared.ok()) return prepared;
   installConsoleHandler();
-  std::wstring folderPath;
-  bool refuses = false;
-  IoStatus status = openCheckedFolder(name, existing, &folderPath, &refuses);
+  IoStatus status = openCheckedFolder(name, existing, &replacement.folder);
   if (!status.ok()) return status;
   HANDLE handle = INVALID_HANDLE_VALUE;
+  bool refuses = replacement.folder.refusesNewFile;
   if (!refuses) {
-    status = createTemporaryIn(replacement.folder, folderPath, &handle);
+    status = createTemporaryIn(replacement.folder.handle,
+                               replacement.folder.path, &handle);
     refuses = !status.ok() && isFolderRefusal(status.error);
   }
   replacement.replacesExisting = existing != INVALID_HANDLE_VALUE;
