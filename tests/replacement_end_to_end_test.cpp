@@ -730,7 +730,8 @@ TEST_F(Replacement, TheTemporaryFileIsPrivateWhileWritten) {
     return std::stoi(trace.substr(line, at - line));
   };
   // Right after the file is made, and at the first write of the data.
-  const std::size_t made = trace.find(" openat .dorvaxel-");
+  const std::size_t made =
+      trace.find(" openat " + std::string(dorvaxel::kTemporaryPrefix));
   const std::size_t written = trace.find(" write ");
   ASSERT_NE(made, std::string::npos) << trace;
   ASSERT_NE(written, std::string::npos) << trace;
@@ -745,10 +746,13 @@ TEST_F(Replacement, TheTemporaryFileIsPrivateWhileWritten) {
         DORVAXEL_IO_SHIM,
         {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(number),
          "DORVAXEL_SHIM_RUN=cd '" + dir_.string() +
-             "' && ls -a folder | grep -c '^[.]dorvaxel-' > listed;"
+             "' && ls -a folder | grep -c -F '" +
+             std::string(dorvaxel::kTemporaryPrefix) + "' > listed;"
              " setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
              std::to_string(kOtherGroup) +
-             " --clear-groups cat folder/.dorvaxel-* >/dev/null 2>&1 &&"
+             " --clear-groups cat folder/" +
+             std::string(dorvaxel::kTemporaryPrefix) +
+             "* >/dev/null 2>&1 &&"
              " touch opened"});
     EXPECT_EQ(run(held).status, 0);
     EXPECT_EQ(readAll(path("listed")), "1\n");

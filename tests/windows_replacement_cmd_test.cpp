@@ -208,7 +208,8 @@ TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
     EXPECT_EQ(readAll(folder / (name + ".status")), zeros) << name << ":\n"
                                                            << messages;
   }
-  EXPECT_EQ(namesStartingWith(folder, {".dorvaxel-", "rf"}),
+  EXPECT_EQ(namesStartingWith(folder,
+                              {std::string(dorvaxel::kTemporaryPrefix), "rf"}),
             std::vector<std::string>{});
   // A held file was written in place, a free one replaced.
   struct stat after {};
