@@ -15,9 +15,10 @@
 
 #include "convert/conversion_run.h"
 #include "convert/messages.h"
-#include "platform/console.h"
 #include "convert/exit_status.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
+#include "text/temporary_name.h"
 #include "text/wtf8.h"
 #include "windows/call_faults.h"
 
@@ -26,6 +27,10 @@ namespace {
 using dorvaxel::testing::namesOpened;
 using dorvaxel::testing::renamesTried;
 using dorvaxel::testing::setCallFaults;
+
+// The temporary file's prefix as Windows names are spelled.
+const std::wstring kWidePrefix(dorvaxel::kTemporaryPrefix.begin(),
+                               dorvaxel::kTemporaryPrefix.end());
 
 // Standard error, caught: each line as the bytes of its pieces.
 class CaughtConsole final : public dorvaxel::Console {
@@ -373,7 +378,7 @@ void runRow(const Row& row) {
             "the named file does not hold the whole result");
       const std::wstring keptFolder = kept.substr(0, kept.find_last_of(L'\\'));
       const std::wstring keptLeaf = kept.substr(keptFolder.size() + 1);
-      check(keptLeaf.starts_with(L".dorvaxel-"), row.name,
+      check(keptLeaf.starts_with(kWidePrefix), row.name,
             "the named file is not the temporary file");
       // Named as a user types it: the plain full path of its folder.
       check(keptFolder == fullPath(wideFolder) ||
@@ -626,7 +631,7 @@ void longNameRow() {
             std::to_string(failed));
   if (keeping.errors.size() == 2) {
     const std::wstring kept = wide(keeping.errors[1].substr(head.size()));
-    check(kept.starts_with(L"\\\\?\\" + full + L"\\.dorvaxel-"), row,
+    check(kept.starts_with(L"\\\\?\\" + full + L"\\" + kWidePrefix), row,
           "the kept file is named " + narrow(kept));
     check(readFileBytes(kept) == converted(), row,
           "the named file does not hold the whole result");
