@@ -1,6 +1,10 @@
-// writeAllPieces on the in-memory file system: the pieces arrive whole and
-// in order whatever the system's limit of pieces a call and wherever its
-// writes stop short, also where it has no gather write at all.
+// The loops that write a whole buffer. writeWhole, the one behind writeAll
+// and the copies into the write file, on scripted calls: it resumes where a
+// call stopped short and ends on a failure, a call that takes nothing or
+// one that claims more than it was offered. writeAllPieces on the
+// in-memory file system: the pieces arrive whole and in order whatever the
+// system's limit of pieces a call and wherever its writes stop short, also
+// where it has no gather write at all.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,6 +16,50 @@
 
 namespace dorvaxel {
 namespace {
+
+TEST(WriteWhole, ResumesShortWritesAndEndsOnAnyCallThatCannotBeTrusted) {
+  // What each call does: its error (0: none) and how many units it says it
+  // took.
+  struct Call {
+    int error;
+    std::size_t taken;
+  };
+  struct Case {
+    const char* label;
+    std::size_t size;
+    std::vector<Call> calls;
+    int error;
+    std::vector<std::size_t> offeredFrom;  // `done` at each call made
+  };
+  const Case cases[] = {
+      {"nothing to write", 0, {}, 0, {}},
+      {"one call takes all", 10, {{0, 10}}, 0, {0}},
+      {"short writes resumed", 10, {{0, 3}, {0, 4}, {0, 3}}, 0, {0, 3, 7}},
+      {"a failure midway", 10, {{0, 4}, {EIO, 0}}, EIO, {0, 4}},
+      {"a call takes nothing", 10, {{0, 4}, {0, 0}}, kErrorNoProgress, {0, 4}},
+      {"a call claims more than the whole", 10, {{0, 11}}, kErrorNoProgress,
+       {0}},
+      {"a later call claims more than is left", 10, {{0, 6}, {0, 5}},
+       kErrorNoProgress, {0, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::size_t> offeredFrom;
+    const IoStatus status = writeWhole(
+        c.size, [&](std::size_t done, std::size_t left, std::size_t* taken) {
+          EXPECT_EQ(done + left, c.size);
+          const std::size_t index = offeredFrom.size();
+          offeredFrom.push_back(done);
+          // A loop that goes on past the script fails the case, not the
+          // test binary.
+          if (index >= c.calls.size()) return IoStatus{ENOSPC};
+          *taken = c.calls[index].taken;
+          return IoStatus{c.calls[index].error};
+        });
+    EXPECT_EQ(status.error, c.error);
+    EXPECT_EQ(offeredFrom, c.offeredFrom);
+  }
+}
 
 TEST(WriteAllPieces, WritesEveryPieceWholeAndInOrder) {
   // Pieces of different sizes, empty ones among them.

@@ -31,7 +31,7 @@ struct IoStatus {
   [[nodiscard]] bool ok() const { return error == 0; }
 };
 
-inline constexpr int kErrorNoProgress = -2;    // a write that took no byte
+inline constexpr int kErrorNoProgress = -2;    // a write took no byte, or claimed more
 inline constexpr int kErrorIsDirectory = -3;   // opened, but is a folder
 // The name leads somewhere a replacement would not reach: it no longer
 // names the file that was opened (swapped during the run), or it is a
