@@ -6,7 +6,6 @@
 #include <span>
 #include <string_view>
 
-
 namespace dorvaxel {
 
 // What makes a file one file whatever names lead to it: the device (or
@@ -31,7 +30,8 @@ struct IoStatus {
   [[nodiscard]] bool ok() const { return error == 0; }
 };
 
-inline constexpr int kErrorNoProgress = -2;    // a write took no byte, or claimed more
+// A write took no byte, or claimed more than it was offered.
+inline constexpr int kErrorNoProgress = -2;
 inline constexpr int kErrorIsDirectory = -3;   // opened, but is a folder
 // The name leads somewhere a replacement would not reach: it no longer
 // names the file that was opened (swapped during the run), or it is a

@@ -38,7 +38,7 @@ HANDLE handleOf(FileHandle file) {
 // every Windows. Any failure here leaves the name as it was, and its open
 // says what is wrong with it.
 void useLongPathFormIfNeeded(std::wstring* name) {
-  if (name->starts_with(L"\\\\?\\") || name->starts_with(L"\\\\.\\")) return;
+  if (isLiteralPathForm(*name)) return;
   std::wstring full;
   if (!fullPathOf(*name, &full) || full.size() < MAX_PATH) return;
   *name = longPathForm(full);

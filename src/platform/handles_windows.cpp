@@ -294,14 +294,27 @@ bool fullPathOf(const std::wstring& name, std::wstring* full) {
   return true;
 }
 
+bool isLiteralPathForm(const std::wstring& name) {
+  return name.starts_with(L"\\\\?\\") || name.starts_with(L"\\\\.\\");
+}
+
 std::wstring longPathForm(const std::wstring& full) {
-  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) {
-    return full;
-  }
+  if (isLiteralPathForm(full)) return full;
   if (full.starts_with(L"\\\\")) {  // \\server\share\...
     return L"\\\\?\\UNC\\" + full.substr(2);
   }
   return L"\\\\?\\" + full;
+}
+
+std::wstring shownPathForm(const std::wstring& full) {
+  if (full.starts_with(L"\\\\?\\") && full.size() > 6 && full[5] == L':' &&
+      full.size() - 4 < MAX_PATH) {
+    return full.substr(4);
+  }
+  if (full.starts_with(L"\\\\?\\UNC\\") && full.size() - 6 < MAX_PATH) {
+    return L"\\" + full.substr(7);
+  }
+  return full;
 }
 
 }  // namespace dorvaxel

@@ -109,9 +109,17 @@ HANDLE openByNameWhenFree(const std::wstring& name, DWORD access, DWORD share,
 // the current folder and "/" as for any other name.
 bool fullPathOf(const std::wstring& name, std::wstring* full);
 
+// Whether `name` is in a form the system takes as it is (\\?\ or \\.\),
+// which must not be resolved again.
+bool isLiteralPathForm(const std::wstring& name);
+
 // The \\?\ form of a full path, which the system takes as it is, with no
 // length limit.
 std::wstring longPathForm(const std::wstring& full);
+
+// A full path as a user would type it: the plain form of a \\?\ path
+// where the plain calls take that form, else the path as it is.
+std::wstring shownPathForm(const std::wstring& full);
 
 // The identity of a file as GetFileInformationByHandle shows it: its
 // volume and its number there.

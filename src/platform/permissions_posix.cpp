@@ -53,7 +53,7 @@ char attributeValue[kAttributeCapacity];
 
 // The access ACL of the write file on the new file, and none when it had
 // none (a default ACL of the folder gives a new file one).
-Carried takeOverAcl(int from, int to) {
+Carried carryAcl(int from, int to) {
   const ssize_t size =
       ::fgetxattr(from, kAccessAcl, attributeValue, sizeof attributeValue);
   if (size >= 0) {
@@ -71,7 +71,7 @@ Carried takeOverAcl(int from, int to) {
 }
 
 // The write file's extended attributes of the `user.` namespace.
-Carried takeOverUserAttributes(int from, int to) {
+Carried carryUserAttributes(int from, int to) {
   const ssize_t listed =
       ::flistxattr(from, attributeNames, sizeof attributeNames);
   if (listed < 0) return noAttribute(errno) ? Carried{} : carriedFrom(errno);
@@ -97,8 +97,8 @@ Carried takeOverUserAttributes(int from, int to) {
 #else
 // Extended attributes and ACLs are read with other calls elsewhere; such
 // systems keep the mode, owner and group only.
-Carried takeOverAcl(int, int) { return Carried{}; }
-Carried takeOverUserAttributes(int, int) { return Carried{}; }
+Carried carryAcl(int, int) { return Carried{}; }
+Carried carryUserAttributes(int, int) { return Carried{}; }
 #endif
 
 }  // namespace
@@ -114,9 +114,9 @@ Carried carryPermissions(int from, int to, const struct stat& old) {
                             : static_cast<uid_t>(-1);
     if (::fchown(to, owner, old.st_gid) != 0) return carriedFrom(errno);
   }
-  Carried carried = takeOverAcl(from, to);
+  Carried carried = carryAcl(from, to);
   if (carried.status.ok() && !carried.refused) {
-    carried = takeOverUserAttributes(from, to);
+    carried = carryUserAttributes(from, to);
   }
   if (!carried.status.ok() || carried.refused) return carried;
   if (::fchmod(to, kPrivateMode) != 0) return Carried{lastError()};

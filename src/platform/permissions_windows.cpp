@@ -49,11 +49,12 @@ IoStatus carryPermissions(HANDLE from, HANDLE to) {
     }
   }
   if (error == ERROR_SUCCESS) {
-    const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
-                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    error = windowsFileCalls().setAccessRights(to, what, own);
+    const SECURITY_INFORMATION protection =
+        (control & SE_DACL_PROTECTED) != 0
+            ? PROTECTED_DACL_SECURITY_INFORMATION
+            : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    error = windowsFileCalls().setAccessRights(
+        to, DACL_SECURITY_INFORMATION | protection, own);
   }
   LocalFree(own);
   LocalFree(descriptor);

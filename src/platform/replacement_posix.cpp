@@ -242,13 +242,13 @@ IoStatus openSystemTemporaryFolder(int* folder) {
 IoStatus prepareCopyInto(int existing, bool inFolder) {
   replacement.target = ::fcntl(existing, F_DUPFD_CLOEXEC, 3);
   if (replacement.target < 0) return lastError();
-  IoStatus status{EACCES};
   if (inFolder) {
-    status = createTemporaryIn(replacement.folder.fd, kPrivateMode);
+    const IoStatus status =
+        createTemporaryIn(replacement.folder.fd, kPrivateMode);
     if (status.ok() || !isFolderRefusal(status.error)) return status;
   }
   int folder = -1;
-  status = openSystemTemporaryFolder(&folder);
+  IoStatus status = openSystemTemporaryFolder(&folder);
   if (!status.ok()) return status;
   status = createTemporaryIn(folder, kPrivateMode);
   if (!status.ok()) (void)closeDescriptor(folder);
@@ -262,8 +262,8 @@ IoStatus prepareCopyInto(int existing, bool inFolder) {
 IoStatus prepareRename(int existing, bool* copy, bool* inFolder) {
   // A file that takes over from another is private until it has that
   // file's permissions; a new one gets what any new file gets.
-  IoStatus status = createTemporaryIn(replacement.folder.fd,
-                             replacement.replacesExisting ? kPrivateMode : 0666);
+  const mode_t mode = replacement.replacesExisting ? kPrivateMode : 0666;
+  IoStatus status = createTemporaryIn(replacement.folder.fd, mode);
   if (!status.ok()) {
     *copy = replacement.replacesExisting && isFolderRefusal(status.error);
     *inFolder = !*copy;

@@ -25,7 +25,7 @@ IoStatus createReplacement(const char* path, int existing, bool keepIdentity,
 
 // Gives the write file the finished result, by a rename or a copy into it.
 // On a failure that left the write file without the result and the result
-// in a temporary file that stays, `keptReplacement` names that file; any
+// in a temporary file that stays, `keptResultName` names that file; any
 // other failure removes it, and the write file stays as it was.
 IoStatus finishReplacement(int temporary);
 

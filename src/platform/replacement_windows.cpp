@@ -187,20 +187,8 @@ DWORD renameWithRetries(bool* interrupted) {
   }
 }
 
-// `full` as a user would type it: the plain form where it is one.
-std::wstring shownName(const std::wstring& full) {
-  if (full.starts_with(L"\\\\?\\") && full.size() > 6 && full[5] == L':' &&
-      full.size() - 4 < MAX_PATH) {
-    return full.substr(4);
-  }
-  if (full.starts_with(L"\\\\?\\UNC\\") && full.size() - 6 < MAX_PATH) {
-    return L"\\" + full.substr(7);
-  }
-  return full;
-}
-
 void nameKeptFile() {
-  const std::wstring shown = shownName(replacement.temporaryPath);
+  const std::wstring shown = shownPathForm(replacement.temporaryPath);
   keptName.assign(shown.size() * 3, '\0');
   keptName.resize(wtf8FromUtf16(shown.data(), shown.size(), keptName.data(),
                                 keptName.size()));
