@@ -101,6 +101,34 @@ TEST(ControlEscape, EachControlIsShownAsTextAndEverythingElseAsItIs) {
        "\\\\x5Cx41"},
       {"backslash before an escaped C1", "\\\xC2\x9B", "\\\xC2\x9B",
        "\\\\u009B", "\\\\xC2\\x9B"},
+      // A right-to-left override makes "out<RLO>lmx.exe" read "outexe.xml".
+      {"right-to-left override", "out\xE2\x80\xAElmx.exe",
+       "out\xE2\x80\xAElmx.exe", "out\\u202Elmx.exe",
+       "out\\xE2\\x80\\xAElmx.exe"},
+      {"every embedding, override and isolate",
+       "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE"
+       "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+       "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE"
+       "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+       "\\u202A\\u202B\\u202C\\u202D\\u202E"
+       "\\u2066\\u2067\\u2068\\u2069",
+       "\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC"
+       "\\xE2\\x80\\xAD\\xE2\\x80\\xAE"
+       "\\xE2\\x81\\xA6\\xE2\\x81\\xA7\\xE2\\x81\\xA8"
+       "\\xE2\\x81\\xA9"},
+      // Their neighbours, U+2029 U+202F U+2065 U+206A, and the marks
+      // U+200E U+200F, which reorder nothing after them, stay.
+      {"beside the bidirectional controls",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8E"
+       "\xE2\x80\x8F",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8E"
+       "\xE2\x80\x8F",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8E"
+       "\xE2\x80\x8F",
+       "\\xE2\\x80\\xA9\\xE2\\x80\\xAF\\xE2\\x81\\xA5\\xE2\\x81\\xAA"
+       "\\xE2\\x80\\x8E\\xE2\\x80\\x8F"},
+      {"backslash before an escaped override", "\\u\xE2\x80\xAE",
+       "\\u\xE2\x80\xAE", "\\u\\u202E", "\\u\\xE2\\x80\\xAE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -145,8 +173,12 @@ std::string readBack(const std::string& shown) {
       const int code = std::stoi(shown.substr(i + 2, 4), nullptr, 16);
       if (code < 0x80) {
         text += static_cast<char>(code);
-      } else {  // only U+0080-009F are ever written this way
+      } else if (code < 0x800) {
         text += static_cast<char>(0xC0 | (code >> 6));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+      } else {
+        text += static_cast<char>(0xE0 | (code >> 12));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         text += static_cast<char>(0x80 | (code & 0x3F));
       }
       i += 6;
@@ -158,7 +190,8 @@ std::string readBack(const std::string& shown) {
 }
 
 // Names made of the pieces that could confuse a reader or a terminal: the
-// screen shows no control, and reading it back gives the name exactly.
+// screen shows no control (nor, where it reads UTF-8, any character that
+// reorders the text), and reading it back gives the name exactly.
 // Where the terminal reads UTF-8, all of what it gets is well formed, so
 // no decoder has a byte left to guess at; where its encoding is unknown,
 // it gets printable ASCII only.
@@ -166,7 +199,8 @@ TEST(ControlEscape, TheNameCanBeReadBackFromTheScreen) {
   const std::vector<std::string> pieces = {
       "\\", "x", "u", "1", "B", "b", "0", "9", "g", "\x1B", "\x07", "\x7F",
       "\xC2\x9B", "\xC2\xA0", "\x9B", "\xE3\x81\x82", "\xE3\x81", "\x83\x5E",
-      "\xF0\x9F\x98\x80", "\xE9", "\xC0"};
+      "\xF0\x9F\x98\x80", "\xE9", "\xC0", "\xE2\x80\xAE", "\xE2\x81\xA9",
+      "\xE2\x80", "\xE2\x80\xAF"};
   std::mt19937 random(17);
   for (int round = 0; round < 20000; ++round) {
     std::string name;
@@ -196,6 +230,9 @@ TEST(ControlEscape, TheNameCanBeReadBackFromTheScreen) {
           utf16FromWtf8(shown.data(), shown.size(), units.data(), &decoded));
       for (std::size_t i = 0; i < decoded; ++i) {
         ASSERT_FALSE(units[i] >= 0x7F && units[i] <= 0x9F)
+            << static_cast<unsigned>(units[i]);
+        ASSERT_FALSE((units[i] >= 0x202A && units[i] <= 0x202E) ||
+                     (units[i] >= 0x2066 && units[i] <= 0x2069))
             << static_cast<unsigned>(units[i]);
       }
     }

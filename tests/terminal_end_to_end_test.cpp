@@ -204,4 +204,46 @@ TEST_F(TerminalEndToEnd, ANameCannotDriveTheTerminal) {
   EXPECT_EQ(outcome.out, "");
 }
 
+// A right-to-left override in a name makes "out<RLO>lmx.exe" read
+// "outexe.xml", and an isolate left open reorders the reason after it: a
+// terminal that reads UTF-8 shows each as its code point. Shift_JIS has
+// no such character, and in the C locale every byte above 7F shows. In a
+// pipe the bytes are as typed, for scripts.
+TEST_F(TerminalEndToEnd, ANameCannotReadBackwards) {
+  const std::string name =
+      "/nonexistent/out\xE2\x80\xAElmx.exe\xE2\x81\xA7x.xml";
+  const std::string reason = ": No such file or directory\r\n";
+  const std::vector<std::string> arguments = {"-r=" + name, "-w=out"};
+  struct Case {
+    std::vector<std::string> locale;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {kUtf8Locale, iconvFromCp932(kCannotOpenRead, "UTF-8") +
+                        " /nonexistent/out\\u202Elmx.exe\\u2067x.xml" +
+                        reason},
+      {kMissingUtf8Locale, iconvFromCp932(kCannotOpenRead, "UTF-8") +
+                               " /nonexistent/out\\u202Elmx.exe\\u2067x.xml" +
+                               reason},
+      {kCLocale, kCannotOpenRead +
+                     " /nonexistent/out\\xE2\\x80\\xAElmx.exe"
+                     "\\xE2\\x81\\xA7x.xml" +
+                     reason},
+      {{"LC_ALL=xx_XX.SJIS"}, kCannotOpenRead + " " + name + reason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale.back());
+    const Outcome outcome =
+        run(arguments, c.locale, Sink::kPipe, Sink::kTerminal);
+    EXPECT_EQ(outcome.status, 253);
+    EXPECT_EQ(outcome.err, c.expected);
+  }
+
+  const Outcome outcome =
+      run(arguments, kUtf8Locale, Sink::kTerminal, Sink::kPipe);
+  EXPECT_EQ(outcome.status, 253);
+  EXPECT_EQ(outcome.err, kCannotOpenRead + " " + name + reason);
+  EXPECT_EQ(outcome.out, "");
+}
+
 }  // namespace

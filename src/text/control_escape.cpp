@@ -57,6 +57,14 @@ std::size_t characterLength(std::string_view text, bool surrogates) {
   return length;
 }
 
+// The embeddings, overrides and isolates (U+202A-202E, U+2066-2069):
+// they reorder what the terminal shows after them, so that a name can
+// read backwards ("out\u202Elmx.exe" shows as "outexe.xml").
+bool isBidirectionalControl(unsigned point) {
+  return (point >= 0x202A && point <= 0x202E) ||
+         (point >= 0x2066 && point <= 0x2069);
+}
+
 // How the character at the start of `text` is shown: copied as its
 // `length` bytes, or, when `digits` is not 0, written as "\x" or "\u"
 // and that many hex digits of `value`.
@@ -83,6 +91,11 @@ Shown showCharacter(std::string_view text, EscapedControls controls) {
   if (length == 0) return {1, byte, 2};  // a byte of no character
   const auto second = static_cast<unsigned char>(text[1]);
   if (byte == 0xC2 && second <= 0x9F) return {2, second, 4};  // U+0080-009F
+  if (length == 3) {
+    const unsigned point = (byte & 0x0FU) << 12 | (second & 0x3FU) << 6 |
+                           (static_cast<unsigned char>(text[2]) & 0x3FU);
+    if (isBidirectionalControl(point)) return {3, point, 4};
+  }
   return {length, byte, 0};
 }
 

@@ -13,6 +13,8 @@ namespace dorvaxel {
 //
 //   00-1F and 7F            \x and two hex digits     "\x1B", "\x07"
 //   U+0080-U+009F           \u and four hex digits    "\u009B"
+//   U+202A-U+202E and
+//   U+2066-U+2069           \u and four hex digits    "\u202E"
 //   a byte of no character  \x and two hex digits     "\x9B", "\xE9"
 //
 // The hex digits are upper case. A backslash of the name that would read
@@ -23,14 +25,17 @@ namespace dorvaxel {
 // screen is then an escape, and every other backslash is the name's own:
 // the name can be told exactly from what is shown.
 //
-// The second and third rows are for a terminal that reads UTF-8 and for a
+// The second to fourth rows are for a terminal that reads UTF-8 and for a
 // Windows console. U+0080-U+009F are the C1 controls, which such terminals
-// may act on (U+009B is a second ESC [); they are named by code point, as
-// the reader sees one character, not by their two bytes. A byte that
-// belongs to no well-formed character would be shown as U+FFFD at best;
-// a decoder that falls back to reading it as Latin-1 would take 80-9F for
-// C1 controls, and every overlong form of a control ends in such a byte.
-// Shown as "\xE9", it can neither act nor hide which byte it is.
+// may act on (U+009B is a second ESC [); U+202A-U+202E and U+2066-U+2069
+// are the bidirectional embeddings, overrides and isolates, which reorder
+// what is shown after them, so that a name reads backwards. Both are
+// named by code point, as the reader sees one character, not by its
+// bytes. A byte that belongs to no well-formed character would be shown
+// as U+FFFD at best; a decoder that falls back to reading it as Latin-1
+// would take 80-9F for C1 controls, and every overlong form of a control
+// ends in such a byte. Shown as "\xE9", it can neither act nor hide which
+// byte it is.
 // A terminal in Shift_JIS, where 80-9F are lead bytes of ordinary
 // characters, gets the first row only. A terminal whose locale names any
 // other encoding (C, POSIX, Latin-1, EUC) gets every byte 80-FF as "\x"
@@ -40,8 +45,8 @@ namespace dorvaxel {
 enum class EscapedControls {
   // 00-1F and 7F: a terminal that reads Shift_JIS.
   kC0,
-  // Also U+0080-U+009F and each byte outside a UTF-8 character: a POSIX
-  // terminal that reads UTF-8.
+  // Also U+0080-U+009F, the bidirectional controls and each byte outside
+  // a UTF-8 character: a POSIX terminal that reads UTF-8.
   kUtf8,
   // The same for WTF-8, the form of Windows names here: a surrogate's
   // three bytes are a character (the console gets it as its UTF-16 unit).

@@ -1,7 +1,8 @@
 // Fuzzes the escaping of names for terminals. The first byte picks the set
 // of controls and the size of the output pieces, the rest is the name.
 // Whatever the name: no control byte reaches the screen; what a terminal
-// that reads UTF-8 gets is well formed and holds no C1 control; a terminal
+// that reads UTF-8 gets is well formed and holds no C1 control and no
+// bidirectional embedding, override or isolate; a terminal
 // of an unknown encoding gets printable ASCII only; reading
 // the screen back (every "\x" with two hex digits and every "\u" with four
 // an escape, every other byte itself) gives the name exactly; and small
@@ -33,6 +34,12 @@ std::string escaped(std::string_view text, dorvaxel::EscapedControls controls,
   return out;
 }
 
+// U+202A-202E and U+2066-2069, which reorder what a terminal shows.
+bool isBidirectionalControl(unsigned point) {
+  return (point >= 0x202A && point <= 0x202E) ||
+         (point >= 0x2066 && point <= 0x2069);
+}
+
 bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') ||
          (c >= 'a' && c <= 'f');
@@ -58,8 +65,12 @@ std::string readBack(std::string_view shown) {
     }
     if (value < 0x80 || digits == 2) {
       text += static_cast<char>(value);
-    } else {  // U+0080-07FF in UTF-8
+    } else if (value < 0x800) {
       text += static_cast<char>(0xC0 | (value >> 6));
+      text += static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+      text += static_cast<char>(0xE0 | (value >> 12));
+      text += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
       text += static_cast<char>(0x80 | (value & 0x3F));
     }
     i += 2 + digits;
@@ -109,12 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         continue;
       }
       DORVAXEL_FUZZ_CHECK(unit < 0x7F || unit > 0x9F);
+      DORVAXEL_FUZZ_CHECK(!isBidirectionalControl(unit));
     }
   }
   if (controls == EscapedControls::kWtf8) {
     for (std::size_t i = 0; i + 1 < shown.size(); ++i) {
       const auto next = static_cast<unsigned char>(shown[i + 1]);
       DORVAXEL_FUZZ_CHECK(!(shown[i] == '\xC2' && next <= 0x9F));
+      if (i + 2 < shown.size() && shown[i] == '\xE2') {
+        const auto last = static_cast<unsigned char>(shown[i + 2]);
+        DORVAXEL_FUZZ_CHECK(!isBidirectionalControl(
+            0x2000U | (next & 0x3FU) << 6 | (last & 0x3FU)));
+      }
     }
   }
   return 0;
