@@ -40,6 +40,8 @@ set(pipe_writer_exe ${windows_build_dir}/pipe_writer.exe)
 set(pipe_reader_exe ${windows_build_dir}/pipe_reader.exe)
 set(faults_exe ${windows_build_dir}/dorvaxel_faults.exe)
 set(file_layer_tests_exe ${windows_build_dir}/file_layer_tests.exe)
+set(replacement_guards_tests_exe
+  ${windows_build_dir}/replacement_guards_tests.exe)
 
 # Rebuilt on every build (a no-op when nothing changed), so the tests always
 # run the exe of the sources at hand. Always Release: it is the shipped form.
@@ -55,7 +57,7 @@ ExternalProject_Add(dorvaxel_windows
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${windows_exe} ${wide_launcher_exe} ${file_holder_exe}
     ${concurrent_runs_exe} ${pipe_writer_exe} ${pipe_reader_exe} ${faults_exe}
-    ${file_layer_tests_exe})
+    ${file_layer_tests_exe} ${replacement_guards_tests_exe})
 
 # One Wine prefix for all cases, made once per build folder: its first
 # initialisation is the slow part of these tests.
@@ -69,7 +71,8 @@ add_executable(dorvaxel_windows_cmd_tests
   windows_cmd_test.cpp
   windows_names_cmd_test.cpp
   windows_console_test.cpp
-  windows_replacement_cmd_test.cpp)
+  windows_replacement_cmd_test.cpp
+  windows_replacement_guards_cmd_test.cpp)
 target_compile_definitions(dorvaxel_windows_cmd_tests PRIVATE
   DORVAXEL_WINDOWS_EXE="${windows_exe}"
   DORVAXEL_WIDE_LAUNCHER="${wide_launcher_exe}"
@@ -79,6 +82,7 @@ target_compile_definitions(dorvaxel_windows_cmd_tests PRIVATE
   DORVAXEL_PIPE_READER="${pipe_reader_exe}"
   DORVAXEL_FAULTS_EXE="${faults_exe}"
   DORVAXEL_FILE_LAYER_TESTS="${file_layer_tests_exe}"
+  DORVAXEL_REPLACEMENT_GUARDS_TESTS="${replacement_guards_tests_exe}"
   DORVAXEL_WINE="${DORVAXEL_WINE}"
   DORVAXEL_WINE_PREFIX="${wine_prefix}"
   DORVAXEL_CASES_DIR="${CMAKE_CURRENT_BINARY_DIR}/windows-cases"

@@ -27,13 +27,15 @@ enum class Kind {
   kDelete,
   kAttributes,
   kRights,
+  kForm,
+  kSetRights,
   kCount
 };
 
 const char* const kKindNames[] = {"open",   "create", "find",  "rename",
                                   "lock",   "share",  "copy",  "pause",
                                   "mark",   "delete", "attributes",
-                                  "rights"};
+                                  "rights", "form",   "setrights"};
 static_assert(std::size(kKindNames) == static_cast<int>(Kind::kCount));
 
 struct Action {
@@ -220,6 +222,8 @@ BOOL renameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
 LONG renameByHandle(HANDLE file, HANDLE folder, const wchar_t* leaf,
                     int informationClass, ULONG flags) {
   forms.emplace_back(informationClass, flags);
+  const Action* action = nextAction(Kind::kForm);
+  if (actBefore(action)) return static_cast<LONG>(action->code);
   return system.renameByHandle(file, folder, leaf, informationClass, flags);
 }
 
@@ -335,6 +339,8 @@ DWORD accessRightsOf(HANDLE file, PACL* dacl,
 // asked for; it is set only where rights are real, not made up by the
 // test.
 DWORD setAccessRights(HANDLE file, SECURITY_INFORMATION what, PACL dacl) {
+  const Action* action = nextAction(Kind::kSetRights);
+  if (actBefore(action)) return action->code;
   if (plannedRights() == nullptr) {
     return system.setAccessRights(file, what, dacl);
   }

@@ -19,6 +19,10 @@
 //   delete  a removal by name
 //   attributes  the reading of a file's attributes
 //   rights  the reading of a file's access rights
+//   setrights  the setting of a file's access rights
+//   form    one rename by handle in the system's form, which a rename try
+//           makes once or twice (N: the call returns the NTSTATUS N,
+//           written in decimal, and is not made)
 // The actions:
 //   N        fail with the Windows error code N (a copy first writes half
 //            of what it was given, so that the write file is changed);

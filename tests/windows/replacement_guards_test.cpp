@@ -1,0 +1,356 @@
+// The safeguards of the Windows replacement that only a system other than
+// Wine can bring into play, run whole in this process under Wine with the
+// calls of the file layer's table answering as a Windows would (see
+// call_faults.h): a folder that refuses this user a new file, a system
+// without the extended rename, rights that cannot be given, a link into a
+// folder that is missing, a write name in the device form. Each case works
+// in a folder of its own under the current one. Prints a line per case and
+// ends with status 0 only when every case held.
+#include "platform/windows_api.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/conversion_run.h"
+#include "convert/exit_status.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "windows/call_faults.h"
+
+namespace {
+
+using dorvaxel::testing::namesOpened;
+using dorvaxel::testing::renameForms;
+using dorvaxel::testing::setCallFaults;
+
+class CaughtConsole final : public dorvaxel::Console {
+ public:
+  bool writeLine(dorvaxel::ConsoleStream stream,
+                 std::initializer_list<dorvaxel::LinePiece> pieces) override {
+    if (stream != dorvaxel::ConsoleStream::kError) return true;
+    std::string line;
+    for (const dorvaxel::LinePiece& piece : pieces) line += piece.bytes;
+    errors.push_back(line);
+    return true;
+  }
+  dorvaxel::IoStatus flush(dorvaxel::ConsoleStream /*stream*/) override {
+    return {};
+  }
+  std::vector<std::string> errors;
+};
+
+std::wstring wide(const std::string& ascii) {
+  return std::wstring(ascii.begin(), ascii.end());
+}
+
+std::string narrow(const std::wstring& text) {
+  std::string shown;
+  for (wchar_t c : text) shown += static_cast<char>(c < 128 ? c : '?');
+  return shown;
+}
+
+bool writeFileBytes(const std::wstring& name, const std::string& bytes) {
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok = WriteFile(file, bytes.data(),
+                            static_cast<DWORD>(bytes.size()), &written,
+                            nullptr);
+  CloseHandle(file);
+  return ok != FALSE && written == bytes.size();
+}
+
+// The file's bytes, or "<absent>".
+std::string readFileBytes(const std::wstring& name) {
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<absent>";
+  std::string bytes;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE &&
+         got > 0) {
+    bytes.append(buffer, got);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+// The file index of `name`: the same after a copy into the file, another
+// after a replacement.
+unsigned long long fileIndex(const std::wstring& name) {
+  HANDLE file = CreateFileW(
+      name.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  unsigned long long index = 0;
+  if (GetFileInformationByHandle(file, &info) != FALSE) {
+    index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
+            info.nFileIndexLow;
+  }
+  CloseHandle(file);
+  return index;
+}
+
+std::vector<std::wstring> namesIn(const std::wstring& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search, &found) != FALSE);
+  FindClose(search);
+  return names;
+}
+
+std::wstring fullPath(const std::wstring& name) {
+  std::wstring full(32768, L'\0');
+  full.resize(GetFullPathNameW(name.c_str(), 32768, full.data(), nullptr));
+  return full;
+}
+
+std::wstring systemTemporaryFolder() {
+  wchar_t path[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+  return std::wstring(path, length);
+}
+
+std::string reasonOf(int code) {
+  char text[256];
+  dorvaxel::describeError(code, text, sizeof text);
+  return text;
+}
+
+const std::string kEarlier = "earlier content, longer than nothing";
+const std::string kInput = "\xEF\xBB\xBF<a><b>";
+const std::string kConverted = "<a>\r\n<b>\r\n";
+
+// NTSTATUS values of a system that does not know the extended rename.
+constexpr unsigned long kNotImplemented = 0xC0000002UL;
+constexpr unsigned long kInvalidInfoClass = 0xC0000003UL;
+constexpr unsigned long kInvalidParameter = 0xC000000DUL;
+
+// The forms of the rename asked for: the extended one, replacing with
+// POSIX semantics; the older one, replacing.
+const std::pair<int, unsigned long> kExtendedRename{65, 0x3};
+const std::pair<int, unsigned long> kOlderRename{10, 1};
+
+// Which renames a case asks the system for.
+enum class Renames {
+  kNone,
+  // The extended form, then the older one only where the system (Wine,
+  // which knows only the older one) refused it.
+  kDone,
+  // The extended form, refused, then the older one.
+  kOlderAfterExtended,
+};
+
+using Forms = std::vector<std::pair<int, unsigned long>>;
+
+bool formsAsExpected(Renames renames, const Forms& forms) {
+  const Forms both = {kExtendedRename, kOlderRename};
+  switch (renames) {
+    case Renames::kNone:
+      return forms.empty();
+    case Renames::kDone:
+      return forms == both || forms == Forms{kExtendedRename};
+    case Renames::kOlderAfterExtended:
+      return forms == both;
+  }
+  return false;
+}
+
+enum class Left { kNew, kEarlier };
+
+struct Case {
+  const char* name;
+  std::string plan;
+  bool existing = true;  // out.xml holds kEarlier before the run
+  // The write name as the run is given it, from the case's folder's full
+  // path; empty: the folder's name as it is, then "\out.xml".
+  const wchar_t* writePrefix = nullptr;
+  int status = 0;
+  Left left = Left::kNew;
+  bool inPlace = false;  // out.xml is still the file it was
+  int reason = 0;        // the code whose reason ends the message
+  Renames renames = Renames::kDone;
+  // The folder of out.xml is opened twice by name, the second time
+  // without the right to add a file.
+  bool folderOpenedAgain = false;
+};
+
+int failures = 0;
+
+void check(bool ok, const char* name, const std::string& what) {
+  if (!ok) {
+    ++failures;
+    std::printf("  FAILED %s: %s\n", name, what.c_str());
+  }
+}
+
+void runCase(const Case& c) {
+  const int failedBefore = failures;
+  const std::wstring folder = L"guard-" + wide(c.name);
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring in = folder + L"\\in.xml";
+  const std::wstring out = folder + L"\\out.xml";
+  writeFileBytes(in, kInput);
+  unsigned long long before = 0;
+  if (c.existing) {
+    writeFileBytes(out, kEarlier);
+    before = fileIndex(out);
+  }
+  const std::wstring elsewhere = systemTemporaryFolder();
+  const std::vector<std::wstring> elsewhereBefore = namesIn(elsewhere);
+  std::wstring writeName = out;
+  if (c.writePrefix != nullptr) {
+    writeName = c.writePrefix + fullPath(folder) + L"\\out.xml";
+  }
+  if (!setCallFaults(c.plan)) {
+    check(false, c.name, "unreadable plan " + c.plan);
+    return;
+  }
+  CaughtConsole console;
+  const std::string read = "-r=" + narrow(in);
+  const std::string write = "-w=" + narrow(writeName);
+  const char* arguments[] = {"dorvaxel", read.c_str(), write.c_str(),
+                             nullptr};
+  const int status = dorvaxel::convertFile(
+      3, arguments, dorvaxel::systemFileSystem(), console);
+  const std::vector<std::wstring> opened = namesOpened();
+  const Forms forms = renameForms();
+  (void)setCallFaults("");
+
+  check(status == c.status, c.name,
+        "status " + std::to_string(status) + ", expected " +
+            std::to_string(c.status));
+  const std::string left = readFileBytes(out);
+  check(left == (c.left == Left::kNew ? kConverted : kEarlier), c.name,
+        "out.xml holds \"" + left + "\"");
+  if (c.existing) {
+    check((fileIndex(out) == before) == c.inPlace, c.name,
+          c.inPlace ? "out.xml was replaced, not written in place"
+                    : "out.xml was written in place, not replaced");
+  }
+  if (c.reason == 0) {
+    check(console.errors.empty(), c.name,
+          "a message: " + (console.errors.empty() ? "" : console.errors[0]));
+  } else {
+    const std::string reason = ": " + reasonOf(c.reason);
+    check(console.errors.size() == 1 && console.errors[0].ends_with(reason),
+          c.name,
+          "not one line ending in" + reason + ": " +
+              (console.errors.empty() ? "" : console.errors[0]));
+  }
+  const bool rightForms = formsAsExpected(c.renames, forms);
+  std::string asked;
+  for (const auto& [form, flags] : forms) {
+    asked += ' ';
+    asked += std::to_string(form) + "/" + std::to_string(flags);
+  }
+  check(rightForms, c.name, "renames asked:" + asked);
+  if (c.writePrefix != nullptr) {
+    bool asTyped = false;
+    for (const std::wstring& name : opened) {
+      asTyped = asTyped || name == writeName;
+    }
+    check(asTyped, c.name, "out.xml was not opened as " + narrow(writeName));
+  }
+  if (c.folderOpenedAgain) {
+    // The opens by name: the read file, the write file, then its folder,
+    // refused, and the same folder again.
+    check(opened.size() >= 4 && opened[2] == opened[3] &&
+              opened[2].ends_with(L"\\" + folder + L"\\"),
+          c.name, "the folder was not opened again");
+  }
+  // Nothing is left beside the files, nor in the temporary folder.
+  std::vector<std::wstring> names = namesIn(folder);
+  std::vector<std::wstring> expected = {L"in.xml"};
+  if (c.existing || c.left == Left::kNew) expected.push_back(L"out.xml");
+  std::string listed;
+  for (const std::wstring& name : names) {
+    listed += ' ';
+    listed += narrow(name);
+  }
+  check(names == expected, c.name, "the folder holds" + listed);
+  for (const std::wstring& name : namesIn(elsewhere)) {
+    bool known = false;
+    for (const std::wstring& there : elsewhereBefore) {
+      known = known || there == name;
+    }
+    check(known, c.name,
+          "the temporary folder holds " + narrow(name) + " after the run");
+  }
+  std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", c.name);
+}
+
+std::string ntStatus(unsigned long status) {
+  return "form:" + std::to_string(status);
+}
+
+const Case kCases[] = {
+    // A folder that lets this user make no file in it (the open asking to
+    // add one is refused) is opened again without asking, and the result,
+    // made in the system's folder for temporary files, is copied in.
+    {.name = "folder_refuses_to_add_a_file",
+     .plan = "open:ok,open:ok,open:5",
+     .inPlace = true,
+     .renames = Renames::kNone,
+     .folderOpenedAgain = true},
+    // A system before Windows 10 1709 answers the extended rename with one
+    // of these: the older rename replaces the write file all the same.
+    {.name = "no_extended_rename_invalid_class",
+     .plan = ntStatus(kInvalidInfoClass),
+     .renames = Renames::kOlderAfterExtended},
+    {.name = "no_extended_rename_not_implemented",
+     .plan = ntStatus(kNotImplemented),
+     .renames = Renames::kOlderAfterExtended},
+    {.name = "no_extended_rename_invalid_parameter",
+     .plan = ntStatus(kInvalidParameter),
+     .renames = Renames::kOlderAfterExtended},
+    // The write file's own rights cannot be given to the new file: it
+    // does not take the write file's place with other rights. The run
+    // ends, the write file as it was, and says why.
+    {.name = "rights_cannot_be_given",
+     .plan = "rights:D:P(A;;FA;;;SY),setrights:5",
+     .status = dorvaxel::kExitCannotOpenWriteFile,
+     .left = Left::kEarlier,
+     .inPlace = true,
+     .reason = 5,
+     .renames = Renames::kNone},
+    // A link into a folder that does not exist: the system says "path
+    // not found" where a link to a missing file gets "file not found".
+    // Either is a link to no file, refused before anything is made.
+    {.name = "link_into_a_missing_folder",
+     .plan = "open:ok,open:3,open:reparse",
+     .status = dorvaxel::kExitCannotOpenWriteFile,
+     .left = Left::kEarlier,
+     .inPlace = true,
+     .reason = dorvaxel::kErrorDanglingLink,
+     .renames = Renames::kNone},
+    // A new write file named in the device form, as a literal name.
+    {.name = "new_file_named_in_the_device_form",
+     .plan = "",
+     .existing = false,
+     .writePrefix = L"\\\\.\\"},
+    {.name = "new_file_named_in_the_long_form",
+     .plan = "",
+     .existing = false,
+     .writePrefix = L"\\\\?\\"},
+};
+
+}  // namespace
+
+int wmain() {
+  for (const Case& c : kCases) runCase(c);
+  std::printf("%d failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}
