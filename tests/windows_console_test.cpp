@@ -278,6 +278,34 @@ TEST_F(WineConsole, ANameCannotDriveTheConsole) {
   EXPECT_EQ(run.out, "");
 }
 
+// A right-to-left override (U+202E) and an isolate (U+2067) in a name,
+// which would make "out<RLO>lmx.exe" read "outexe.xml": the console shows
+// each as its code point. Redirected, the name is converted like any
+// other (code page 932 has neither: "?").
+TEST_F(WineConsole, ANameCannotReadBackwardsOnTheConsole) {
+  const fs::path folder = caseFolder();
+  const std::string name = "out\xE2\x80\xAElmx.exe\xE2\x81\xA7x.xml";
+  const std::vector<std::string> arguments = {"-r=" + name, "-w=out.xml"};
+  const std::string shown =
+      utf8(kCannotOpenRead) + " out\\u202Elmx.exe\\u2067x.xml: ";
+  WineRun run = runInWine(folder, arguments, true, shown);
+  ASSERT_TRUE(run.ran);
+  EXPECT_EQ(run.status, 253);
+  EXPECT_NE(run.terminal.find(shown), std::string::npos)
+      << ::testing::PrintToString(run.terminal);
+  for (const char* control : {"\xE2\x80\xAE", "\xE2\x81\xA7"}) {
+    EXPECT_EQ(run.terminal.find(control), std::string::npos)
+        << ::testing::PrintToString(run.terminal);
+  }
+
+  run = runInWine(folder, arguments, false);
+  ASSERT_TRUE(run.ran);
+  EXPECT_EQ(run.status, 253);
+  EXPECT_TRUE(run.err.starts_with(kCannotOpenRead + " out?lmx.exe?x.xml: "))
+      << ::testing::PrintToString(run.err);
+  EXPECT_EQ(run.out, "");
+}
+
 // The help screen is ASCII: the terminal shows it as it is. Wine draws a
 // run of blanks as a cursor move, so each line is looked for in its parts
 // between such runs.
