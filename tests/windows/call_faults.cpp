@@ -66,6 +66,7 @@ struct Plan {
 Plan plan;
 std::vector<std::wstring> opened;
 std::vector<unsigned long> sharing;
+std::vector<unsigned long> accessed;
 int sharedLocks = 0;
 int unlocks = 0;
 int renames = 0;
@@ -138,6 +139,7 @@ HANDLE openByName(const wchar_t* name, DWORD access, DWORD share,
                   DWORD disposition, DWORD flags) {
   opened.emplace_back(name);
   sharing.push_back(share);
+  accessed.push_back(access);
   const Action* action = nextAction(Kind::kOpen);
   if (actBefore(action)) {
     SetLastError(action->code);
@@ -487,6 +489,7 @@ bool setCallFaults(const std::string& text) {
   plan = parsed;
   opened.clear();
   sharing.clear();
+  accessed.clear();
   sharedLocks = 0;
   unlocks = 0;
   renames = 0;
@@ -502,6 +505,8 @@ bool setCallFaults(const std::string& text) {
 const std::vector<std::wstring>& namesOpened() { return opened; }
 
 const std::vector<unsigned long>& sharingAsked() { return sharing; }
+
+const std::vector<unsigned long>& accessAsked() { return accessed; }
 
 int sharedLocksTaken() { return sharedLocks; }
 

@@ -63,9 +63,11 @@ namespace dorvaxel::testing {
 bool setCallFaults(const std::string& plan);
 
 // What reached the table since the last plan, in order:
-// the names opened by name, and the sharing each open asked for;
+// the names opened by name, and the sharing and access each open asked
+// for;
 const std::vector<std::wstring>& namesOpened();
 const std::vector<unsigned long>& sharingAsked();
+const std::vector<unsigned long>& accessAsked();
 // the renames tried;
 int renamesTried();
 // the pauses between tries, in milliseconds;

@@ -21,6 +21,7 @@
 
 namespace {
 
+using dorvaxel::testing::accessAsked;
 using dorvaxel::testing::namesOpened;
 using dorvaxel::testing::renameForms;
 using dorvaxel::testing::setCallFaults;
@@ -226,6 +227,7 @@ void runCase(const Case& c) {
   const int status = dorvaxel::convertFile(
       3, arguments, dorvaxel::systemFileSystem(), console);
   const std::vector<std::wstring> opened = namesOpened();
+  const std::vector<unsigned long> access = accessAsked();
   const Forms forms = renameForms();
   (void)setCallFaults("");
 
@@ -266,10 +268,13 @@ void runCase(const Case& c) {
   }
   if (c.folderOpenedAgain) {
     // The opens by name: the read file, the write file, then its folder,
-    // refused, and the same folder again.
+    // asking to add a file, refused, and the same folder again without.
     check(opened.size() >= 4 && opened[2] == opened[3] &&
               opened[2].ends_with(L"\\" + folder + L"\\"),
           c.name, "the folder was not opened again");
+    check(access.size() >= 4 && (access[2] & FILE_ADD_FILE) != 0 &&
+              (access[3] & FILE_ADD_FILE) == 0,
+          c.name, "the folder was opened again asking to add a file");
   }
   // Nothing is left beside the files, nor in the temporary folder.
   std::vector<std::wstring> names = namesIn(folder);
