@@ -1,8 +1,9 @@
 // The routes of the write file's replacement that only some users, some
 // rights or some moments take: a user's own file in a shared folder, a
-// folder that refuses the user, attributes that are not the run's to
-// carry, signals that land between two steps. The built executables on
-// real files, as another user where a case needs it (root only, skipped
+// folder that refuses the user, a run that may give a file away but not
+// act on it, attributes that are not the run's to carry, signals that land
+// between two steps. The built executables on real files, as another user
+// or with fewer rights where a case needs it (root only, skipped
 // elsewhere; CI runs the suite as root).
 #include <fcntl.h>
 #include <signal.h>
@@ -244,6 +245,92 @@ TEST_F(ReplacementGuards, OnlyUserAttributesAreCarriedToTheNewFile) {
     EXPECT_EQ(attribute(out, "user.note"), "kept");
     EXPECT_EQ(attribute(out, "trusted.note"), "-");
     EXPECT_EQ(attribute(out, "security.note"), "-");
+  }
+}
+
+// A run that may give a file to another user but may not act on a file
+// that is not its own (CAP_CHOWN without CAP_FOWNER: a service account, or
+// root in a restricted container) converts another user's file in a
+// sticky folder that is not its own: it cannot make a new file the write
+// file's without also losing the right to finish or remove it, so it
+// copies the result in, and leaves nothing behind, also when a signal
+// lands just as it gave the new file away. Where the file system takes no
+// ACL, the refusal first shows at the new file's mode.
+TEST_F(ReplacementGuards, ARunThatMayGiveAFileAwayButNotActOnItLeavesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop a capability";
+  if (!shell("command -v setpriv >/dev/null")) {
+    GTEST_SKIP() << "setpriv is missing (package util-linux)";
+  }
+  constexpr uid_t kFileOwner = 1234;
+  const std::string noAcls =
+      "DORVAXEL_SHIM_FAIL_CALL=fgetxattr:system.posix_acl_access,"
+      "fremovexattr:system.posix_acl_access";
+  // The run without CAP_FOWNER, with the shim and its `settings`; the
+  // shim is loaded into the tool alone, not into the programs that start
+  // it.
+  const auto limited = [&](const char* exe,
+                           const std::vector<std::string>& settings) {
+    ChildProcess c = child(exe, "folder/out");
+    c.arguments.insert(c.arguments.begin(),
+                       {"/usr/bin/env", "setpriv", "--bounding-set=-fowner",
+                        "/usr/bin/env", "LD_PRELOAD="s + DORVAXEL_IO_SHIM});
+    for (const std::string& entry :
+         shimmedEnvironment(DORVAXEL_IO_SHIM, settings)) {
+      if (!entry.starts_with("LD_PRELOAD=")) c.environment.push_back(entry);
+    }
+    return c;
+  };
+  struct Case {
+    const char* label;
+    uid_t folderOwner;
+    mode_t folderMode;
+    std::vector<std::string> settings;
+    bool signalAsPassedOn = false;
+  };
+  const std::vector<Case> cases = {
+      {"the file owner's sticky folder", kFileOwner, 01777, {}},
+      {"a third user's sticky folder", 1235, 01775, {}},
+      {"the file owner's sticky folder, no ACLs", kFileOwner, 01777,
+       {noAcls, "DORVAXEL_SHIM_ERRNO=" + std::to_string(EOPNOTSUPP)}},
+      {"a third user's sticky folder, signal as the file is given away",
+       1235, 01775, {}, true},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      std::vector<std::string> settings = c.settings;
+      if (c.signalAsPassedOn) {
+        freshFolders(c.folderMode, c.folderOwner);
+        earlierWriteFile(kFileOwner, 0640);
+        fs::remove(path("trace"));
+        ASSERT_EQ(run(limited(build.exe, {"DORVAXEL_SHIM_TRACE=" +
+                                          path("trace").string()}))
+                      .status,
+                  0);
+        const std::string trace = readAll(path("trace"));
+        const std::size_t at = trace.find(" fchown ");
+        ASSERT_NE(at, std::string::npos) << trace;
+        const std::size_t line = trace.rfind('\n', at) + 1;
+        settings.push_back("DORVAXEL_SHIM_SIGNAL_AFTER=" +
+                           trace.substr(line, at - line) + ":" +
+                           std::to_string(SIGTERM));
+      }
+      freshFolders(c.folderMode, c.folderOwner);
+      earlierWriteFile(kFileOwner, 0640);
+      const std::string before = permissionsOf(path("folder/out"));
+      const ino_t inode = inodeOf(path("folder/out"));
+      const Outcome outcome = run(limited(build.exe, settings));
+      if (c.signalAsPassedOn) {
+        EXPECT_EQ(outcome.signal, SIGTERM) << outcome.err;
+        EXPECT_EQ(readAll(path("folder/out")), kEarlier);
+      } else {
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(readAll(path("folder/out")), kOutput);
+      }
+      EXPECT_EQ(inodeOf(path("folder/out")), inode);
+      EXPECT_EQ(permissionsOf(path("folder/out")), before);
+      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+    }
   }
 }
 
