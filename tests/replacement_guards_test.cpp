@@ -261,6 +261,9 @@ TEST_F(ReplacementGuards, ARunThatMayGiveAFileAwayButNotActOnItLeavesNothing) {
   if (!shell("command -v setpriv >/dev/null")) {
     GTEST_SKIP() << "setpriv is missing (package util-linux)";
   }
+  if (!shell("setpriv --bounding-set=-fowner true 2>/dev/null")) {
+    GTEST_SKIP() << "cannot drop CAP_FOWNER here";
+  }
   constexpr uid_t kFileOwner = 1234;
   const std::string noAcls =
       "DORVAXEL_SHIM_FAIL_CALL=fgetxattr:system.posix_acl_access,"
