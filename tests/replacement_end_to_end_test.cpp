@@ -623,18 +623,32 @@ TEST_F(Replacement, AFolderThatRefusesTheRenameLeavesNothingUnnamed) {
 }
 
 // Where the system refuses this run to give a new file the write file's
-// owner, ACL or attributes (or to read an attribute), the write file is
+// owner, ACL or attributes (or to read or list them), the write file is
 // not replaced by one that lacks them: the whole result is copied into it,
-// and it keeps all of them.
+// and it keeps all of them. A refusal is EACCES or EPERM, or EINVAL where
+// an id cannot be mapped into a user namespace.
 TEST_F(Replacement, PermissionsThatCannotBeCarriedAreKeptByCopyingIn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set owners";
   if (!shell("command -v setfacl >/dev/null && command -v setfattr >/dev/null")) {
     GTEST_SKIP() << "setfacl and setfattr are missing (packages acl, attr)";
   }
-  for (const char* call :
-       {"fchown", "fsetxattr:system.posix_acl_access", "fsetxattr:user.note",
-        "fgetxattr:system.posix_acl_access", "fgetxattr:user.note"}) {
-    SCOPED_TRACE(call);
+  struct Refusal {
+    const char* call;
+    int error;
+  };
+  for (const Refusal& refusal : std::vector<Refusal>{
+           {"fchown", EACCES},
+           {"fchown", EPERM},
+           {"fchown", EINVAL},
+           {"fsetxattr:system.posix_acl_access", EACCES},
+           {"fsetxattr:system.posix_acl_access", EINVAL},
+           {"fsetxattr:user.note", EACCES},
+           {"fgetxattr:system.posix_acl_access", EACCES},
+           {"fgetxattr:user.note", EACCES},
+           {"flistxattr", EACCES},
+       }) {
+    const char* call = refusal.call;
+    SCOPED_TRACE(std::string(call) + ", " + std::strerror(refusal.error));
     writeAll(path("out"), "a longer earlier content");
     giveTo("out", kOtherUser, kOtherGroup);
     ASSERT_EQ(chmod(path("out").c_str(), 0640), 0);
@@ -647,7 +661,8 @@ TEST_F(Replacement, PermissionsThatCannotBeCarriedAreKeptByCopyingIn) {
     ChildProcess c = child({"-r=in", "-w=out"});
     c.environment = shimmedEnvironment(
         DORVAXEL_IO_SHIM,
-        {"DORVAXEL_SHIM_FAIL_CALL="s + call, "DORVAXEL_SHIM_ERRNO=13"});
+        {"DORVAXEL_SHIM_FAIL_CALL="s + call,
+         "DORVAXEL_SHIM_ERRNO=" + std::to_string(refusal.error)});
     const Outcome outcome = run(c);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(readAll(path("out")), kOutput);

@@ -37,8 +37,9 @@ bool folderHolds(int folder, const char* leaf, const struct stat& file);
 // removed again: an append-only or immutable folder lets no one do that.
 // (A sticky folder, such as /tmp, lets only the owners of the file and of
 // the folder, and root, rename over a file; a user who owns neither could
-// not give a new file the write file's owner either, so the carry-over of
-// the permissions already sends that file to the copy.)
+// not give a new file the write file's owner either, or, given only the
+// right to change owners, not then set its mode, so the carry-over of the
+// permissions already sends that file to the copy.)
 bool mayRenameIn(int folder);
 
 // A file of another user in a folder (`info`) that anyone may write but

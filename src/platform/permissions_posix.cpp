@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/descriptors_posix.h"
+#include "platform/signals_posix.h"
 
 namespace dorvaxel {
 namespace {
@@ -106,21 +107,30 @@ Carried carryUserAttributes(int, int) { return Carried{}; }
 Carried carryPermissions(int from, int to, const struct stat& old) {
   struct stat created;
   if (::fstat(to, &created) != 0) return Carried{lastError()};
-  if (created.st_uid != old.st_uid || created.st_gid != old.st_gid) {
+  const bool passedOn = created.st_uid != old.st_uid;
+  // A run that may give a file away but not act on another's (CAP_CHOWN
+  // without CAP_FOWNER) can then neither set the mode of a file it passed
+  // on nor remove it from a sticky folder: it takes back a file it could
+  // not finish, with no signal's handler trying to remove it in between.
+  const SignalBlock block;
+  if (passedOn || created.st_gid != old.st_gid) {
     // The owner only where it differs: a user may give a file of its own
     // a group it belongs to, but not pass the file on.
-    const uid_t owner = created.st_uid != old.st_uid
-                            ? old.st_uid
-                            : static_cast<uid_t>(-1);
+    const uid_t owner = passedOn ? old.st_uid : static_cast<uid_t>(-1);
     if (::fchown(to, owner, old.st_gid) != 0) return carriedFrom(errno);
   }
   Carried carried = carryAcl(from, to);
   if (carried.status.ok() && !carried.refused) {
     carried = carryUserAttributes(from, to);
   }
-  if (!carried.status.ok() || carried.refused) return carried;
-  if (::fchmod(to, kPrivateMode) != 0) return Carried{lastError()};
-  return Carried{};
+  if (carried.status.ok() && !carried.refused &&
+      ::fchmod(to, kPrivateMode) != 0) {
+    carried = carriedFrom(errno);
+  }
+  if (passedOn && (!carried.status.ok() || carried.refused)) {
+    (void)::fchown(to, created.st_uid, created.st_gid);
+  }
+  return carried;
 }
 
 }  // namespace dorvaxel

@@ -26,12 +26,14 @@ struct Carried {
 
 // Gives the file `to` what decides who may read and write the file `from`
 // (whose status is `old`). Where the system refuses any of it (the run may
-// not give the file its owner or group, the file system or a security
-// module refuses an ACL or attribute, or one cannot be read), the new file
-// could not take the write file's place without handing the file to
-// someone else: `refused` says so. The mode stays private (an ACL brought
-// its own bits along, which a private mode masks) until the whole result
-// is in.
+// not give the file its owner or group, or, having given it the owner, may
+// no longer act on it; the file system or a security module refuses an
+// ACL or attribute, or one cannot be read), the new file could not take
+// the write file's place without handing the file to someone else:
+// `refused` says so. The mode stays private (an ACL brought its own bits
+// along, which a private mode masks) until the whole result is in. A file
+// not carried over to the end is the run's own again, so that it can
+// still be removed, from a sticky folder too.
 Carried carryPermissions(int from, int to, const struct stat& old);
 
 }  // namespace dorvaxel

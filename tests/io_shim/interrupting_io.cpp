@@ -37,6 +37,9 @@
 //                               program acting in the gap before that call
 //   DORVAXEL_SHIM_SIGNAL_AT=N:S before counted call N the process sends
 //                               itself signal S
+//   DORVAXEL_SHIM_SIGNAL_AFTER=N:S  the same, as soon as counted call N
+//                               returns: a signal that lands between a
+//                               call and the tool's next step
 // The counted calls are the file calls the tool makes (opens, stats,
 // links, renames, removals, owners, modes, attributes, reads, writes,
 // locks, closes, random bytes), counted from 1 in the order made.
@@ -137,6 +140,16 @@ bool isListed(const char* list, const char* name, const char* what) {
   }
 }
 
+// Sends the process signal S when `setting` ("N:S") names counted call
+// `call`.
+void signalAt(const char* setting, unsigned long call) {
+  if (setting == nullptr) return;
+  char* colon = nullptr;
+  if (std::strtoul(setting, &colon, 10) == call && *colon == ':') {
+    (void)raise(static_cast<int>(std::strtol(colon + 1, nullptr, 10)));
+  }
+}
+
 // What the tool's counted call `name` meets before it is made: true when
 // it is to fail (errno is set then). `what` is its path, or null for a
 // descriptor `fd`.
@@ -167,12 +180,7 @@ bool failBefore(const char* name, const char* what, long fd) {
       errno = saved;
     }
   }
-  if (const char* signal = std::getenv("DORVAXEL_SHIM_SIGNAL_AT")) {
-    char* colon = nullptr;
-    if (std::strtoul(signal, &colon, 10) == call && *colon == ':') {
-      (void)raise(static_cast<int>(std::strtol(colon + 1, nullptr, 10)));
-    }
-  }
+  signalAt(std::getenv("DORVAXEL_SHIM_SIGNAL_AT"), call);
   if (numberOf("DORVAXEL_SHIM_FAIL_AT") == static_cast<long>(call) ||
       isListed(std::getenv("DORVAXEL_SHIM_FAIL_CALL"), name, what)) {
     const long error = numberOf("DORVAXEL_SHIM_ERRNO");
@@ -185,7 +193,12 @@ bool failBefore(const char* name, const char* what, long fd) {
 // The result of the call just made, or a failure where it is to lie.
 template <typename Result>
 Result reportAfter(Result result) {
-  if (numberOf("DORVAXEL_SHIM_LIE_AT") == static_cast<long>(lastCall)) {
+  // The handler may make calls of its own before raise() returns.
+  const unsigned long call = lastCall;
+  const int saved = errno;
+  signalAt(std::getenv("DORVAXEL_SHIM_SIGNAL_AFTER"), call);
+  errno = saved;
+  if (numberOf("DORVAXEL_SHIM_LIE_AT") == static_cast<long>(call)) {
     const long error = numberOf("DORVAXEL_SHIM_ERRNO");
     errno = error != 0 ? static_cast<int>(error) : EIO;
     return static_cast<Result>(-1);

@@ -1,0 +1,446 @@
+// The routes of the write file's replacement that only some users, some
+// rights or some moments take: a user's own file in a shared folder, a
+// folder that refuses the user, a run that may give a file away but not
+// act on it, attributes that are not the run's to carry, signals that land
+// between two steps. The built executables on real files, as another user
+// or with fewer rights where a case needs it (root only, skipped
+// elsewhere; CI runs the suite as root).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "end_to_end_support.h"
+#include "replacement_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using namespace dorvaxel::testing;
+
+constexpr char kEarlier[] = "a longer earlier content";
+
+struct Outcome {
+  int status = -1;
+  int signal = 0;
+  std::string err;
+};
+
+std::string attribute(const fs::path& file, const char* name) {
+  char value[4096];
+  const ssize_t size = getxattr(file.c_str(), name, value, sizeof value);
+  return size < 0 ? "-" : std::string(value, static_cast<std::size_t>(size));
+}
+
+// What decides who may read and write a file, as text to compare.
+std::string permissionsOf(const fs::path& file) {
+  struct stat info {};
+  if (lstat(file.c_str(), &info) != 0) return "missing";
+  std::ostringstream text;
+  text << std::oct << (info.st_mode & 07777) << std::dec << " "
+       << info.st_uid << ":" << info.st_gid << " acl "
+       << attribute(file, "system.posix_acl_access").size() << " bytes, note "
+       << attribute(file, "user.note");
+  return text.str();
+}
+
+ino_t inodeOf(const fs::path& file) {
+  struct stat info {};
+  return lstat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+bool shell(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+class ReplacementGuards : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dorvaxel-guards-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    // Other users reach what the test gives them.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    writeAll(path("in"), kInput);
+    ASSERT_EQ(chmod(path("in").c_str(), 0644), 0);
+  }
+  void TearDown() override {
+    (void)std::system(
+        ("chattr -R -i '" + dir_.string() + "' 2>/dev/null").c_str());
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path path(const std::string& name) const { return dir_ / name; }
+
+  // A fresh folder "folder" of `owner` with `mode` for the write file, and
+  // a fresh "tmp" that anyone may write, the runs' TMPDIR.
+  void freshFolders(mode_t mode, uid_t owner) {
+    for (const char* name : {"folder", "tmp"}) {
+      (void)shell("chattr -i '" + path(name).string() + "' 2>/dev/null");
+      fs::remove_all(path(name));
+      fs::create_directory(path(name));
+    }
+    ASSERT_EQ(chmod(path("tmp").c_str(), 01777), 0);
+    ASSERT_EQ(chown(path("folder").c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(path("folder").c_str(), mode), 0);
+  }
+
+  // The file "folder/out" with the earlier content, of `owner`.
+  void earlierWriteFile(uid_t owner, mode_t mode) {
+    writeAll(path("folder/out"), kEarlier);
+    ASSERT_EQ(chown(path("folder/out").c_str(), owner, owner), 0);
+    ASSERT_EQ(chmod(path("folder/out").c_str(), mode), 0);
+  }
+
+  ChildProcess child(const char* exe, const std::string& writeName) const {
+    ChildProcess c;
+    c.arguments = {exe, "-r=in", "-w=" + writeName};
+    c.folder = dir_;
+    c.stdoutPath = dir_ / ".stdout";
+    c.stderrPath = dir_ / ".stderr";
+    c.environment = {"TMPDIR=" + path("tmp").string()};
+    return c;
+  }
+
+  ChildProcess asOtherUser(ChildProcess c) const {
+    c.userId = kOtherUser;
+    c.groupId = kOtherGroup;
+    return c;
+  }
+
+  Outcome run(const ChildProcess& c) const {
+    const ChildEnd end = waitForChildProcess(startChildProcess(c));
+    return {end.status, end.signal, readAll(dir_ / ".stderr")};
+  }
+
+  // Temporary files left in the write file's folder or in TMPDIR.
+  std::vector<std::string> leftBehind() const {
+    std::vector<std::string> left = temporaryFilesIn(path("folder"));
+    for (const std::string& name : temporaryFilesIn(path("tmp"))) {
+      left.push_back("tmp/" + name);
+    }
+    return left;
+  }
+
+  fs::path dir_;
+};
+
+// A user converts its own file by the route its folder allows: replaced
+// in a folder that anyone may write and only owners rename in (as /tmp),
+// where the file is the user's; copied in, through a temporary file in
+// TMPDIR, where the file has a second name or is the run's own standard
+// output and its folder refuses the user a new entry.
+TEST_F(ReplacementGuards, AUsersOwnFileTakesTheRouteItsFolderAllows) {
+  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to become another user";
+  struct Case {
+    const char* label;
+    mode_t folderMode;  // the folder is root's
+    bool secondName;
+    bool standardOutput;
+    bool replaced;  // a new file, else the same one written
+  };
+  const std::vector<Case> cases = {
+      {"in a shared sticky folder", 01777, false, false, true},
+      {"with a second name, in a folder the user may not write", 0755, true,
+       false, false},
+      {"as the run's standard output, in a folder the user may not write",
+       0755, false, true, false},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      freshFolders(c.folderMode, 0);
+      earlierWriteFile(kOtherUser, 0644);
+      if (c.secondName) {
+        fs::create_hard_link(path("folder/out"), path("folder/second"));
+      }
+      const std::string before = permissionsOf(path("folder/out"));
+      const ino_t inode = inodeOf(path("folder/out"));
+      ChildProcess run1 = asOtherUser(child(build.exe, "folder/out"));
+      if (c.standardOutput) run1.stdoutPath = path("folder/out");
+      const Outcome outcome = run(run1);
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(path("folder/out")), kOutput);
+      if (c.secondName) {
+        EXPECT_EQ(readAll(path("folder/second")), kOutput);
+      }
+      EXPECT_EQ(inodeOf(path("folder/out")) != inode, c.replaced);
+      EXPECT_EQ(permissionsOf(path("folder/out")), before);
+      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+    }
+  }
+}
+
+// A new write file in a folder that refuses it: the reason shown is the
+// system's refusal of the new file, whole, and nothing is made.
+TEST_F(ReplacementGuards, ANewFileInARefusingFolderShowsTheSystemsReason) {
+  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to become another user";
+  struct Case {
+    const char* label;
+    bool asOtherUser;
+    bool immutable;  // else a folder of root's that others may not write
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"a folder the user may not write", true, false, EACCES},
+      {"an immutable folder, for root", false, true, EPERM},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      freshFolders(0755, 0);
+      if (c.immutable &&
+          !shell("chattr +i '" + path("folder").string() + "' 2>/dev/null")) {
+        std::cout << "skipped: " << c.label << " (no chattr +i here)\n";
+        continue;
+      }
+      ChildProcess run1 = child(build.exe, "folder/new");
+      const Outcome outcome = run(c.asOtherUser ? asOtherUser(run1) : run1);
+      EXPECT_EQ(outcome.status, 252);
+      EXPECT_EQ(outcome.err, kCannotOpenWrite + " folder/new: " +
+                                 std::strerror(c.error) + "\r\n");
+      EXPECT_FALSE(fs::exists(path("folder/new")));
+      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+    }
+  }
+}
+
+// Of the extended attributes, only those of the `user.` namespace (and the
+// ACL) are the write file's to hand on: `trusted.` and `security.` ones are
+// left as the system makes them for a new file.
+TEST_F(ReplacementGuards, OnlyUserAttributesAreCarriedToTheNewFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set trusted attributes";
+  if (!shell("command -v setfattr >/dev/null")) {
+    GTEST_SKIP() << "setfattr is missing (package attr)";
+  }
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    freshFolders(0755, 0);
+    earlierWriteFile(0, 0644);
+    const std::string out = path("folder/out").string();
+    if (!shell("setfattr -n user.note -v kept '" + out +
+               "' && setfattr -n trusted.note -v not-carried '" + out +
+               "' && setfattr -n security.note -v not-carried '" + out +
+               "'")) {
+      GTEST_SKIP() << "this file system takes no such attributes";
+    }
+    const ino_t inode = inodeOf(out);
+    const Outcome outcome = run(child(build.exe, "folder/out"));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(out), kOutput);
+    EXPECT_NE(inodeOf(out), inode);
+    EXPECT_EQ(attribute(out, "user.note"), "kept");
+    EXPECT_EQ(attribute(out, "trusted.note"), "-");
+    EXPECT_EQ(attribute(out, "security.note"), "-");
+  }
+}
+
+// A run that may give a file to another user but may not act on a file
+// that is not its own (CAP_CHOWN without CAP_FOWNER: a service account, or
+// root in a restricted container) converts another user's file in a
+// sticky folder that is not its own: it cannot make a new file the write
+// file's without also losing the right to finish or remove it, so it
+// copies the result in, and leaves nothing behind, also when a signal
+// lands just as it gave the new file away. Where the file system takes no
+// ACL, the refusal first shows at the new file's mode.
+TEST_F(ReplacementGuards, ARunThatMayGiveAFileAwayButNotActOnItLeavesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to drop a capability";
+  if (!shell("command -v setpriv >/dev/null")) {
+    GTEST_SKIP() << "setpriv is missing (package util-linux)";
+  }
+  if (!shell("setpriv --bounding-set=-fowner true 2>/dev/null")) {
+    GTEST_SKIP() << "cannot drop CAP_FOWNER here";
+  }
+  constexpr uid_t kFileOwner = 1234;
+  const std::string noAcls =
+      "DORVAXEL_SHIM_FAIL_CALL=fgetxattr:system.posix_acl_access,"
+      "fremovexattr:system.posix_acl_access";
+  // The run without CAP_FOWNER, with the shim and its `settings`; the
+  // shim is loaded into the tool alone, not into the programs that start
+  // it.
+  const auto limited = [&](const char* exe,
+                           const std::vector<std::string>& settings) {
+    ChildProcess c = child(exe, "folder/out");
+    c.arguments.insert(c.arguments.begin(),
+                       {"/usr/bin/env", "setpriv", "--bounding-set=-fowner",
+                        "/usr/bin/env", "LD_PRELOAD="s + DORVAXEL_IO_SHIM});
+    for (const std::string& entry :
+         shimmedEnvironment(DORVAXEL_IO_SHIM, settings)) {
+      if (!entry.starts_with("LD_PRELOAD=")) c.environment.push_back(entry);
+    }
+    return c;
+  };
+  struct Case {
+    const char* label;
+    uid_t folderOwner;
+    mode_t folderMode;
+    std::vector<std::string> settings;
+    bool signalAsPassedOn = false;
+  };
+  const std::vector<Case> cases = {
+      {"the file owner's sticky folder", kFileOwner, 01777, {}},
+      {"a third user's sticky folder", 1235, 01775, {}},
+      {"the file owner's sticky folder, no ACLs", kFileOwner, 01777,
+       {noAcls, "DORVAXEL_SHIM_ERRNO=" + std::to_string(EOPNOTSUPP)}},
+      {"a third user's sticky folder, signal as the file is given away",
+       1235, 01775, {}, true},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      std::vector<std::string> settings = c.settings;
+      if (c.signalAsPassedOn) {
+        freshFolders(c.folderMode, c.folderOwner);
+        earlierWriteFile(kFileOwner, 0640);
+        fs::remove(path("trace"));
+        ASSERT_EQ(run(limited(build.exe, {"DORVAXEL_SHIM_TRACE=" +
+                                          path("trace").string()}))
+                      .status,
+                  0);
+        const std::string trace = readAll(path("trace"));
+        const std::size_t at = trace.find(" fchown ");
+        ASSERT_NE(at, std::string::npos) << trace;
+        const std::size_t line = trace.rfind('\n', at) + 1;
+        settings.push_back("DORVAXEL_SHIM_SIGNAL_AFTER=" +
+                           trace.substr(line, at - line) + ":" +
+                           std::to_string(SIGTERM));
+      }
+      freshFolders(c.folderMode, c.folderOwner);
+      earlierWriteFile(kFileOwner, 0640);
+      const std::string before = permissionsOf(path("folder/out"));
+      const ino_t inode = inodeOf(path("folder/out"));
+      const Outcome outcome = run(limited(build.exe, settings));
+      if (c.signalAsPassedOn) {
+        EXPECT_EQ(outcome.signal, SIGTERM) << outcome.err;
+        EXPECT_EQ(readAll(path("folder/out")), kEarlier);
+      } else {
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(readAll(path("folder/out")), kOutput);
+      }
+      EXPECT_EQ(inodeOf(path("folder/out")), inode);
+      EXPECT_EQ(permissionsOf(path("folder/out")), before);
+      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+    }
+  }
+}
+
+// One counted call of a run, as the shim's trace shows it.
+struct Call {
+  int number = 0;
+  std::string name;
+  std::string what;
+};
+
+// A terminating signal that lands right as the temporary file gets its
+// name (its exclusive creation in the build that names it from the start,
+// the link that names an anonymous one) removes it; one that arrives once
+// the run has kept the result in it leaves that result.
+TEST_F(ReplacementGuards, SignalsBetweenStepsLeaveNothingUnnamedAndKeepTheKept) {
+  // The counted calls of a run of `exe` with the shim's `settings`.
+  const auto trace = [&](const char* exe,
+                         std::vector<std::string> settings) {
+    freshFolders(0755, 0);
+    earlierWriteFile(0, 0644);
+    ChildProcess traced = child(exe, "folder/out");
+    settings.push_back("DORVAXEL_SHIM_TRACE=" + path("trace").string());
+    settings.push_back("TMPDIR=" + path("tmp").string());
+    traced.environment = shimmedEnvironment(DORVAXEL_IO_SHIM, settings);
+    fs::remove(path("trace"));
+    (void)run(traced);
+    std::vector<Call> calls;
+    std::istringstream lines(readAll(path("trace")));
+    Call call;
+    while (lines >> call.number >> call.name >> call.what) {
+      calls.push_back(call);
+    }
+    return calls;
+  };
+  // The first call `name` after call `from`, on the temporary file where
+  // `temporary` says so; 0 when there is none.
+  const auto numberOf = [](const std::vector<Call>& calls,
+                           const std::string& name, bool temporary,
+                           int from = 0) {
+    for (const Call& call : calls) {
+      if (call.number > from && call.name == name &&
+          (!temporary || call.what.starts_with(dorvaxel::kTemporaryPrefix))) {
+        return call.number;
+      }
+    }
+    return 0;
+  };
+  struct Case {
+    const char* label;
+    const char* exe;
+    const char* call;  // the call that names the temporary file
+  };
+  const std::vector<Case> named = {
+      {"named temporary files, signal as the creation returns",
+       DORVAXEL_NAMED_TEMPORARIES_EXE, "openat"},
+      {"usual, signal as the link that names the file returns", DORVAXEL_EXE,
+       "linkat"},
+  };
+  for (const Case& c : named) {
+    SCOPED_TRACE(c.label);
+    const int number = numberOf(trace(c.exe, {}), c.call, true);
+    ASSERT_GT(number, 0);
+    freshFolders(0755, 0);
+    earlierWriteFile(0, 0644);
+    ChildProcess signalled = child(c.exe, "folder/out");
+    signalled.environment = shimmedEnvironment(
+        DORVAXEL_IO_SHIM,
+        {"DORVAXEL_SHIM_SIGNAL_AFTER=" + std::to_string(number) + ":" +
+             std::to_string(SIGTERM),
+         "TMPDIR=" + path("tmp").string()});
+    const Outcome outcome = run(signalled);
+    EXPECT_EQ(outcome.signal, SIGTERM) << outcome.err;
+    EXPECT_EQ(readAll(path("folder/out")), kEarlier);
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+  }
+  // The rename and then the removal of the temporary file fail: the file
+  // holds the only whole result and stays. A signal at the next call, once
+  // the run kept it and fixed the name its message is to show, ends the
+  // run before the message but leaves the result.
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(std::string(build.label) + ", signal once the result is kept");
+    const std::string failedRename = "DORVAXEL_SHIM_FAIL_CALL=renameat";
+    const std::vector<Call> failing = trace(build.exe, {failedRename});
+    const int removal = numberOf(failing, "unlinkat", true,
+                                 numberOf(failing, "renameat", false));
+    ASSERT_GT(removal, 0);
+    const std::string removalFails =
+        "DORVAXEL_SHIM_FAIL_AT=" + std::to_string(removal);
+    const std::vector<Call> kept =
+        trace(build.exe, {failedRename, removalFails});
+    ASSERT_GT(kept.size(), static_cast<std::size_t>(removal));
+    freshFolders(0755, 0);
+    earlierWriteFile(0, 0644);
+    ChildProcess signalled = child(build.exe, "folder/out");
+    signalled.environment = shimmedEnvironment(
+        DORVAXEL_IO_SHIM,
+        {failedRename, removalFails,
+         "DORVAXEL_SHIM_SIGNAL_AT=" + std::to_string(removal + 1) + ":" +
+             std::to_string(SIGTERM),
+         "TMPDIR=" + path("tmp").string()});
+    const Outcome outcome = run(signalled);
+    EXPECT_EQ(outcome.signal, SIGTERM) << outcome.err;
+    EXPECT_EQ(readAll(path("folder/out")), kEarlier);
+    const std::vector<std::string> left = leftBehind();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(readAll(path("folder") / left[0]), kOutput);
+  }
+}
+
+}  // namespace
