@@ -316,19 +316,20 @@ constexpr std::array<std::uint32_t, 256> makeInputPlaces() {
 
 constexpr std::array<std::uint32_t, 256> kInputPlaces = makeInputPlaces();
 
-// Lays out the input bytes at `in` with CR LF after each ">", given the
-// places they take among the first `expanded` (at most 64) output bytes,
-// and stores all 64 bytes of the register at `out`. The byte expand of
-// AVX-512 VBMI2 puts the input bytes at the places set in the mask, in
+// Lays out the input bytes in `bytes` with CR LF after each ">", given
+// the places they take among the first (at most 64) output bytes, and
+// stores all 64 bytes of the register at `out`; those past the group's
+// output are for the next group or the tail to overwrite. The byte expand
+// of AVX-512 VBMI2 puts the input bytes at the places set in the mask, in
 // order, and leaves the other places as they were: filled beforehand with
 // CR where a place follows a ">" and LF elsewhere.
 DORVAXEL_TARGET_AVX512
-inline void expandGroup(__m512i bytes, std::uint64_t places, unsigned expanded,
+inline void expandGroup(__m512i bytes, std::uint64_t places,
                         unsigned char* out) {
   // A CR goes to each free place right after an input byte: after a ">",
-  // since any other input byte is followed by the next one.
-  const std::uint64_t crs =
-      (places << 1) & ~places & (~std::uint64_t{0} >> (64 - expanded));
+  // since any other input byte is followed by the next one (past the last
+  // one, it lands past the group's output).
+  const std::uint64_t crs = (places << 1) & ~places;
   const __m512i breaksOnly =
       _mm512_mask_mov_epi8(_mm512_set1_epi8('\n'), crs, _mm512_set1_epi8('\r'));
   _mm512_storeu_si512(out, _mm512_mask_expand_epi8(breaksOnly, places, bytes));
@@ -378,12 +379,12 @@ std::size_t breakLinesAvx512(const unsigned char* in, std::size_t size,
       const __m512i bytes = _mm512_castsi256_si512(
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + group)));
       if (lowSize + highSize <= 64) {
-        expandGroup(bytes, low | high << lowSize, lowSize + highSize, o);
+        expandGroup(bytes, low | high << lowSize, o);
       } else {
-        expandGroup(bytes, low, lowSize, o);
+        expandGroup(bytes, low, o);
         expandGroup(_mm512_castsi256_si512(_mm256_loadu_si256(
                         reinterpret_cast<const __m256i*>(p + group + 16))),
-                    high, highSize, o + lowSize);
+                    high, o + lowSize);
       }
       o += lowSize + highSize;
     }
