@@ -382,8 +382,9 @@ std::size_t breakLinesAvx512(const unsigned char* in, std::size_t size,
         expandGroup(bytes, low | high << lowSize, o);
       } else {
         expandGroup(bytes, low, o);
-        expandGroup(_mm512_castsi256_si512(_mm256_loadu_si256(
-                        reinterpret_cast<const __m256i*>(p + group + 16))),
+        // Its sixteen bytes alone: 32 would read past the stride's slack.
+        expandGroup(_mm512_castsi128_si512(_mm_loadu_si128(
+                        reinterpret_cast<const __m128i*>(p + group + 16))),
                     high, o + lowSize);
       }
       o += lowSize + highSize;
