@@ -34,7 +34,7 @@ struct LineBreakForm {
 
 // Every form this build has, fastest first, whether or not this processor
 // can run them: on x86 built by GCC or Clang the AVX-512 form (the byte
-// expand of VBMI2 lays out 16 bytes with their CR LF in one instruction),
+// expand of VBMI2 lays out 32 bytes with their CR LF in one instruction),
 // the AVX2 form and the SSSE3 form (shuffles of eight bytes at a time from
 // a table), then, everywhere, the portable word form (eight bytes at a
 // time in plain C++). Listed so that the tests hold every form to the
