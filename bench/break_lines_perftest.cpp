@@ -1,9 +1,10 @@
 // Micro-benchmark of the transform alone, in memory, a copy block at a
 // time: bytes per second for the dense one-line XML and the plain text of
 // the whole-process benchmark, and for the worst case of nothing but ">".
-// Besides the forms the tool has, it measures two simple forms for
-// comparison (a branch per byte; memchr to each ">" and memcpy of the run
-// before it), so the figures show what the fast forms gain.
+// Besides the forms the tool has (those this processor lacks are listed
+// as errors), it measures two simple forms for comparison (a branch per
+// byte; memchr to each ">" and memcpy of the run before it), so the
+// figures show what the fast forms gain.
 //
 //   build/bench/bench/break_lines_perftest [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -84,6 +85,12 @@ using dorvaxel::LineBreakTransform;
 
 void run(benchmark::State& state, LineBreakTransform transform,
          const std::vector<unsigned char>* in) {
+  if (transform == nullptr) {
+    state.SkipWithError("this processor lacks what the form needs");
+    for (auto _ : state) {
+    }
+    return;
+  }
   std::vector<unsigned char> out(kCopyBlockSize * kMaxExpansion);
   std::size_t at = 0;
   for (auto _ : state) {
@@ -98,16 +105,29 @@ void run(benchmark::State& state, LineBreakTransform transform,
 
 using dorvaxel::bench::CorpusKind;
 
-// Each form the transform has on this processor (the first is the one the
-// tool runs), then the two simple forms, on each corpus.
+// Whether this processor runs `form`.
+bool runs(const dorvaxel::LineBreakForm& form) {
+  for (const dorvaxel::LineBreakForm& runnable : dorvaxel::lineBreakForms()) {
+    if (runnable.transform == form.transform) return true;
+  }
+  return false;
+}
+
+// Each form the transform has in this build (the first this processor has
+// is the one the tool runs; one it lacks is reported as an error, not
+// timed), then the two simple forms, on each corpus.
 const bool kTransformsRegistered = [] {
   static const std::vector<unsigned char> dense = corpus<CorpusKind::kDense>();
   static const std::vector<unsigned char> text = corpus<CorpusKind::kText>();
   static const std::vector<unsigned char> breaks = allBreaks();
-  std::vector<dorvaxel::LineBreakForm> forms(
-      dorvaxel::lineBreakForms().begin(), dorvaxel::lineBreakForms().end());
-  forms.push_back({"memchr", memchrSegments});
-  forms.push_back({"bytewise", bytewise});
+  std::vector<dorvaxel::LineBreakForm> forms;
+  for (const dorvaxel::LineBreakForm& form :
+       dorvaxel::builtLineBreakForms()) {
+    forms.push_back({form.name, runs(form) ? form.transform : nullptr,
+                     form.needs});
+  }
+  forms.push_back({"memchr", memchrSegments, ""});
+  forms.push_back({"bytewise", bytewise, ""});
   for (const dorvaxel::LineBreakForm& form : forms) {
     const std::string name = form.name;
     benchmark::RegisterBenchmark((name + "/dense").c_str(), run,
@@ -138,7 +158,7 @@ BENCHMARK(copyOnly)->Name("memcpy");
 // Says in the report's header which form the tool runs here.
 const bool kFormNoted = [] {
   benchmark::AddCustomContext("form in use",
-                              dorvaxel::lineBreakForms().front().name);
+                              dorvaxel::runningLineBreakForm().name);
   return true;
 }();
 

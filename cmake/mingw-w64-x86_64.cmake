@@ -16,3 +16,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# GCC keeps the stack of 64-bit Windows aligned to 16 bytes only, yet may
+# spill the 32- and 64-byte registers of the AVX2 and AVX-512 forms of the
+# transform with aligned moves; the assembler makes every such move an
+# unaligned one, which costs nothing on processors that have those forms.
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")

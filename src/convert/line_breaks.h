@@ -27,22 +27,34 @@ using LineBreakTransform = std::size_t (*)(const unsigned char* in,
 struct LineBreakForm {
   const char* name;
   LineBreakTransform transform;
+  // The processor features the form needs, as CPUID names them, separated
+  // by spaces; empty for the portable form.
+  const char* needs;
 };
 
-// The forms this processor can run, fastest first; `breakLines` runs the
-// first. The portable word form (eight bytes at a time in plain C++) is
-// always among them, last; x86 processors with SSSE3 byte shuffles have
-// the vector form (64 bytes at a time) before it. Listed so that the tests
-// hold every form to the same bytes and the micro-benchmark can show what
-// each gains.
+// Every form this build has, fastest first, whether or not this processor
+// can run them: on x86 built by GCC or Clang the AVX-512 form (the byte
+// expand of VBMI2 lays out 32 bytes with their CR LF in one instruction),
+// the AVX2 form and the SSSE3 form (shuffles of eight bytes at a time from
+// a table), then, everywhere, the portable word form (eight bytes at a
+// time in plain C++). Listed so that the tests hold every form to the
+// same bytes, or say which the processor lacks, and the micro-benchmark
+// can show what each gains.
+std::span<const LineBreakForm> builtLineBreakForms();
+
+// The forms of builtLineBreakForms() this processor can run, in the same
+// order; the word form is always among them. `breakLines` runs the first.
 std::span<const LineBreakForm> lineBreakForms();
 
 // The form `breakLines` runs in this process, chosen on its first call:
 // the fastest of lineBreakForms(), so that a test sees the choice.
 const LineBreakForm& runningLineBreakForm();
 
-// The name of the vector form in lineBreakForms().
+// The names of the forms.
+inline constexpr const char* kAvx512FormName = "avx512vbmi2";
+inline constexpr const char* kAvx2FormName = "avx2";
 inline constexpr const char* kSsse3FormName = "ssse3";
+inline constexpr const char* kWordFormName = "word";
 
 }  // namespace dorvaxel
 

@@ -1,19 +1,22 @@
 // Fuzzes the transform: random data, cut into random chunks, through every
-// form of the transform this processor has, and through
-// `copyWithLineBreaks` with small buffers of random sizes on an in-memory
-// file system whose reads and writes take random amounts, sometimes failing
-// part way; both compared with the one-shot simple transform. The copy
-// transforms every block, writes every block in pieces, or chooses by a
-// random rule, with room for a random number of pieces and a random limit
-// of the file system's gather write (none at times).
+// form of the transform this processor has (and `breakLines` as it
+// dispatches), each chunk at random alignments of input and output, and
+// through `copyWithLineBreaks` with small buffers of random sizes on an
+// in-memory file system whose reads and writes take random amounts,
+// sometimes failing part way; both compared with the one-shot simple
+// transform. The copy transforms every block, writes every block in
+// pieces, or chooses by a random rule, with room for a random number of
+// pieces and a random limit of the file system's gather write (none at
+// times).
 //
-// FuzzedDataProvider takes the numbers (the shape byte, the buffer sizes,
-// the chunk sizes, the lengths of mark and head, the fault, the pieces)
-// from the end of the input, and the bytes (the mark written first, the
-// head taken from the read file before the copy, then the data) from the
-// front.
+// FuzzedDataProvider takes the numbers (the shape byte, the alignments,
+// the buffer sizes, the chunk sizes, the lengths of mark and head, the
+// fault, the pieces) from the end of the input, and the bytes (the mark
+// written first, the head taken from the read file before the copy, then
+// the data) from the front.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -39,23 +42,29 @@ std::string_view asText(const std::vector<unsigned char>& bytes) {
 }
 
 // Splits `data` at the sizes in `chunks` (in turn; 0 takes all the rest)
-// and transforms each piece separately, each in allocations of exactly its
-// size and of the room the contract asks for, so that any access outside
-// them is caught.
+// and transforms each piece separately, each in allocations that end
+// exactly where its bytes and the room the contract asks for end, so that
+// any access past them is caught; the piece starts `inShift` bytes and its
+// room `outShift` bytes into its allocation, so that the vector forms meet
+// every alignment.
 std::string breakInChunks(dorvaxel::LineBreakTransform transform,
                           std::string_view data,
-                          const std::vector<std::size_t>& chunks) {
+                          const std::vector<std::size_t>& chunks,
+                          std::size_t inShift, std::size_t outShift) {
   std::string out;
   std::size_t at = 0;
   for (std::size_t call = 0; at < data.size(); ++call) {
     std::size_t size = chunks[call % chunks.size()];
     if (size == 0 || size > data.size() - at) size = data.size() - at;
-    const std::vector<unsigned char> piece(data.begin() + at,
-                                           data.begin() + at + size);
-    std::vector<unsigned char> room(size * dorvaxel::kMaxExpansion);
-    const std::size_t n = transform(piece.data(), size, room.data());
-    DORVAXEL_FUZZ_CHECK(n <= room.size());
-    out.append(reinterpret_cast<const char*>(room.data()), n);
+    std::vector<unsigned char> piece(inShift + size);
+    std::copy(data.begin() + at, data.begin() + at + size,
+              piece.begin() + inShift);
+    std::vector<unsigned char> room(outShift +
+                                    size * dorvaxel::kMaxExpansion);
+    const std::size_t n =
+        transform(piece.data() + inShift, size, room.data() + outShift);
+    DORVAXEL_FUZZ_CHECK(n <= size * dorvaxel::kMaxExpansion);
+    out.append(reinterpret_cast<const char*>(room.data() + outShift), n);
     at += size;
   }
   return out;
@@ -73,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
                                       std::size_t size) {
   FuzzedDataProvider provider(bytes, size);
   const auto shape = provider.ConsumeIntegral<std::uint8_t>();
+  const auto alignments = provider.ConsumeIntegral<std::uint8_t>();
   // Small buffers, so that short data crosses blocks and fills the output
   // buffer at every offset. The head must be shorter than a block.
   const std::size_t blockSize = provider.ConsumeIntegralInRange<std::size_t>(
@@ -111,10 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   // Each form in chunks, against the transform of the whole.
   const std::string_view data = asText(input);
   const std::string dataOut = referenceBreakLines(data);
+  const std::size_t inShift = alignments % 64;
+  const std::size_t outShift = alignments / 64 * 21;
   for (const dorvaxel::LineBreakForm& form : dorvaxel::lineBreakForms()) {
-    DORVAXEL_FUZZ_CHECK(breakInChunks(form.transform, data, readChunks) ==
-                        dataOut);
+    DORVAXEL_FUZZ_CHECK(breakInChunks(form.transform, data, readChunks,
+                                      inShift, outShift) == dataOut);
   }
+  DORVAXEL_FUZZ_CHECK(breakInChunks(dorvaxel::breakLines, data, readChunks,
+                                    inShift, outShift) == dataOut);
 
   // The copy, after `head` was taken from the file, with `mark` first.
   const std::string expected = std::string(asText(mark)) +
