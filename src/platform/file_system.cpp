@@ -85,6 +85,9 @@ void describeError(int error, char* text, std::size_t capacity) {
     case kErrorResultLost:
       reason = "the result was lost with its temporary file or folder";
       break;
+    case kErrorNoReader:
+      reason = "is a pipe that no program reads";
+      break;
     default:
       break;
   }
