@@ -1,6 +1,6 @@
 // The write file as someone else may have laid it out for a run: a file
 // of another user in a sticky folder that others may write, a FIFO that
-// no one reads.
+// no one reads, a file beneath an overlay that renumbers what it shows.
 // Runs of root and of other users, some in a private mount namespace;
 // what needs root is skipped with the reason shown where it is missing,
 // and CI runs the suite as root.
@@ -378,6 +378,79 @@ TEST_F(SharedFolder, AFileSwappedInAfterTheCheckIsNotWritten) {
   EXPECT_EQ(outcome.err, kCannotOpenWrite + " shared/out" + kRefusedReason);
   EXPECT_EQ(drain(readers[1]), "");
   for (const int reader : readers) close(reader);
+}
+
+// An overlay whose layers lie on two file systems and that unifies their
+// numbers (xino) shows a file of the lower layer with a number of its own:
+// the lower file's number with the layer's index in its high bits. The
+// write file that is the read file beneath such an overlay (a hard link of
+// it, or its own name) is refused, and the read file keeps its content;
+// another file beneath it is written.
+TEST_F(SharedFolder, AnOverlayThatRenumbersTheReadFileDoesNotHideIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  struct Layers {
+    const char* label;
+    const char* lower;  // mounts the file system of the lower layer on "a"
+    const char* xino;
+  };
+  const Layers layers[] = {
+      {"two tmpfs, xino=on", "mount -t tmpfs none a", "on"},
+      {"ext4 beneath a tmpfs, xino=auto",
+       "truncate -s 8M image && mkfs.ext4 -q -F image >/dev/null 2>&1 &&"
+       " mount -o loop image a",
+       "auto"},
+  };
+  struct Case {
+    const char* write;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a/lower/hard.xml", true},
+      {"a/lower/f.xml", true},
+      {"a/lower/other.xml", false},
+  };
+  for (const Layers& l : layers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(l.label) + ", write file " + c.write);
+      for (const char* name : {"a", "b", "image", "kept.xml", "other.xml"}) {
+        fs::remove_all(path(name));
+      }
+      fs::create_directory(path("a"));
+      fs::create_directory(path("b"));
+      const Outcome outcome = inNamespace(
+          std::string(l.lower) +
+          " && mount -t tmpfs none b || exit 99;"
+          " mkdir a/lower b/upper b/work b/merged && cp in a/lower/f.xml &&"
+          " ln a/lower/f.xml a/lower/hard.xml && cp in a/lower/other.xml &&"
+          " mount -t overlay none -o lowerdir=a/lower,upperdir=b/upper,"
+          "workdir=b/work,xino=" +
+          l.xino +
+          " b/merged || exit 98;"
+          " [ \"$(stat -c %i b/merged/f.xml)\" != "
+          "\"$(stat -c %i a/lower/f.xml)\" ] || exit 97;"
+          " \"$EXE\" -r=b/merged/f.xml -w=" +
+          c.write +
+          "; s=$?; cp a/lower/f.xml kept.xml; cp a/lower/other.xml other.xml;"
+          " exit $s");
+      if (outcome.status == 99) {
+        GTEST_SKIP() << "cannot mount the layers' file systems here";
+      }
+      if (outcome.status == 98) GTEST_SKIP() << "no overlay mount here";
+      if (outcome.status == 97) {
+        GTEST_SKIP() << "the overlay does not renumber its files here";
+      }
+      EXPECT_EQ(readAll(path("kept.xml")), kInput);
+      if (c.refused) {
+        EXPECT_EQ(outcome.status, 252) << outcome.err;
+        EXPECT_TRUE(outcome.err.ends_with(": is the read file\r\n"))
+            << outcome.err;
+        EXPECT_EQ(readAll(path("other.xml")), kInput);
+      } else {
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(readAll(path("other.xml")), kOutput);
+      }
+    }
+  }
 }
 
 }  // namespace

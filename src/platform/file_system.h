@@ -87,12 +87,15 @@ struct FileFacts {
   bool standardStream = false;
   // Shown through an overlay mount, which gives a file the number of the
   // file beneath it with a device of its own: the same file reached beneath
-  // the mount shows another device and the same number.
+  // the mount shows another device and the same number, or, where the
+  // overlay unifies the numbers of layers on several file systems (xino),
+  // a number that is the overlay's number without its high bits.
   bool overlaid = false;
 };
 
-// Whether two open files may be one file: the same identity, or the same
-// number where an overlay mount may have given one of them its device.
+// Whether two open files may be one file: the same identity, or, where an
+// overlay mount may have given one of them its device, the same number or
+// the number the overlay gave in place of the other's.
 bool maybeSameFile(const FileFacts& a, const FileFacts& b);
 
 // The seam between the conversion and the disk. The real implementation
