@@ -284,9 +284,11 @@ TEST_F(SharedFolder, AFileOfAnotherUserIsRefusedWhateverItIs) {
 }
 
 // The open of the write file never waits for ever: a FIFO that no one
-// reads is refused at once with its reason. A FIFO with a reader and
-// standard output into a pipe still take the whole result as it comes,
-// waiting for a reader that lets the pipe fill up first.
+// reads is refused with its reason, after a moment given to a reader that
+// is still starting (`cat p & dorvaxel -w=p`), which then gets the result.
+// A FIFO with a reader and standard output into a pipe still take the
+// whole result as it comes, waiting for a reader that lets the pipe fill
+// up first.
 TEST_F(SharedFolder, OpeningTheWriteFileNeverWaits) {
   std::string input = "\xEF\xBB\xBF";
   std::string expected;
@@ -303,6 +305,19 @@ TEST_F(SharedFolder, OpeningTheWriteFileNeverWaits) {
     const Outcome outcome = run(child({"-r=in", "-w=unread"}));
     EXPECT_EQ(outcome.status, 252) << outcome.err;
     EXPECT_EQ(outcome.err, kCannotOpenWrite + " unread" + noReader);
+  }
+  {
+    SCOPED_TRACE("a FIFO whose reader comes a moment after the run");
+    ASSERT_EQ(mkfifo(path("late").c_str(), 0600), 0);
+    const int pid = startChildProcess(child({"-r=in", "-w=late"}));
+    usleep(400000);
+    const int reader =
+        open(path("late").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const Outcome outcome = finish(pid);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(drain(reader), kOutput);
+    close(reader);
   }
   {
     SCOPED_TRACE("a FIFO with a reader");

@@ -58,8 +58,8 @@ inline constexpr int kErrorSharedStickyFolder = -8;
 // file is gone (its folder was removed during the run, say): no name can
 // be given for it.
 inline constexpr int kErrorResultLost = -9;
-// The write file is a FIFO (or pipe) that no program reads: opening it
-// would wait for a reader for ever.
+// The write file is a FIFO that no program reads, even after a moment's
+// wait: opening it would wait for a reader for ever.
 inline constexpr int kErrorNoReader = -10;
 
 // No file: `existing` of `createTemporary` when the write file is new.
@@ -119,10 +119,10 @@ class FileSystem {
   // not the file being read. When the name names no file, `*found` is false
   // and the status ok, and nothing is left behind (the system may be asked
   // whether the name can be created). The open never waits for the other
-  // end of a FIFO or device: on POSIX, a FIFO that no program reads fails
-  // with kErrorNoReader. A file that is written as the data comes (no regular
-  // file) and that may be a trap fails with kErrorSharedStickyFolder (see
-  // there) before it is opened for writing.
+  // end of a FIFO or device: on POSIX, a FIFO that no program reads within
+  // about a second fails with kErrorNoReader. A file that is written as
+  // the data comes (no regular file) and that may be a trap fails with
+  // kErrorSharedStickyFolder (see there) before it is opened for writing.
   virtual IoStatus openForWriting(const char* path, FileHandle* file,
                                   bool* found) = 0;
 

@@ -14,6 +14,7 @@
 #include <climits>  // IOV_MAX
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/checked_folder_posix.h"
 #include "platform/descriptors_posix.h"
@@ -59,12 +60,25 @@ constexpr int kWriteFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 #if defined(O_PATH)
 constexpr int kLookFlags = O_PATH | O_CLOEXEC;
 
+// A FIFO whose reader is still starting (`mkfifo p; cat p & dorvaxel
+// -w=p`) is waited for, about a second in all; one that no program reads
+// by then is refused.
+constexpr int kReaderWaits = 100;
+constexpr long kReaderWaitNanoseconds = 10'000'000;
+
 // Opens for writing, by its name `path`, the file that was looked at
 // (`looked`); kErrorNotReplaceable when the name led to another file, or
 // to none, since the look.
 IoStatus openLookedAt(const char* path, int /*look*/,
                       const struct stat& looked, int* fd) {
   *fd = openAtRetrying(AT_FDCWD, path, kWriteFlags);
+  for (int wait = 0; *fd < 0 && errno == ENXIO &&
+                     S_ISFIFO(looked.st_mode) && wait < kReaderWaits;
+       ++wait) {
+    const timespec pause{0, kReaderWaitNanoseconds};
+    (void)::nanosleep(&pause, nullptr);
+    *fd = openAtRetrying(AT_FDCWD, path, kWriteFlags);
+  }
   if (*fd < 0) {
     if (errno == ENXIO && S_ISFIFO(looked.st_mode)) {
       return IoStatus{kErrorNoReader};
