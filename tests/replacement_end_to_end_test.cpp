@@ -163,10 +163,10 @@ class Replacement : public ::testing::Test {
 };
 
 // Another user writes a file: the whole result copied into it where the
-// folder refuses that user a new entry (a folder the user may not write, a
-// sticky folder and someone else's file) or where a new file could not get
-// the file's owner; refused where the file is read-only, and where it is a
-// third user's in a folder that anyone may write; replaced keeping the
+// folder refuses that user a new entry (a folder the user may not write)
+// or where a new file could not get the file's owner; refused where the
+// file is read-only, and where it is a third user's in a sticky folder
+// that others (anyone, or its group) may write; replaced keeping the
 // file's group where the user is a member of it, and keeping the
 // set-user-ID bit that the user's writes clear.
 TEST_F(Replacement, AnotherUsersRunKeepsWhatItMay) {
@@ -186,8 +186,8 @@ TEST_F(Replacement, AnotherUsersRunKeepsWhatItMay) {
   const std::vector<Case> cases = {
       {"shared sticky folder, file of a third user", 01777, 0, 0666, 1234,
        1234, 252, false},
-      {"sticky folder of a third user, file of a fourth", 01775, 1234, 0666,
-       1235, kOtherGroup, 0, false},
+      {"sticky folder of a third user that its group may write, file of a "
+       "fourth", 01775, 1234, 0666, 1235, kOtherGroup, 252, false},
       {"file of another owner, written through a shared group", 0777, 0,
        0660, 1234, kSharedGroup, 0, false},
       {"folder the user may not write", 0755, 0, 0644, other, kOtherGroup, 0,
@@ -776,15 +776,15 @@ TEST_F(Replacement, TheTemporaryFileIsPrivateWhileWritten) {
   }
 }
 
-// The owner of a sticky folder may rename in it, even over another user's
-// file: its run makes the temporary file there (it cannot give the file's
-// owner to a new one, so the result is copied in), and needs no other
-// folder for it.
+// The owner of a sticky folder that only it writes may rename in it, even
+// over another user's file: its run makes the temporary file there (it
+// cannot give the file's owner to a new one, so the result is copied in),
+// and needs no other folder for it.
 TEST_F(Replacement, AStickyFolderOwnerKeepsItsTemporaryFileInItsFolder) {
   if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to become another user";
   fs::create_directory(path("folder"));
   giveTo("folder", kOtherUser, kOtherGroup);
-  ASSERT_EQ(chmod(path("folder").c_str(), 01770), 0);
+  ASSERT_EQ(chmod(path("folder").c_str(), 01755), 0);
   writeAll(path("folder/out"), "a longer earlier content");
   giveTo("folder/out", 1234, 1234);
   ASSERT_EQ(chmod(path("folder/out").c_str(), 0666), 0);

@@ -38,6 +38,21 @@ TEST(SameFile, BothHalvesOfTheIdentityOrTheNumberAcrossAnOverlay) {
        facts(8, 12, false), true},
       {"through an overlay, another number", facts(40, 12, true),
        facts(8, 13, false), false},
+      // An overlay that unifies the numbers of layers on several file
+      // systems (xino) puts the layer's index above the number beneath.
+      {"renumbered, index in the top bits", facts(40, 1ull << 63 | 12, true),
+       facts(8, 12, false), true},
+      {"renumbered, index above 32 bits", facts(40, 2ull << 32 | 12, true),
+       facts(8, 12, false), true},
+      {"renumbered, a number beneath of over 32 bits",
+       facts(40, 1ull << 63 | 0x123456789, true), facts(8, 0x123456789, false),
+       true},
+      {"renumbered, another number beneath", facts(40, 1ull << 63 | 12, true),
+       facts(8, 13, false), false},
+      {"high bits on a device that is no overlay",
+       facts(8, 1ull << 63 | 12, false), facts(9, 12, false), false},
+      {"two files of one overlay", facts(40, 1ull << 63 | 12, true),
+       facts(40, 12, true), false},
       {"no identity", FileFacts{}, FileFacts{}, false},
   };
   for (const Case& c : cases) {

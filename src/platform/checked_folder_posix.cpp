@@ -130,8 +130,32 @@ bool mayRenameIn(int folder) {
 }
 
 bool isSharedStickyTrap(const struct stat& info, const struct stat& file) {
-  return (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0 &&
+  return (info.st_mode & S_ISVTX) != 0 &&
+         (info.st_mode & (S_IWOTH | S_IWGRP)) != 0 &&
          file.st_uid != info.st_uid && file.st_uid != ::geteuid();
+}
+
+IoStatus checkNotSharedStickyTrap(const char* path, int fd,
+                                  const struct stat& file) {
+  CheckedFolder folder;
+  IoStatus status = openCheckedFolder(path, fd, file, &folder);
+  if (!status.ok()) {
+    // A file that no folder holds (a pipe, a socket) has a name of the
+    // kernel's that is no path, such as "pipe:[...]": no one could have
+    // put it anywhere.
+    char name[PATH_MAX];
+    const ssize_t length =
+        ::readlink(descriptorPath(fd).text, name, sizeof name);
+    return length > 0 && name[0] != '/' ? IoStatus{} : status;
+  }
+  struct stat info;
+  if (::fstat(folder.fd, &info) != 0) {
+    status = lastError();
+  } else if (isSharedStickyTrap(info, file)) {
+    status = IoStatus{kErrorSharedStickyFolder};
+  }
+  (void)closeDescriptor(folder.fd);
+  return status;
 }
 
 bool isFolderRefusal(int error) {

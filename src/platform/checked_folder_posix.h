@@ -42,11 +42,21 @@ bool folderHolds(int folder, const char* leaf, const struct stat& file);
 // permissions already sends that file to the copy.)
 bool mayRenameIn(int folder);
 
-// A file of another user in a folder (`info`) that anyone may write but
-// only owners rename in may have been put there for this run to write
-// into; the kernel refuses to create through such a name
-// (fs.protected_regular), and so does this run, root too.
+// A file (`file`) in a folder (`info`) that others may write (anyone, or
+// its group) but only owners rename in, whose owner is neither this run's
+// user nor the folder's, may have been put there for this run to write
+// into, or to read what it writes; the kernel refuses to create through
+// such a name (fs.protected_regular, protected_fifos), and this run
+// refuses to write it, root too.
 bool isSharedStickyTrap(const struct stat& info, const struct stat& file);
+
+// Fails with kErrorSharedStickyFolder when the file open on `fd` (its
+// status `file`), which the write name `path` leads to, is such a trap in
+// the folder that holds it, and with kErrorNotReplaceable when that folder
+// cannot be known (see openCheckedFolder). A pipe or socket that no
+// folder holds (/dev/stdout into a pipe) passes.
+IoStatus checkNotSharedStickyTrap(const char* path, int fd,
+                                  const struct stat& file);
 
 // A refusal of a folder to take a new entry from this user.
 bool isFolderRefusal(int error);

@@ -51,10 +51,37 @@ IoStatus writeAllPieces(FileSystem& files, FileHandle file,
   }
 }
 
+namespace {
+
+// Whether `shown`, the number of a file seen through an overlay that
+// unifies the numbers of its layers (xino), may stand for `beneath`, the
+// number of a file on one of those layers: the overlay keeps at least the
+// low 32 bits of the number beneath, and as many as it uses, and puts the
+// layer's index in the bits above.
+bool mayBeRenumbered(std::uint64_t shown, std::uint64_t beneath) {
+  constexpr int kKeptBits = 32;
+  int bits = kKeptBits;
+  while (bits < 64 && (beneath >> bits) != 0) ++bits;
+  if (bits == 64) return false;  // no bit left above it for the index
+  const std::uint64_t kept = (std::uint64_t{1} << bits) - 1;
+  return shown != beneath && (shown & kept) == beneath;
+}
+
+}  // namespace
+
 bool maybeSameFile(const FileFacts& a, const FileFacts& b) {
   if (!a.identified || !b.identified) return false;
   if (a.identity == b.identity) return true;
-  return (a.overlaid || b.overlaid) && a.identity.number == b.identity.number;
+  if (!a.overlaid && !b.overlaid) return false;
+  // One overlay gives each of its files a number of its own.
+  if (a.overlaid && b.overlaid && a.identity.device == b.identity.device) {
+    return false;
+  }
+  if (a.identity.number == b.identity.number) return true;
+  const std::uint64_t first = a.identity.number;
+  const std::uint64_t second = b.identity.number;
+  return (a.overlaid && mayBeRenumbered(first, second)) ||
+         (b.overlaid && mayBeRenumbered(second, first));
 }
 
 void describeError(int error, char* text, std::size_t capacity) {
@@ -84,6 +111,9 @@ void describeError(int error, char* text, std::size_t capacity) {
       break;
     case kErrorResultLost:
       reason = "the result was lost with its temporary file or folder";
+      break;
+    case kErrorNoReader:
+      reason = "is a pipe that no program reads";
       break;
     default:
       break;

@@ -49,15 +49,18 @@ inline constexpr int kErrorDanglingLink = -6;
 // The write file is the file being read (by another name, a link or a
 // mount that shows it again): writing it would destroy the data to read.
 inline constexpr int kErrorIsReadFile = -7;
-// The write file belongs to another user and lies in a folder that anyone
-// may write and only owners may rename in (sticky, like /tmp): it may be
-// a trap laid for this run, and the system refuses to create through such
-// a name too.
+// The write file belongs to another user and lies in a folder that others
+// (anyone, or its group) may write and only owners may rename in (sticky,
+// like /tmp): it may be a trap laid for this run, and the system refuses
+// to create through such a name too.
 inline constexpr int kErrorSharedStickyFolder = -8;
 // The whole result was in a temporary file that was to be kept, and that
 // file is gone (its folder was removed during the run, say): no name can
 // be given for it.
 inline constexpr int kErrorResultLost = -9;
+// The write file is a FIFO that no program reads, even after a moment's
+// wait: opening it would wait for a reader for ever.
+inline constexpr int kErrorNoReader = -10;
 
 // No file: `existing` of `createTemporary` when the write file is new.
 inline constexpr FileHandle kNoFile = -1;
@@ -84,12 +87,15 @@ struct FileFacts {
   bool standardStream = false;
   // Shown through an overlay mount, which gives a file the number of the
   // file beneath it with a device of its own: the same file reached beneath
-  // the mount shows another device and the same number.
+  // the mount shows another device and the same number, or, where the
+  // overlay unifies the numbers of layers on several file systems (xino),
+  // a number that is the overlay's number without its high bits.
   bool overlaid = false;
 };
 
-// Whether two open files may be one file: the same identity, or the same
-// number where an overlay mount may have given one of them its device.
+// Whether two open files may be one file: the same identity, or, where an
+// overlay mount may have given one of them its device, the same number or
+// the number the overlay gave in place of the other's.
 bool maybeSameFile(const FileFacts& a, const FileFacts& b);
 
 // The seam between the conversion and the disk. The real implementation
@@ -112,7 +118,11 @@ class FileSystem {
   // emptying it: the run first makes sure it may write it and that it is
   // not the file being read. When the name names no file, `*found` is false
   // and the status ok, and nothing is left behind (the system may be asked
-  // whether the name can be created).
+  // whether the name can be created). The open never waits for the other
+  // end of a FIFO or device: on POSIX, a FIFO that no program reads within
+  // about a second fails with kErrorNoReader. A file that is written as
+  // the data comes (no regular file) and that may be a trap fails with
+  // kErrorSharedStickyFolder (see there) before it is opened for writing.
   virtual IoStatus openForWriting(const char* path, FileHandle* file,
                                   bool* found) = 0;
 

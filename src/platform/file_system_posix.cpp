@@ -14,7 +14,9 @@
 #include <climits>  // IOV_MAX
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
+#include "platform/checked_folder_posix.h"
 #include "platform/descriptors_posix.h"
 #include "platform/file_system.h"
 #include "platform/replacement_posix.h"
@@ -47,6 +49,99 @@ bool isOverlaid(int fd) {
 #endif
 }
 
+// The write file is opened so that an open that would wait is seen: a
+// FIFO that no program reads, or a device that waits for a line, would
+// hold the run there for ever. Its writes wait as usual.
+constexpr int kWriteFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// What the write name leads to is looked at before it is opened for
+// writing, since opening a FIFO or a device is itself seen at its other
+// end. Without O_PATH only the open itself can look.
+#if defined(O_PATH)
+constexpr int kLookFlags = O_PATH | O_CLOEXEC;
+
+// A FIFO whose reader is still starting (`mkfifo p; cat p & dorvaxel
+// -w=p`) is waited for, about a second in all; one that no program reads
+// by then is refused.
+constexpr int kReaderWaits = 100;
+constexpr long kReaderWaitNanoseconds = 10'000'000;
+
+// Opens for writing, by its name `path`, the file that was looked at
+// (`looked`); kErrorNotReplaceable when the name led to another file, or
+// to none, since the look.
+IoStatus openLookedAt(const char* path, int /*look*/,
+                      const struct stat& looked, int* fd) {
+  *fd = openAtRetrying(AT_FDCWD, path, kWriteFlags);
+  for (int wait = 0; *fd < 0 && errno == ENXIO &&
+                     S_ISFIFO(looked.st_mode) && wait < kReaderWaits;
+       ++wait) {
+    const timespec pause{0, kReaderWaitNanoseconds};
+    (void)::nanosleep(&pause, nullptr);
+    *fd = openAtRetrying(AT_FDCWD, path, kWriteFlags);
+  }
+  if (*fd < 0) {
+    if (errno == ENXIO && S_ISFIFO(looked.st_mode)) {
+      return IoStatus{kErrorNoReader};
+    }
+    return errno == ENOENT ? IoStatus{kErrorNotReplaceable} : lastError();
+  }
+  struct stat opened;
+  if (::fstat(*fd, &opened) != 0) return lastError();
+  return identityOf(opened) == identityOf(looked)
+             ? IoStatus{}
+             : IoStatus{kErrorNotReplaceable};
+}
+#else
+constexpr int kLookFlags = kWriteFlags;
+
+IoStatus openLookedAt(const char* /*path*/, int look,
+                      const struct stat& /*looked*/, int* fd) {
+  *fd = look;
+  return IoStatus{};
+}
+#endif
+
+// Opening the write name again after it came to lead to another file
+// between the look and the open.
+constexpr int kOpenAttempts = 8;
+
+// One try of FileSystem::openForWriting; kErrorNotReplaceable when the
+// name led to another file between the look and the open.
+IoStatus openExistingForWriting(const char* path, FileHandle* file,
+                                bool* found) {
+  const int look = openAtRetrying(AT_FDCWD, path, kLookFlags);
+  if (look < 0 && errno == ENOENT) {
+    // A missing folder is said when the file is to be created in it.
+    *found = false;
+    return IoStatus{};
+  }
+  if (look < 0) return lastError();
+  struct stat looked;
+  IoStatus status = ::fstat(look, &looked) == 0 ? IoStatus{} : lastError();
+  // A regular file is checked where its replacement is prepared, in the
+  // folder that was checked to hold it; any other is written as the data
+  // comes, and so is checked here.
+  if (status.ok() && !S_ISREG(looked.st_mode)) {
+    status = checkNotSharedStickyTrap(path, look, looked);
+  }
+  int fd = -1;
+  if (status.ok()) status = openLookedAt(path, look, looked, &fd);
+  if (fd != look) (void)closeDescriptor(look);
+  if (status.ok()) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      status = lastError();
+    }
+  }
+  if (!status.ok()) {
+    if (fd >= 0) (void)closeDescriptor(fd);
+    return status;
+  }
+  *found = true;
+  *file = fd;
+  return IoStatus{};
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
@@ -70,16 +165,13 @@ class PosixFileSystem final : public FileSystem {
 
   IoStatus openForWriting(const char* path, FileHandle* file,
                           bool* found) override {
-    const int fd = openAtRetrying(AT_FDCWD, path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-      // A missing folder is said when the file is to be created in it.
-      *found = false;
-      return IoStatus{};
+    IoStatus status{kErrorNotReplaceable};
+    for (int attempt = 0;
+         attempt < kOpenAttempts && status.error == kErrorNotReplaceable;
+         ++attempt) {
+      status = openExistingForWriting(path, file, found);
     }
-    if (fd < 0) return lastError();
-    *found = true;
-    *file = fd;
-    return IoStatus{};
+    return status;
   }
 
   IoStatus describe(FileHandle file, FileFacts* facts) override {
