@@ -255,7 +255,9 @@ TEST_F(ReplacementGuards, OnlyUserAttributesAreCarriedToTheNewFile) {
 // file's without also losing the right to finish or remove it, so it
 // copies the result in, and leaves nothing behind, also when a signal
 // lands just as it gave the new file away. Where the file system takes no
-// ACL, the refusal first shows at the new file's mode.
+// ACL, the refusal first shows at the new file's mode. (A third user's
+// sticky folder is one that only its owner may write: where others may,
+// another user's file there is refused before anything is made.)
 TEST_F(ReplacementGuards, ARunThatMayGiveAFileAwayButNotActOnItLeavesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to drop a capability";
   if (!shell("command -v setpriv >/dev/null")) {
@@ -292,11 +294,11 @@ TEST_F(ReplacementGuards, ARunThatMayGiveAFileAwayButNotActOnItLeavesNothing) {
   };
   const std::vector<Case> cases = {
       {"the file owner's sticky folder", kFileOwner, 01777, {}},
-      {"a third user's sticky folder", 1235, 01775, {}},
+      {"a third user's sticky folder", 1235, 01755, {}},
       {"the file owner's sticky folder, no ACLs", kFileOwner, 01777,
        {noAcls, "DORVAXEL_SHIM_ERRNO=" + std::to_string(EOPNOTSUPP)}},
       {"a third user's sticky folder, signal as the file is given away",
-       1235, 01775, {}, true},
+       1235, 01755, {}, true},
   };
   for (const Build& build : kBuilds) {
     for (const Case& c : cases) {
