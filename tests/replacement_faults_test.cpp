@@ -201,19 +201,21 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
       {"folder refuses new entries", true, false, true, false},
       {"another user's file with an ACL", true, false, false, true},
   };
+  // The situations this machine cannot make: the others run, and the test
+  // then reports itself skipped, naming these.
+  std::map<std::string, const char*> skipped;
   for (const Build& build : kBuilds) {
     for (const Situation& situation : situations) {
       if ((situation.folderRefuses || situation.othersFile) &&
           !canRunAsAnotherUser()) {
-        std::cout << "skipped: " << situation.label
-                  << " (needs root to become or give to another user)\n";
+        skipped[situation.label] =
+            "needs root to become or give to another user";
         continue;
       }
       if (situation.othersFile &&
           std::system("command -v setfacl >/dev/null &&"
                       " command -v setfattr >/dev/null") != 0) {
-        std::cout << "skipped: " << situation.label
-                  << " (setfacl and setfattr are missing)\n";
+        skipped[situation.label] = "setfacl and setfattr are missing";
         continue;
       }
       const auto prepare = [&] {
@@ -289,6 +291,13 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
         }
       }
     }
+  }
+  if (!skipped.empty()) {
+    std::string list;
+    for (const auto& [label, reason] : skipped) {
+      list += "\n  " + label + " (" + reason + ")";
+    }
+    GTEST_SKIP() << "not run here:" << list;
   }
 }
 

@@ -711,10 +711,16 @@ void accessRightsRow() {
 
 }  // namespace
 
-int wmain() {
-  for (const Row& row : kRows) runRow(row);
-  accessRightsRow();
-  longNameRow();
+// With the argument access_rights_kept, that row alone: a file system
+// that keeps no access rights (Wine's) cannot show it, and its test then
+// reports itself skipped while the other rows still count.
+int wmain(int argc, wchar_t** argv) {
+  if (argc > 1 && std::wstring(argv[1]) == L"access_rights_kept") {
+    accessRightsRow();
+  } else {
+    for (const Row& row : kRows) runRow(row);
+    longNameRow();
+  }
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }
