@@ -37,7 +37,7 @@ const std::vector<LineBreakForm>& forms() {
 bool processorHasSsse3() {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
   __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
+  return __builtin_cpu_supports("ssse3");
 #elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
   int registers[4];
   __cpuid(registers, 1);
@@ -55,10 +55,10 @@ TEST(LineBreaks, TheVectorFormRunsWhereverTheProcessorHasIt) {
   const LineBreakForm& running = runningLineBreakForm();
   EXPECT_STREQ(running.name, processorHasSsse3() ? kSsse3FormName : "word");
   if (processorHasSsse3()) {
-    ASSERT_EQ(available.size(), 2u);
+    ASSERT_EQ(available.size(), 2U);
     EXPECT_STREQ(available.front().name, kSsse3FormName);
   } else {
-    EXPECT_EQ(available.size(), 1u);
+    EXPECT_EQ(available.size(), 1U);
   }
 }
 
@@ -89,7 +89,7 @@ std::string transform(const std::string& in, const LineBreakForm& form,
        ++p) {
     EXPECT_EQ(*p, kUntouched) << form.name << ": store past the room";
   }
-  return std::string(reinterpret_cast<const char*>(start), std::min(n, room));
+  return {reinterpret_cast<const char*>(start), std::min(n, room)};
 }
 
 const char kT1[] = "<a>";

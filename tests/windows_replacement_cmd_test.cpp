@@ -3,7 +3,7 @@
 // calls, signals, console events, holders and other runs, and never handed
 // out half-written to a reading run.
 #include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -320,7 +320,7 @@ TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
       << "out.xml does not hold the " << (c.newContent ? "new" : "earlier")
       << " content";
   if (c.keepsTemporary) {
-    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept.size(), 1U);
     EXPECT_TRUE(readAll(folder / kept[0]) == referenceBreakLines(data))
         << kept[0] << " does not hold the whole result";
   } else {
@@ -625,7 +625,7 @@ TEST(Replacement, AHardLinkedWriteFileIsWrittenInPlace) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(readAll(folder / "out.xml"), "<a>\r\n<b>\r\n");
   EXPECT_EQ(readAll(folder / "other.xml"), "<a>\r\n<b>\r\n");
-  EXPECT_EQ(fs::hard_link_count(folder / "out.xml"), 2u);
+  EXPECT_EQ(fs::hard_link_count(folder / "out.xml"), 2U);
   EXPECT_EQ(temporaryFilesIn(folder), std::vector<std::string>{});
 }
 
