@@ -104,10 +104,24 @@ else()
     DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE
       ${PROJECT_SOURCE_DIR}/cmake/debian_copyright.cmake
     VERBATIM)
+  # The user's README: README.md without its parts for whoever builds the
+  # source (tools/try.sh, tools/test.sh), which a package's user has no use
+  # for.
+  add_custom_command(
+    OUTPUT ${package_text_dir}/README.md
+    COMMAND ${CMAKE_COMMAND}
+      -DINPUT=${PROJECT_SOURCE_DIR}/README.md
+      -DOUTPUT=${package_text_dir}/README.md
+      -P ${PROJECT_SOURCE_DIR}/cmake/user_readme.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+      ${PROJECT_SOURCE_DIR}/cmake/user_readme.cmake
+      ${PROJECT_SOURCE_DIR}/cmake/next_line.cmake
+    VERBATIM)
   add_custom_target(package_texts ALL DEPENDS
     ${package_text_dir}/dorvaxel.1.gz
     ${package_text_dir}/changelog.gz
-    ${package_text_dir}/copyright)
+    ${package_text_dir}/copyright
+    ${package_text_dir}/README.md)
 
   # Stripped for the packages as Debian strips its programs: also without
   # the compilers' version notes, which lintian points out otherwise.
@@ -126,7 +140,8 @@ else()
     target_link_options(dorvaxel PRIVATE LINKER:-z,relro LINKER:-z,now)
   endif()
 
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${package_text_dir}/README.md
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES ${package_text_dir}/dorvaxel.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # A plain install (`cmake --install`, the .tar.gz) has the licence and the

@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace dorvaxel::testing {
 
 bool canRunAsAnotherUser() { return geteuid() == 0; }
@@ -42,9 +40,9 @@ int startAsAnotherUser(const ChildProcess& child, const std::string& out,
   moveDescriptor(output, 1);
   moveDescriptor(error < 0 ? 1 : error, 2);
   if (!child.folder.empty() && chdir(child.folder.c_str()) != 0) _exit(127);
-  const gid_t group =
+  const auto group =
       static_cast<gid_t>(child.groupId < 0 ? child.userId : child.groupId);
-  const uid_t user = static_cast<uid_t>(child.userId);
+  const auto user = static_cast<uid_t>(child.userId);
   if (setgroups(groups.size(), groups.data()) != 0 ||
       setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0) {
     _exit(127);
@@ -91,6 +89,7 @@ int startChildProcess(const ChildProcess& child) {
   }
   std::vector<std::string> arguments = child.arguments;
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> variables = child.environment;
@@ -107,6 +106,7 @@ int startChildProcess(const ChildProcess& child) {
     if (!replaced) variables.push_back(text);
   }
   std::vector<char*> envp;
+  envp.reserve(variables.size() + 1);
   for (std::string& v : variables) envp.push_back(v.data());
   envp.push_back(nullptr);
   if (child.userId >= 0) {

@@ -201,7 +201,8 @@ TEST(ControlEscape, TheNameCanBeReadBackFromTheScreen) {
       "\xC2\x9B", "\xC2\xA0", "\x9B", "\xE3\x81\x82", "\xE3\x81", "\x83\x5E",
       "\xF0\x9F\x98\x80", "\xE9", "\xC0", "\xE2\x80\xAE", "\xE2\x81\xA9",
       "\xE2\x80", "\xE2\x80\xAF"};
-  std::mt19937 random(17);
+  // A fixed seed: a failing name comes back on every run.
+  std::mt19937 random(17);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   for (int round = 0; round < 20000; ++round) {
     std::string name;
     const std::size_t count = random() % 12;

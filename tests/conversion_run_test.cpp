@@ -79,8 +79,8 @@ TEST(ConversionRun, RemovesOrAddsTheBomAndBreaksLines) {
       EXPECT_EQ(run(files, console, arguments), kExitSuccess);
       EXPECT_EQ(files.files["out"].content, c.out);
       EXPECT_EQ(files.files["in"].content, c.in);
-      EXPECT_EQ(files.openHandles(), 0u);
-      EXPECT_EQ(files.temporaryFiles(), 0u);
+      EXPECT_EQ(files.openHandles(), 0U);
+      EXPECT_EQ(files.temporaryFiles(), 0U);
       EXPECT_EQ(files.closed, (std::vector<std::string>{"in", "out"}));
       EXPECT_EQ(console.output + console.error, "");
     }
@@ -247,13 +247,13 @@ TEST(ConversionRun, FaultsAreReportedAndChangeNothing) {
         // Message, blank, name, colon and blank, reason: each piece marked
         // as what it is, so a console can encode each rightly.
         EXPECT_EQ(console.errorKinds, "MMNMR\n");
-        EXPECT_EQ(files.openHandles(), 0u);
-        EXPECT_EQ(files.temporaryFiles(), 0u);
+        EXPECT_EQ(files.openHandles(), 0U);
+        EXPECT_EQ(files.temporaryFiles(), 0U);
         EXPECT_EQ(files.created("out"), earlier);
         if (earlier) {
           EXPECT_EQ(files.files["out"].content, "earlier");
         }
-        if (files.files.count("in") && !files.files["in"].directory) {
+        if (files.files.contains("in") && !files.files["in"].directory) {
           EXPECT_EQ(files.files["in"].content, data);
         }
       }
@@ -292,8 +292,8 @@ TEST(ConversionRun, CopiesTheWholeResultWhereItCannotReplace) {
     EXPECT_EQ(files.files["out"].content, kT1 + "\r\n");
     EXPECT_EQ(files.temporariesMade, c.temporaries);
     EXPECT_EQ(files.copiedIn, c.copies);
-    EXPECT_EQ(files.temporaryFiles(), 0u);
-    EXPECT_EQ(files.openHandles(), 0u);
+    EXPECT_EQ(files.temporaryFiles(), 0U);
+    EXPECT_EQ(files.openHandles(), 0U);
     EXPECT_EQ(console.error, "");
   }
 }
@@ -311,7 +311,7 @@ TEST(ConversionRun, OpensAWriteNameThatChangedAgain) {
   EXPECT_EQ(files.files["out"].content, kT1 + "\r\n");
   EXPECT_EQ(files.closed,
             (std::vector<std::string>{"out", "out", "out", "out", "in", "out"}));
-  EXPECT_EQ(files.openHandles(), 0u);
+  EXPECT_EQ(files.openHandles(), 0U);
   EXPECT_EQ(console.error, "");
 }
 
@@ -329,8 +329,8 @@ TEST(ConversionRun, ReplacesAnExistingWriteFile) {
     EXPECT_EQ(run(files, console, {"-r=in", option.c_str()}), kExitSuccess);
     EXPECT_EQ(files.files["out"].content, kT1 + "\r\n");
     EXPECT_EQ(files.links["link-to-out"], "out");
-    EXPECT_EQ(files.temporariesMade, 1u);
-    EXPECT_EQ(files.temporaryFiles(), 0u);
+    EXPECT_EQ(files.temporariesMade, 1U);
+    EXPECT_EQ(files.temporaryFiles(), 0U);
     EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in", "out"}));
     EXPECT_EQ(console.error, "");
   }
@@ -455,8 +455,8 @@ TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
             streamed ? std::vector<std::string>{"out", "in"}
                      : std::vector<std::string>{"out", "in", "out"};
         EXPECT_EQ(files.closed, closings);
-        EXPECT_EQ(files.openHandles(), 0u);
-        EXPECT_EQ(files.temporaryFiles(), 0u);
+        EXPECT_EQ(files.openHandles(), 0U);
+        EXPECT_EQ(files.temporaryFiles(), 0U);
        }
       }
     }
@@ -476,9 +476,9 @@ TEST(ConversionRun, WritesEndOnWholePagesInEitherMode) {
     EXPECT_EQ(run(files, console, {"-r=in", "-w=out", add ? "-t=0" : "-t=1"}),
               kExitSuccess);
     EXPECT_EQ(files.files["out"].content, referenceConversion(data, kBom, add));
-    ASSERT_GE(files.writeEnds.size(), 3u);
+    ASSERT_GE(files.writeEnds.size(), 3U);
     for (std::size_t k = 0; k + 1 < files.writeEnds.size(); ++k) {
-      EXPECT_EQ(files.writeEnds[k] % kCopyPageSize, 0u)
+      EXPECT_EQ(files.writeEnds[k] % kCopyPageSize, 0U)
           << "write " << k << " ends at " << files.writeEnds[k];
     }
   }
@@ -525,8 +525,8 @@ TEST(ConversionRun, AReadFailingAnywhereIsAReadErrorNeverSuccess) {
           EXPECT_EQ(files.closed,
                     (std::vector<std::string>{"out", "in", "out"}));
         }
-        EXPECT_EQ(files.openHandles(), 0u);
-        EXPECT_EQ(files.temporaryFiles(), 0u);
+        EXPECT_EQ(files.openHandles(), 0U);
+        EXPECT_EQ(files.temporaryFiles(), 0U);
         }
        }
       }
@@ -614,7 +614,7 @@ TEST(ConversionRun, TheFirstOfSeveralFaultsIsTheOneReported) {
     FakeConsole console;
     EXPECT_EQ(run(files, console, {"-r=in", "-w=out"}), kExitInputOutputError);
     EXPECT_EQ(console.error, c.line);
-    EXPECT_EQ(files.openHandles(), 0u);
+    EXPECT_EQ(files.openHandles(), 0U);
   }
 }
 
@@ -633,7 +633,7 @@ TEST(ConversionRun, RefusesToWriteOverTheFileItReads) {
               std::string(kMessageSameFile) + " " + writeName +
                   ": is the read file\r\n");
     EXPECT_EQ(console.errorKinds, "MMNMR\n");
-    EXPECT_EQ(files.openHandles(), 0u);
+    EXPECT_EQ(files.openHandles(), 0U);
   }
 }
 
@@ -651,7 +651,7 @@ TEST(ConversionRun, NamesOfAnyLengthReachTheFileSystemWhole) {
   EXPECT_EQ(run(files, console, {readOption.c_str(), writeOption.c_str()}),
             kExitSuccess);
   EXPECT_EQ(files.files[writeName].content, kT1 + "\r\n");
-  EXPECT_EQ(files.files.size(), 3u);
+  EXPECT_EQ(files.files.size(), 3U);
 
   files.failOpenForWriting = ENAMETOOLONG;
   EXPECT_EQ(run(files, console, {readOption.c_str(), writeOption.c_str()}),
@@ -660,7 +660,7 @@ TEST(ConversionRun, NamesOfAnyLengthReachTheFileSystemWhole) {
   describeError(ENAMETOOLONG, reason, sizeof reason);
   EXPECT_EQ(console.error, std::string(kMessageCannotOpenWriteFile) + " " +
                                writeName + ": " + reason + "\r\n");
-  EXPECT_EQ(files.openHandles(), 0u);
+  EXPECT_EQ(files.openHandles(), 0U);
 }
 
 TEST(ConversionRun, LostStandardOutputIsAFailure) {

@@ -24,6 +24,8 @@ include(${SOURCE_DIR}/cmake/next_line.cmake)
 # Sections whose command lines a test runs: "DOCUMENT|SECTION|TEST".
 set(run_by_tests
   "README.md|Example/console|docs.readme_example"
+  "README.md|Pipes, and names with ~/console|docs.readme_example"
+  "README.md|Three mistakes that bite most/table|docs.readme_mistakes"
   "README.md|Options/table|docs.readme_mistakes"
   "README.md|In batch files and scripts/sh|docs.readme_shell_recipes"
   "README.md|In batch files and scripts/bat|windows.batch_recipes"

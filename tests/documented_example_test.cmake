@@ -1,8 +1,9 @@
 # Runs the example of a user document as a user would type it and checks
 # that it prints what the document shows. The example is read from the
 # document itself, so the document cannot drift from the tool:
-# - FORM=markdown (README.md): the first ```console block; "$ " starts a
-#   command, run by sh with the built program first on PATH (TOOL_DIR);
+# - FORM=markdown (README.md): every ```console block, in order, as one
+#   session in one folder; "$ " starts a command, run by sh with the built
+#   program first on PATH (TOOL_DIR);
 # - FORM=windows (the ZIP's README.txt): the first block of lines indented
 #   by four blanks that holds a "C:\dorvaxel>" prompt; each command runs in
 #   Wine's cmd, in a folder that holds dorvaxel.exe (EXE), as after
@@ -35,8 +36,8 @@ else()
 endif()
 string(LENGTH "${prompt}" prompt_length)
 
-# The example block, one line at a time, without splitting at ";" as a
-# CMake list would.
+# The example, one line at a time, without splitting at ";" as a CMake
+# list would.
 file(READ ${DOCUMENT} rest)
 string(REPLACE "\r\n" "\n" rest "${rest}")
 set(block "")
@@ -49,7 +50,7 @@ while(NOT rest STREQUAL "")
         set(inside TRUE)
       endif()
     elseif(line MATCHES "^```")
-      break()
+      set(inside FALSE)
     else()
       string(APPEND block "${line}\n")
     endif()

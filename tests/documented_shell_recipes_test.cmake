@@ -6,10 +6,14 @@
 # - the loop converts every XML file into out/ and names the one that
 #   failed;
 # - the log recipe, run on a missing read file whose name holds "~", "\",
-#   "é" and an emoji, leaves the tool's status (253, not iconv's 0) and
-#   logs one whole line: the message in UTF-8, "~" and "\" as typed (code
-#   page 932, not SHIFT_JIS, whose are "‾" and "¥"), the system's reason
-#   and the line end after the emoji (where iconv without -c stops).
+#   "é" and an emoji, leaves the tool's status (253) and logs one line:
+#   the message's code page 932 bytes, then the name's own bytes and the
+#   system's reason;
+# - the reader of that log shows the line with the message in UTF-8 and
+#   the name exactly as it was typed, "~", "\", "é" and the emoji
+#   included (code page 932 has no emoji, and SHIFT_JIS would make "~"
+#   and "\" "‾" and "¥"), and leaves a line that is not a message as it
+#   is.
 # The recipes are the block's paragraphs (separated by empty lines), told
 # apart by what they hold.
 #   cmake -DDOCUMENT=README.md -DTOOL_DIR=... -DWORK_DIR=... -DBASH=...
@@ -28,10 +32,13 @@ recipe_paragraphs("${text}" "In batch files and scripts" "```sh" recipes)
 set(exit_recipe "")
 set(loop_recipe "")
 set(log_recipe "")
+set(reader_recipe "")
 foreach(item IN LISTS recipes)
   string(REPLACE "<SEMICOLON>" ";" item "${item}")
   string(REPLACE "<LF>" "\n" item "${item}")
   if(item MATCHES "iconv")
+    set(reader_recipe "${item}")
+  elseif(item MATCHES "2>>convert\\.log")
     set(log_recipe "${item}")
   elseif(item MATCHES "^for ")
     set(loop_recipe "${item}")
@@ -42,7 +49,7 @@ foreach(item IN LISTS recipes)
       "know, so nothing runs it:\n${item}")
   endif()
 endforeach()
-foreach(name exit_recipe loop_recipe log_recipe)
+foreach(name exit_recipe loop_recipe log_recipe reader_recipe)
   if(${name} STREQUAL "")
     message(FATAL_ERROR "${DOCUMENT}: no ${name} in the sh block of "
       "\"In batch files and scripts\"")
@@ -100,7 +107,7 @@ if(NOT output STREQUAL "failed: b.xml\n" OR NOT EXISTS ${folder}/out/c.xml
     "out/a.xml as \"${converted_a}\"\n")
 endif()
 
-# The log recipe on a name that iconv could damage in every way.
+# The log recipe on a name that code page 932 could damage in every way.
 set(folder ${WORK_DIR}/log)
 set(name "notes~a\\b-données-😀.xml")
 string(REPLACE "in.xml" "'${name}'" script "${log_recipe}")
@@ -114,29 +121,31 @@ if(EXISTS ${folder}/convert.log)
 else()
   set(log "")
 endif()
-string(HEX "読込みファイルを開けません。 notes~a\\b-donn" head)
-string(HEX ".xml: No such file or directory\r\n" tail)
-string(LENGTH "${log}" log_length)
-string(FIND "${log}" "${head}" head_at)
-string(FIND "${log}" "${tail}" tail_at REVERSE)
-string(LENGTH "${tail}" tail_length)
-math(EXPR tail_end "${tail_at} + ${tail_length}")
-set(line_count 0)
-if(EXISTS ${folder}/convert.log)
-  file(READ ${folder}/convert.log text)
-  string(REGEX MATCHALL "\n" line_ends "${text}")
-  list(LENGTH line_ends line_count)
-endif()
+# 読込みファイルを開けません。 in code page 932.
+set(message_bytes "93c78d9e82dd837483408343838b82f08a4a82af82dc82b982f18142")
+string(HEX " ${name}: No such file or directory\r\n" line_tail)
 if(NOT result EQUAL 253)
   string(APPEND failures "  the log recipe ended with ${result}, not the "
     "tool's 253\n")
 endif()
-if(NOT head_at EQUAL 0 OR tail_at EQUAL -1 OR NOT tail_end EQUAL log_length
-    OR NOT line_count EQUAL 1)
-  string(APPEND failures "  the log recipe logged \"${text}\" where one "
-    "line belongs that begins with the message in UTF-8 and the name's "
-    "\"notes~a\\b-donn\" and ends with \".xml: No such file or "
-    "directory\" and CR LF\n")
+if(NOT log STREQUAL "${message_bytes}${line_tail}")
+  string(APPEND failures "  the log recipe logged the bytes ${log}, where "
+    "one line belongs: the message in code page 932, then the name's bytes "
+    "and \"No such file or directory\" with CR LF\n")
+endif()
+
+# The reader on that log, with one more line that is not a message. (The
+# output comes without the CR: execute_process drops it.)
+file(APPEND ${folder}/convert.log "a line of another program\n")
+run(${folder} "${reader_recipe}")
+string(HEX "読込みファイルを開けません。 ${name}: No such file or directory\n"
+  expected)
+string(HEX "a line of another program\n" other_line)
+string(HEX "${output}" shown)
+if(NOT result EQUAL 0 OR NOT shown STREQUAL "${expected}${other_line}")
+  string(APPEND failures "  the log reader ended with ${result} and showed "
+    "\"${output}\"${errors}, where the message belongs in UTF-8 with the "
+    "name \"${name}\" as typed, and the other line as it is\n")
 endif()
 
 if(NOT failures STREQUAL "")

@@ -19,7 +19,7 @@ namespace dorvaxel::testing {
 
 inline std::string readAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 inline void writeAll(const std::filesystem::path& path,
@@ -63,7 +63,8 @@ inline std::vector<std::string> shimmedEnvironment(
   const char* asan = std::getenv("ASAN_OPTIONS");
   std::vector<std::string> environment = {
       std::string("LD_PRELOAD=") + shim,
-      "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : std::string()) +
+      "ASAN_OPTIONS=" +
+          (asan != nullptr ? std::string(asan) + ":" : std::string()) +
           "verify_asan_link_order=0"};
   environment.insert(environment.end(), settings.begin(), settings.end());
   return environment;

@@ -1,7 +1,7 @@
 // Runs the built executable on real files and compares bytes, standard
 // output, standard error and exit status.
 #include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,7 +52,9 @@ class EndToEnd : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path path(const std::string& name) const { return dir_ / name; }
+  [[nodiscard]] fs::path path(const std::string& name) const {
+    return dir_ / name;
+  }
 
   // Starts `exe` in the test's folder. `tag` tells apart the capture files
   // of runs at the same time; `stdoutPath` replaces the capture file for
@@ -61,20 +63,21 @@ class EndToEnd : public ::testing::Test {
                 const char* exe = DORVAXEL_EXE, const std::string& tag = "",
                 const char* stdoutPath = nullptr) {
     Started started;
-    started.outFile = stdoutPath ? "" : path(".stdout" + tag).string();
+    started.outFile =
+        stdoutPath != nullptr ? "" : path(".stdout" + tag).string();
     started.errFile = path(".stderr" + tag).string();
     ChildProcess child;
     child.arguments = {exe};
     child.arguments.insert(child.arguments.end(), arguments.begin(),
                            arguments.end());
     child.folder = dir_;  // so that relative names resolve there
-    child.stdoutPath = stdoutPath ? stdoutPath : started.outFile;
+    child.stdoutPath = stdoutPath != nullptr ? stdoutPath : started.outFile;
     child.stderrPath = started.errFile;
     started.pid = startChildProcess(child);
     return started;
   }
 
-  Outcome finish(const Started& started) {
+  static Outcome finish(const Started& started) {
     Outcome outcome;
     if (started.pid < 0) return outcome;
     const ChildEnd end = waitForChildProcess(started.pid);
@@ -92,7 +95,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   // Temporary files of the tool left in the test's folder.
-  std::vector<std::string> temporaryFiles() const {
+  [[nodiscard]] std::vector<std::string> temporaryFiles() const {
     return temporaryFilesIn(dir_);
   }
 
@@ -223,8 +226,8 @@ TEST_F(EndToEnd, ReplacesAnExistingWriteFileKeepingItsMode) {
     EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not rewritten
     EXPECT_EQ(after.st_mode, before.st_mode);
     if (root) {
-      EXPECT_EQ(after.st_uid, 1234u);
-      EXPECT_EQ(after.st_gid, 5678u);
+      EXPECT_EQ(after.st_uid, 1234U);
+      EXPECT_EQ(after.st_gid, 5678U);
     }
   }
   const mode_t previous = umask(027);
@@ -272,7 +275,7 @@ TEST_F(EndToEnd, LinksLeadToTheResult) {
       EXPECT_TRUE(fs::is_symlink(path(name))) << name;
     }
   }
-  EXPECT_EQ(fs::hard_link_count(path("hard")), 2u);
+  EXPECT_EQ(fs::hard_link_count(path("hard")), 2U);
   const Outcome dangling = run({"-r=in", "-w=sub/dangling"});
   EXPECT_EQ(dangling.status, 252);
   EXPECT_EQ(dangling.err, kCannotOpenWrite +
@@ -343,7 +346,7 @@ TEST_F(EndToEnd, AFolderRefusingNewFilesGetsTheResultCopiedIn) {
 TEST_F(EndToEnd, ConcurrentRunsEndWithOneWholeResult) {
   std::string first;
   std::string second;
-  while (first.size() < 4 * 1024 * 1024) {
+  while (first.size() < std::size_t{4} * 1024 * 1024) {
     first += "<first>";
     second += "<second/>x";
   }
@@ -430,7 +433,7 @@ TEST_F(EndToEnd, OpenFailuresLeaveBothFilesAlone) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_TRUE(outcome.err.starts_with(c.message + " ")) << outcome.err;
     EXPECT_EQ(outcome.err.substr(outcome.err.size() - 2), "\r\n");
-    if (c.mustNotExist) {
+    if (c.mustNotExist != nullptr) {
       EXPECT_FALSE(fs::exists(path(c.mustNotExist)));
     }
     if (std::string(c.label).ends_with("too long")) {
@@ -451,7 +454,7 @@ TEST_F(EndToEnd, LongPathsOfShortFoldersConvert) {
   fs::create_directories(path(folders + named));
   const std::string readName = folders + named + "in.xml";
   const std::string writeName = path(folders + named).string() + "out.xml";
-  ASSERT_GT(readName.size(), 300u);
+  ASSERT_GT(readName.size(), 300U);
   writeAll(path(readName), "\xEF\xBB\xBF<a>");
   const Outcome outcome = run({"-r=" + readName, "-w=" + writeName});
   EXPECT_EQ(outcome.status, 0) << outcome.err;
@@ -542,7 +545,7 @@ TEST_F(EndToEnd, FullDevicesAreReportedNotSwallowed) {
 TEST_F(EndToEnd, WriteFileFullMidwayIsAWriteError) {
   std::string data;
   std::string expected;
-  while (data.size() < 700 * 1024) {
+  while (data.size() < std::size_t{700} * 1024) {
     data += "<item>data</item>";
     expected += "<item>\r\ndata</item>\r\n";
   }
@@ -647,7 +650,7 @@ TEST_F(EndToEnd, InterruptedRunsLeaveTheWriteFileAsItWas) {
         ASSERT_GT(started.pid, 0);
         int pipe = -1;
         sendPart(&pipe);
-        EXPECT_EQ(temporaryFiles().size(), build.namedWhileWriting ? 1u : 0u);
+        EXPECT_EQ(temporaryFiles().size(), build.namedWhileWriting ? 1U : 0U);
         ASSERT_EQ(kill(started.pid, signal), 0);
         const Outcome outcome = finish(started);
         close(pipe);

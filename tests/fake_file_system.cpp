@@ -85,7 +85,7 @@ IoStatus FakeFileSystem::createTemporary(const char* path, FileHandle existing,
   }
   if (existing != kNoFile && find(existing) == nullptr) return IoStatus{EBADF};
   // A link that leads to no file is refused, as the real systems do.
-  if (existing == kNoFile && links.count(path) != 0) {
+  if (existing == kNoFile && links.contains(path)) {
     return IoStatus{kErrorDanglingLink};
   }
   // Not the name of any file, nor the write file's own name while it is
@@ -94,7 +94,7 @@ IoStatus FakeFileSystem::createTemporary(const char* path, FileHandle existing,
   std::string name;
   do {
     name = std::string(kTemporaryPrefix) + std::to_string(temporariesMade++);
-  } while (files.count(name) != 0 || links.count(name) != 0 ||
+  } while (files.contains(name) || links.contains(name) ||
            name == target);
   temporaryNames_.insert(name);
   files[name] = File{};

@@ -82,9 +82,11 @@ class FakeFileSystem final : public FileSystem {
   // The size of the written file after each write call that succeeded.
   std::vector<std::size_t> writeEnds;
   std::size_t pieceWrites = 0;  // writePieces calls that took bytes
-  std::size_t openHandles() const;
-  bool created(const std::string& path) const { return files.count(path); }
-  std::size_t temporaryFiles() const;  // still on "disk"
+  [[nodiscard]] std::size_t openHandles() const;
+  [[nodiscard]] bool created(const std::string& path) const {
+    return files.contains(path);
+  }
+  [[nodiscard]] std::size_t temporaryFiles() const;  // still on "disk"
   std::size_t temporariesMade = 0;
   std::size_t copiedIn = 0;  // results copied into their write file
 
@@ -119,7 +121,7 @@ class FakeFileSystem final : public FileSystem {
   IoStatus closeTemporary(FileHandle file, Open** open);
   // How many of `size` bytes the next write takes, or its failure.
   IoStatus writeLimit(Open* open, std::size_t size, std::size_t* n);
-  std::string resolve(const std::string& path) const;
+  [[nodiscard]] std::string resolve(const std::string& path) const;
   Open* find(FileHandle file);
   std::vector<Open> open_;
   std::set<std::string> temporaryNames_;  // every temporary file made

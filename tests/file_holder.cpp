@@ -23,8 +23,8 @@ int wmain(int argc, wchar_t** argv) {
   if (std::wcscmp(mode, L"lock") == 0) {
     OVERLAPPED past4GiB = {};
     past4GiB.OffsetHigh = 1;
-    if (!LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                    0, 1, 0, &past4GiB)) {
+    if (LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                    0, 1, 0, &past4GiB) == 0) {
       return 5;
     }
   } else if (std::wcscmp(mode, L"map") == 0) {

@@ -16,6 +16,8 @@ namespace dorvaxel::testing {
 inline std::string iconvFromCp932(std::string_view bytes,
                                   const char* encoding) {
   iconv_t converter = iconv_open(encoding, "CP932");
+  // iconv_open's failure value, as iconv(3) defines it.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (converter == reinterpret_cast<iconv_t>(-1)) return {};
   std::string in(bytes);
   std::string out(bytes.size() * 4 + 4, '\0');

@@ -233,7 +233,7 @@ TEST_P(LineBreakingCopy, WritesTheMarkThenTheDataWithBreaksInWholePages) {
         ASSERT_EQ(copied.written, mark + referenceBreakLines(c.head + c.data));
         if (c.writeChunk != 0) continue;  // writes split on purpose
         for (std::size_t k = 0; k + 1 < copied.writeEnds.size(); ++k) {
-          EXPECT_EQ(copied.writeEnds[k] % layout.pageSize, 0u)
+          EXPECT_EQ(copied.writeEnds[k] % layout.pageSize, 0U)
               << "write " << k << " ends at " << copied.writeEnds[k];
         }
       }
@@ -241,9 +241,9 @@ TEST_P(LineBreakingCopy, WritesTheMarkThenTheDataWithBreaksInWholePages) {
   }
   // The row takes the path it names.
   if (sendsPieces(path)) {
-    EXPECT_GT(pieceWrites, 0u);
+    EXPECT_GT(pieceWrites, 0U);
   } else {
-    EXPECT_EQ(pieceWrites, 0u);
+    EXPECT_EQ(pieceWrites, 0U);
   }
 }
 
@@ -302,7 +302,7 @@ TEST_P(LineBreakingCopy, FailuresEndTheCopyWithTheirError) {
 TEST(LineBreakingCopyInPieces, ShortGatherWritesResumeWhereTheyStopped) {
   // One block, written out at once in pieces of every kind: ">" first
   // and last, two in a row, a zero byte, CR LF of the data's own.
-  const std::string data = ">ab>>c\0d\r\n>e>fg>";
+  const std::string data = ">ab>>c\0d\r\n>e>fg>"s;
   const std::string expected = referenceBreakLines(data);
   const Layout layout{"one block", 64, minCopyOutputSize(1), 1};
   const Path path{"in pieces", 32, 1, 32};

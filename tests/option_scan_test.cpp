@@ -123,7 +123,7 @@ TEST(OptionScan, DecimalValueWrapsAt32Bits) {
 TEST(OptionScan, BomOptionKeepsFourDecodedBytesAndReplacesAllOfThem) {
   ScanOutcome outcome;
   RunSettings settings = scan({"-b=aabbccdd", "-b=ee"}, &outcome);
-  EXPECT_EQ(bomLength(settings), 1u);
+  EXPECT_EQ(bomLength(settings), 1U);
   EXPECT_EQ(settings.bomCode[0], 0xEE);
   EXPECT_EQ(settings.bomCode[1], 0);
   EXPECT_EQ(settings.bomCode[3], 0);
@@ -131,18 +131,18 @@ TEST(OptionScan, BomOptionKeepsFourDecodedBytesAndReplacesAllOfThem) {
   // Of a longer code only four bytes are taken: the fifth decoded byte
   // (EE) must not land on the terminator behind them.
   settings = scan({"/B:aabbccddeeff"}, &outcome);
-  ASSERT_EQ(bomLength(settings), 4u);
+  ASSERT_EQ(bomLength(settings), 4U);
   EXPECT_EQ(settings.bomCode[3], 0xDD);
   EXPECT_EQ(settings.bomCode[4], 0);
 
   // The capital letter on its own, with a code other than the default.
   settings = scan({"-B=fffe"}, &outcome);
-  ASSERT_EQ(bomLength(settings), 2u);
+  ASSERT_EQ(bomLength(settings), 2U);
   EXPECT_EQ(settings.bomCode[0], 0xFF);
   EXPECT_EQ(settings.bomCode[1], 0xFE);
 
   settings = scan({"-b"}, &outcome);
-  EXPECT_EQ(bomLength(settings), 0u);
+  EXPECT_EQ(bomLength(settings), 0U);
 }
 
 TEST(OptionScan, ArgumentCountAloneBoundsTheScan) {

@@ -4,7 +4,7 @@
 // (another user, a mount namespace, a kernel setting) is skipped with the
 // reason shown where it is missing; CI runs the suite as root.
 #include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -101,7 +101,9 @@ class Replacement : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  fs::path path(const std::string& name) const { return dir_ / name; }
+  [[nodiscard]] fs::path path(const std::string& name) const {
+    return dir_ / name;
+  }
 
   void giveTo(const std::string& name, uid_t user, gid_t group) {
     ASSERT_EQ(lchown(path(name).c_str(), user, group), 0) << name;
@@ -515,7 +517,7 @@ TEST_F(Replacement, ATakenTemporaryNameIsPassedOver) {
       const std::string report = readAll(path("report"));
       const std::size_t at = report.find("random ");
       ASSERT_NE(at, std::string::npos) << report;
-      EXPECT_GE(std::atoi(report.c_str() + at + 7), 2) << report;
+      EXPECT_GE(std::strtol(report.c_str() + at + 7, nullptr, 10), 2) << report;
       fs::remove(path(taken));
       EXPECT_EQ(temporaryFilesIn(path(".")), std::vector<std::string>{});
     }

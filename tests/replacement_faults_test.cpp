@@ -6,7 +6,7 @@
 // a temporary file stays only where a message names it, and the status is
 // 0 only when the new content is in place.
 #include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +60,9 @@ class ReplacementFaults : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  fs::path path(const std::string& name) const { return dir_ / name; }
+  [[nodiscard]] fs::path path(const std::string& name) const {
+    return dir_ / name;
+  }
 
   // A fresh case folder "case" with in.xml, the system's temporary folder
   // of the run "case/tmp" (TMPDIR) and "case/folder", which holds the
@@ -89,7 +91,7 @@ class ReplacementFaults : public ::testing::Test {
     return c;
   }
 
-  Outcome run(const ChildProcess& c) const {
+  [[nodiscard]] Outcome run(const ChildProcess& c) const {
     Outcome outcome;
     const ChildEnd end = waitForChildProcess(startChildProcess(c));
     outcome.status = end.status;
@@ -99,7 +101,7 @@ class ReplacementFaults : public ::testing::Test {
   }
 
   // The counted calls of an undisturbed run of `c`.
-  std::vector<Call> trace(ChildProcess c) const {
+  [[nodiscard]] std::vector<Call> trace(ChildProcess c) const {
     // In the case folder, where a run as another user may write it too.
     const fs::path file = path("case/trace");
     fs::remove(file);
@@ -158,7 +160,7 @@ class ReplacementFaults : public ::testing::Test {
     if (kept.empty()) {
       EXPECT_EQ(left, std::vector<std::string>{});
     } else {
-      EXPECT_EQ(left.size(), 1u);
+      EXPECT_EQ(left.size(), 1U);
       EXPECT_EQ(readAll(path("case") / kept), kOutput) << kept;
     }
     if (outcome.signal == 0) {
@@ -201,19 +203,21 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
       {"folder refuses new entries", true, false, true, false},
       {"another user's file with an ACL", true, false, false, true},
   };
+  // The situations this machine cannot make: the others run, and the test
+  // then reports itself skipped, naming these.
+  std::map<std::string, const char*> skipped;
   for (const Build& build : kBuilds) {
     for (const Situation& situation : situations) {
       if ((situation.folderRefuses || situation.othersFile) &&
           !canRunAsAnotherUser()) {
-        std::cout << "skipped: " << situation.label
-                  << " (needs root to become or give to another user)\n";
+        skipped[situation.label] =
+            "needs root to become or give to another user";
         continue;
       }
       if (situation.othersFile &&
           std::system("command -v setfacl >/dev/null &&"
                       " command -v setfattr >/dev/null") != 0) {
-        std::cout << "skipped: " << situation.label
-                  << " (setfacl and setfattr are missing)\n";
+        skipped[situation.label] = "setfacl and setfattr are missing";
         continue;
       }
       const auto prepare = [&] {
@@ -252,7 +256,7 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
       if (HasFatalFailure()) return;
       const std::vector<Call> calls =
           trace(as(shimmed(build.exe, "folder/out.xml", {})));
-      ASSERT_GT(calls.size(), 10u) << build.label << ", " << situation.label;
+      ASSERT_GT(calls.size(), 10U) << build.label << ", " << situation.label;
       const std::vector<std::vector<std::string>> passes = {
           {"DORVAXEL_SHIM_ERRNO=5"},   // EIO
           {"DORVAXEL_SHIM_ERRNO=13"},  // EACCES
@@ -289,6 +293,13 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
         }
       }
     }
+  }
+  if (!skipped.empty()) {
+    std::string list;
+    for (const auto& [label, reason] : skipped) {
+      list += "\n  " + label + " (" + reason + ")";
+    }
+    GTEST_SKIP() << "not run here:" << list;
   }
 }
 

@@ -71,7 +71,7 @@ TEST(ShiftJis, EveryKnownCharacterAgreesWithAFullConverter) {
       const std::string code = {static_cast<char>(lead),
                                 static_cast<char>(trail)};
       const DecodedCharacter c = decodeShiftJis(code);
-      EXPECT_EQ(c.length, 2u) << std::hex << lead << trail;
+      EXPECT_EQ(c.length, 2U) << std::hex << lead << trail;
       if (c.codePoint == kReplacementCharacter) continue;
       ++known;
       EXPECT_EQ(toUtf8(code), iconvFromCp932(code, "UTF-8"))

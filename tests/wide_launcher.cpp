@@ -18,8 +18,8 @@ std::wstring withUnits(const wchar_t* text) {
   std::wstring out;
   for (const wchar_t* p = text; *p != L'\0'; ++p) {
     if (p[0] == L'{' && std::wcslen(p) >= 6 && p[5] == L'}' &&
-        std::iswxdigit(p[1]) && std::iswxdigit(p[2]) &&
-        std::iswxdigit(p[3]) && std::iswxdigit(p[4])) {
+        (std::iswxdigit(p[1]) != 0) && (std::iswxdigit(p[2]) != 0) &&
+        (std::iswxdigit(p[3]) != 0) && (std::iswxdigit(p[4]) != 0)) {
       out += static_cast<wchar_t>(std::wcstoul(std::wstring(p + 1, 4).c_str(),
                                                nullptr, 16));
       p += 5;
@@ -53,13 +53,13 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(argv[1], line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &process)) {
+  if (CreateProcessW(argv[1], line.data(), nullptr, nullptr, TRUE, 0,
+                      nullptr, nullptr, &startup, &process) == 0) {
     return 1001;
   }
   DWORD code = 1002;
   if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(process.hProcess, &code)) {
+      (GetExitCodeProcess(process.hProcess, &code) == 0)) {
     code = 1003;
   }
   CloseHandle(process.hThread);

@@ -80,7 +80,7 @@ WineRun runInWine(const fs::path& folder,
   child.stdoutDescriptor = onTerminal ? terminal.fd() : outPipe[1];
   child.stderrDescriptor = onTerminal ? terminal.fd() : errPipe[1];
   child.environment = locale;
-  child.environment.push_back("WINEDEBUG=-all");
+  child.environment.emplace_back("WINEDEBUG=-all");
   child.environment.push_back(std::string("WINEPREFIX=") +
                               DORVAXEL_WINE_PREFIX);
   child.withoutPrefixes = kReplacedVariables;
@@ -115,9 +115,9 @@ WineRun runInWine(const fs::path& folder,
 
 fs::path caseFolder() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const fs::path folder = fs::path(DORVAXEL_CASES_DIR) /
-                          (std::string(info->test_suite_name()) + "." +
-                           info->name());
+  fs::path folder = fs::path(DORVAXEL_CASES_DIR) /
+                    (std::string(info->test_suite_name()) + "." +
+                     info->name());
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -206,7 +206,7 @@ TEST_F(WineConsole, MessagesShowAsUnicodeAndArriveAsShiftJisWhenRedirected) {
     EXPECT_EQ(run.status, c.status);
     const std::string& line = c.onError ? run.err : run.out;
     EXPECT_TRUE(line.starts_with(c.stored)) << ::testing::PrintToString(line);
-    ASSERT_GE(line.size(), 2u);
+    ASSERT_GE(line.size(), 2U);
     EXPECT_EQ(line.find("\r\n"), line.size() - 2) << line;
     EXPECT_EQ(c.onError ? run.out : run.err, "");
     EXPECT_EQ(dorvaxel::testing::readAll(folder / kJapaneseName), "<keep>");
@@ -327,7 +327,7 @@ TEST_F(WineConsole, HelpScreenShowsAsItIs) {
     }
     at = help.find_first_not_of(" \r\n", end);
   }
-  EXPECT_GE(parts, 19u);
+  EXPECT_GE(parts, 19U);
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_P(LongPaths, OpenLikeAnyOther) {
       c.absolute ? windowsPath(folder / deep) : windowsName(deep);
   const std::string readName = prefix + "\\in.xml";
   const std::string writeName = prefix + "\\out.xml";
-  ASSERT_GT(utf16Length(readName), 260u);
+  ASSERT_GT(utf16Length(readName), 260U);
   const CmdOutcome outcome =
       runOnNames(folder, kDefaultLocale, readName, writeName);
   ASSERT_TRUE(outcome.ran) << outcome.wineOutput;

@@ -3,7 +3,7 @@
 // calls, signals, console events, holders and other runs, and never handed
 // out half-written to a reading run.
 #include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,14 +133,28 @@ TEST(FileLayer, EveryRowOfTheFailingCallsTable) {
   const std::string rows = readAll(folder / "rows.txt");
   EXPECT_EQ(status, 0) << rows;
   EXPECT_NE(rows.find("\n0 failed"), std::string::npos) << rows;
-  // A row that Wine cannot show (its access rights are made up from the
-  // Unix mode) says so.
-  std::size_t at = 0;
-  while ((at = rows.find("skipped", at)) != std::string::npos) {
-    const std::size_t end = rows.find('\n', at);
-    std::cout << rows.substr(at, end - at) << "\n";
-    at = end;
+}
+
+// A replaced write file keeps its access rights: the one row of that
+// table that runs alone, since Wine makes a file's access rights up from
+// its Unix mode and so cannot show it.
+TEST(FileLayer, AReplacedFileKeepsItsAccessRights) {
+  const fs::path folder = caseFolder();
+  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+  ChildProcess wine;
+  wine.arguments = {DORVAXEL_WINE, DORVAXEL_FILE_LAYER_TESTS,
+                    "access_rights_kept"};
+  wine.folder = folder;
+  wine.stdoutPath = folder / "rows.txt";
+  const int status = runChildProcess(wine);
+  const std::string rows = readAll(folder / "rows.txt");
+  const std::size_t skipped = rows.find("skipped");
+  if (skipped != std::string::npos) {
+    GTEST_SKIP() << rows.substr(skipped, rows.find('\n', skipped) - skipped);
   }
+  EXPECT_EQ(status, 0) << rows;
+  EXPECT_NE(rows.find("\n0 failed"), std::string::npos) << rows;
 }
 
 struct ConcurrentCase {
@@ -307,7 +320,7 @@ TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
       << "out.xml does not hold the " << (c.newContent ? "new" : "earlier")
       << " content";
   if (c.keepsTemporary) {
-    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(kept.size(), 1U);
     EXPECT_TRUE(readAll(folder / kept[0]) == referenceBreakLines(data))
         << kept[0] << " does not hold the whole result";
   } else {
@@ -612,7 +625,7 @@ TEST(Replacement, AHardLinkedWriteFileIsWrittenInPlace) {
   EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(readAll(folder / "out.xml"), "<a>\r\n<b>\r\n");
   EXPECT_EQ(readAll(folder / "other.xml"), "<a>\r\n<b>\r\n");
-  EXPECT_EQ(fs::hard_link_count(folder / "out.xml"), 2u);
+  EXPECT_EQ(fs::hard_link_count(folder / "out.xml"), 2U);
   EXPECT_EQ(temporaryFilesIn(folder), std::vector<std::string>{});
 }
 

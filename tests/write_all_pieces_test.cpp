@@ -81,6 +81,7 @@ TEST(WriteAllPieces, WritesEveryPieceWholeAndInOrder) {
       bool found = false;
       ASSERT_TRUE(files.openForWriting("out", &out, &found).ok() && found);
       std::vector<WritePiece> pieces;
+      pieces.reserve(texts.size());
       for (const std::string& text : texts) {
         pieces.push_back(WritePiece{text.data(), text.size()});
       }
@@ -88,7 +89,7 @@ TEST(WriteAllPieces, WritesEveryPieceWholeAndInOrder) {
       ASSERT_TRUE(writeAllPieces(files, out, pieces).ok());
       EXPECT_EQ(files.files["out"].content, expected);
       if (maxPieces == 0) {
-        EXPECT_EQ(files.pieceWrites, 0u);
+        EXPECT_EQ(files.pieceWrites, 0U);
       }
     }
   }

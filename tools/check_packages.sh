@@ -5,6 +5,8 @@
 #   program, the compressed manual page, the copyright file with the text
 #   of LICENSE, and a changelog whose latest entry is the package's version;
 # - the .tar.gz holds the program, LICENSE and CHANGELOG.md as in the source;
+# - both hold the user's README.md: README.md without its source-only parts,
+#   which name the contributors' commands;
 # - the Windows ZIP holds dorvaxel.exe and README.txt (docs/windows/),
 #   LICENSE.txt and CHANGELOG.txt: the text of the source files with CR LF
 #   line ends after a UTF-8 byte order mark; and MANUAL.txt, the manual
@@ -107,7 +109,19 @@ top=$scratch/tgz/dorvaxel-${version}-linux-x86_64
 [[ -f $top/share/man/man1/dorvaxel.1.gz ]] || fail "$tgz lacks the manual page"
 expect_same "$top/share/doc/dorvaxel/LICENSE" "$source_dir/LICENSE"
 expect_same "$top/share/doc/dorvaxel/CHANGELOG.md" "$source_dir/CHANGELOG.md"
-expect_same "$top/share/doc/dorvaxel/README.md" "$source_dir/README.md"
+# The user's README in both: README.md without its source-only parts, so
+# with the example and without the contributors' commands.
+expect_same "$top/share/doc/dorvaxel/README.md" \
+  "$source_dir/build/default/package/README.md"
+for readme in "$top/share/doc/dorvaxel/README.md" "$doc/README.md"; do
+  [[ -f $readme ]] || continue
+  if grep -q -e 'tools/' -e 'source only' "$readme"; then
+    fail "${readme#"$scratch"/} names the source's tools or markers:" \
+      "$(grep -n -m 3 -e 'tools/' -e 'source only' "$readme")"
+  fi
+  grep -qx '## Example' "$readme" ||
+    fail "${readme#"$scratch"/} lacks the example"
+done
 
 echo "== contents of $zip"
 mkdir "$scratch/zip"

@@ -1,46 +1,76 @@
 #!/usr/bin/env bash
-# Static analysis of src/: clang-tidy with the checks in .clang-tidy on
-# every source file, the Windows ones with the MinGW headers, and
-# cppcheck. Each must report nothing; any finding fails the script.
-# clang-tidy compiles with the compile_commands.json of the default build
-# and of the Windows cross build, configured here when missing.
+# Static analysis of src/ and tests/: clang-tidy with the checks in
+# .clang-tidy (tests/.clang-tidy for the tests: the same, less the checks
+# that argue with what a test does on purpose, each with its reason) on
+# every source file, each as the build that compiles it compiles it, and
+# cppcheck on src/. Each must report nothing; any finding fails the
+# script. The compile commands come from three builds, configured here
+# when missing: the default build (the POSIX sources and tests), a MinGW
+# cross build with the Windows test programs (build/lint-windows, never
+# built, only configured) and the fuzz build (the fuzz targets).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The files of a compile_commands.json under src/ and tests/, each once.
+sources_of() {
+  sed -n 's#^ *"file": "'"$PWD"'/\(\(src\|tests\)/[^"]*\.cpp\)",\?$#\1#p' \
+    "$1/compile_commands.json" | sort -u
+}
+
+# run_tidy BUILD FILE...: clang-tidy on each FILE with BUILD's compile
+# commands and the extra arguments in tidy_arguments, into the log.
+tidy_status=0
+run_tidy() {
+  local build=$1
+  shift
+  printf '%s\n' "$@" |
+    xargs -P "$(nproc)" -n 1 clang-tidy --quiet -p "$build" \
+      "${tidy_arguments[@]}" >>build/clang-tidy.log 2>&1 || tidy_status=$?
+}
+mkdir -p build
+: >build/clang-tidy.log
+
+# The POSIX sources and tests, as the default build compiles them.
 if [ ! -f build/default/compile_commands.json ]; then
   cmake --preset default >/dev/null
 fi
+mapfile -t posix_sources < <(sources_of build/default)
+tidy_arguments=()
+run_tidy build/default "${posix_sources[@]}"
 
-# The POSIX build's sources, as the default build compiles them.
-mapfile -t tidy_sources < <(find src -name '*.cpp' ! -name '*_windows.cpp' | sort)
-tidy_status=0
-printf '%s\n' "${tidy_sources[@]}" |
-  xargs -P "$(nproc)" -n 1 clang-tidy --quiet -p build/default \
-  >build/clang-tidy.log 2>&1 || tidy_status=$?
-
-# The Windows sources (and the Windows entry of main.cpp), as the MinGW
-# cross build compiles them, against the MinGW headers: clang takes the
-# C++ library and the Windows headers of MinGW, and its own intrinsics
-# rather than GCC's, which it cannot read.
-if [ ! -f build/windows-cross/compile_commands.json ]; then
-  cmake --preset windows-cross >/dev/null
+# The Windows sources (and the Windows entry of main.cpp) and the Windows
+# test programs, as the MinGW cross build compiles them, against the
+# MinGW headers: clang takes the C++ library and the Windows headers of
+# MinGW, and its own intrinsics rather than GCC's, which it cannot read.
+if [ ! -f build/lint-windows/compile_commands.json ]; then
+  cmake -S . -B build/lint-windows -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DDORVAXEL_BUILD_TESTS=OFF \
+    -DDORVAXEL_BUILD_WINDOWS_TEST_HELPERS=ON >/dev/null
 fi
-mingw_includes=()
+tidy_arguments=(--extra-arg-before=--target=x86_64-w64-mingw32)
 while read -r folder; do
   case "$folder" in
     */include | */include-fixed) ;;  # GCC's own intrinsics
-    *) mingw_includes+=("--extra-arg-before=-isystem$folder") ;;
+    *) tidy_arguments+=("--extra-arg-before=-isystem$folder") ;;
   esac
 done < <(x86_64-w64-mingw32-g++ -E -x c++ - -v </dev/null 2>&1 |
   sed -n '/#include <...> search starts here/,/End of search/p' |
   sed -n 's/^ //p')
-mingw_includes+=("--extra-arg-before=-isystem/usr/x86_64-w64-mingw32/include")
-mapfile -t windows_sources < <(find src -name '*_windows.cpp' | sort)
-windows_sources+=(src/main.cpp)
-printf '%s\n' "${windows_sources[@]}" |
-  xargs -P "$(nproc)" -n 1 clang-tidy --quiet -p build/windows-cross \
-  --extra-arg-before=--target=x86_64-w64-mingw32 "${mingw_includes[@]}" \
-  >>build/clang-tidy.log 2>&1 || tidy_status=$?
+tidy_arguments+=("--extra-arg-before=-isystem/usr/x86_64-w64-mingw32/include")
+# Those the POSIX pass did not see, and main.cpp again for its Windows side.
+mapfile -t windows_sources < <(sources_of build/lint-windows |
+  grep -vxF -f <(printf '%s\n' "${posix_sources[@]}" | grep -vx src/main.cpp))
+run_tidy build/lint-windows "${windows_sources[@]}"
+
+# The fuzz targets, as the fuzz build compiles them (with clang++).
+if [ ! -f build/fuzz/compile_commands.json ]; then
+  cmake --preset fuzz >/dev/null
+fi
+mapfile -t fuzz_sources < <(sources_of build/fuzz | grep '^tests/fuzz/')
+tidy_arguments=()
+run_tidy build/fuzz "${fuzz_sources[@]}"
+
 # Counts of warnings in system headers, which are not shown, are noise.
 grep -v -E '^[0-9]+ warnings? generated\.$' build/clang-tidy.log || true
 if [ "$tidy_status" -ne 0 ] || grep -q -E '(warning|error):' build/clang-tidy.log; then
@@ -56,4 +86,6 @@ cppcheck --enable=warning,style,performance,portability --std=c++20 \
   --template='{file}:{line}: {severity}: {message} [{id}]' \
   -I src src
 
-echo "lint: clang-tidy (${#tidy_sources[@]} POSIX and ${#windows_sources[@]} Windows files) and cppcheck (src/): 0 warnings"
+echo "lint: clang-tidy (${#posix_sources[@]} POSIX, ${#windows_sources[@]}" \
+  "Windows and ${#fuzz_sources[@]} fuzz files of src/ and tests/) and" \
+  "cppcheck (src/): 0 warnings"

@@ -16,15 +16,16 @@ cd "$(dirname "$0")/.."
 # write file an ACL and an extended attribute that the result must keep.
 # e2fsprogs: mkfs.ext4 and chattr, with which a replacement test makes a
 # small ext4 file system of its own and an append-only folder on it.
-# clang (with its sanitizer and libFuzzer runtime), clang-tidy, cppcheck:
-# the checks of CONTRIBUTING.md. lintian: the package check;
-# dpkg-dev: the .deb's library dependencies with their versions. zip: packs
-# the ZIP in a fixed order without owner fields; git: the package time is
-# the last commit's, and the package check builds two clones of it.
+# clang (with its sanitizer and libFuzzer runtime), clang-tidy,
+# clang-format, cppcheck: the checks of CONTRIBUTING.md. lintian: the
+# package check; dpkg-dev: the .deb's library dependencies with their
+# versions. zip: packs the ZIP in a fixed order without owner fields;
+# git: the package time is the last commit's, and the package check builds
+# two clones of it.
 packages=(
   cmake ninja-build g++ libgtest-dev
   g++-mingw-w64-x86-64 wine man-db groff-base locales acl attr e2fsprogs
-  clang libclang-rt-14-dev clang-tidy cppcheck
+  clang libclang-rt-14-dev clang-tidy clang-format cppcheck
   lintian dpkg-dev zip git
 )
 

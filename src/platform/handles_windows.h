@@ -28,6 +28,10 @@ inline constexpr DWORD kShareAll =
 // stands for: FALSE, INVALID_HANDLE_VALUE or an error status, with the
 // reason in GetLastError. A test build swaps entries to fail on demand and
 // to see what reached the system.
+// (Left as written by tools/format.sh: clang-format takes an upper-case
+// return type before a parenthesis, `HANDLE (*open)(...)`, for a macro
+// call and splits a wrapped member after it.)
+// clang-format off
 struct WindowsFileCalls {
   // CreateFileW, for every open of a file by name.
   HANDLE (*openByName)(const wchar_t* name, DWORD access, DWORD share,
@@ -80,6 +84,7 @@ struct WindowsFileCalls {
                           PSECURITY_DESCRIPTOR* descriptor);
   DWORD (*setAccessRights)(HANDLE file, SECURITY_INFORMATION what, PACL dacl);
 };
+// clang-format on
 
 // The table the file layer calls through; the system's own calls unless a
 // test build changed it before the run.

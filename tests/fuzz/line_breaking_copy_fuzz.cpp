@@ -78,6 +78,9 @@ std::span<const unsigned char> asBytes(const std::vector<unsigned char>& v) {
 
 }  // namespace
 
+// Longer than the limit: each step takes its sizes from the same input in
+// turn, and split up the steps would only pass that input along.
+// NOLINTNEXTLINE(readability-function-size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
                                       std::size_t size) {
   FuzzedDataProvider provider(bytes, size);
@@ -85,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   const auto alignments = provider.ConsumeIntegral<std::uint8_t>();
   // Small buffers, so that short data crosses blocks and fills the output
   // buffer at every offset. The head must be shorter than a block.
-  const std::size_t blockSize = provider.ConsumeIntegralInRange<std::size_t>(
+  const auto blockSize = provider.ConsumeIntegralInRange<std::size_t>(
       dorvaxel::kMaxBomBytes + 1, 1024);
-  const std::size_t pageSize =
+  const auto pageSize =
       provider.ConsumeIntegralInRange<std::size_t>(1, 64);
   const std::size_t outputSize =
       dorvaxel::minCopyOutputSize(pageSize) +
@@ -106,9 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
       provider.ConsumeIntegralInRange<std::size_t>(0, dorvaxel::kMaxBomBytes));
   const auto faultKind = provider.ConsumeIntegral<std::uint8_t>();
   const auto faultAt = provider.ConsumeIntegral<std::uint32_t>();
-  const std::size_t pieceCount =
+  const auto pieceCount =
       provider.ConsumeIntegralInRange<std::size_t>(0, 40);
-  const std::size_t maxPieces =
+  const auto maxPieces =
       provider.ConsumeIntegralInRange<std::size_t>(0, 40);
   // 0: every block transformed; 1: every block in pieces; more: by the rule.
   const std::size_t sparseSpacing =

@@ -71,7 +71,7 @@ const std::string kCrLf = "\r\n";
 
 // The files every run starts with; "l" is a link to "a".
 void populate(FakeFileSystem& files) {
-  files.files["a"].content = std::string("\xEF\xBB\xBF<r><x/>\0y</r>", 17);
+  files.files["a"].content = std::string("\xEF\xBB\xBF<r><x/>\0y</r>", 16);
   files.files["b"].content = std::string("\xFF\xFE<\0>\0", 6);
   files.files["e"].content = "";
   files.files["ro"] = FakeFileSystem::File{"keep>", true, false};

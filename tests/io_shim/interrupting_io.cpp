@@ -46,7 +46,7 @@
 // Only descriptors above 2 are touched: standard streams stay as they are.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -128,7 +128,8 @@ long numberOf(const char* name) {
 bool isListed(const char* list, const char* name, const char* what) {
   if (list == nullptr) return false;
   std::string item;
-  const std::string whole = std::string(name) + ":" + (what ? what : "");
+  const std::string whole =
+      std::string(name) + ":" + (what != nullptr ? what : "");
   for (const char* at = list;; ++at) {
     if (*at == ',' || *at == '\0') {
       if (item == name || item == whole) return true;
@@ -214,7 +215,9 @@ Function real(const char* name) {
 }  // namespace
 
 // Calls on a descriptor of the tool's own (above 2) and calls by name are
-// counted; standard streams are left alone.
+// counted; standard streams are left alone. (`params` and `args` are
+// parenthesized lists already, which a further pair would break.)
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define DORVAXEL_SHIM_FD_CALL(type, name, params, args, fd)              \
   extern "C" type name params {                                          \
     using Function = type(*) params;                                     \
@@ -242,6 +245,7 @@ Function real(const char* name) {
     if (failBefore(#name, (path), -1)) return static_cast<type>(-1);     \
     return reportAfter(next args);                                       \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 DORVAXEL_SHIM_FD_CALL(int, fstat, (int fd, struct stat* info), (fd, info), fd)
 DORVAXEL_SHIM_FD_CALL(int, fstat64, (int fd, struct stat64* info), (fd, info),
@@ -313,7 +317,7 @@ extern "C" int fcntl(int fd, int command, ...) {
   void* argument = va_arg(more, void*);
   va_end(more);
   using Function = int (*)(int, int, ...);
-  static Function next = real<Function>("fcntl");
+  static auto next = real<Function>("fcntl");
   if (fd > 2 && failBefore("fcntl", nullptr, fd)) return -1;
   const int result = next(fd, command, argument);
   return fd > 2 ? reportAfter(result) : result;
@@ -325,7 +329,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) {
   void* argument = va_arg(more, void*);
   va_end(more);
   using Function = int (*)(int, unsigned long, ...);
-  static Function next = real<Function>("ioctl");
+  static auto next = real<Function>("ioctl");
   if (fd > 2 && failBefore("ioctl", nullptr, fd)) return -1;
   return fd > 2 ? reportAfter(next(fd, request, argument))
                 : next(fd, request, argument);

@@ -58,6 +58,9 @@ struct Action {
   bool forever = false;
 };
 
+// clang-tidy names the loop variable of this array member's implicit copy
+// (__i0) and takes it for one of ours.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 struct Plan {
   std::vector<Action> actions[static_cast<int>(Kind::kCount)];
   std::size_t next[static_cast<int>(Kind::kCount)] = {};
@@ -97,7 +100,7 @@ DWORD WINAPI consoleEventThread(void* event) {
   // What the system does once the handlers are done: the default handling
   // of a Ctrl-C ends the process, and a closed console ends it whatever
   // they said.
-  if (!noteConsoleEvent(which) || which == CTRL_CLOSE_EVENT) {
+  if ((noteConsoleEvent(which) == 0) || which == CTRL_CLOSE_EVENT) {
     ExitProcess(STATUS_CONTROL_C_EXIT);
   }
   return 0;
@@ -116,8 +119,10 @@ bool actBefore(const Action* action) {
       return false;
     }
     case Action::What::kConsoleEvent: {
+      // The thread's one argument, a pointer, carries the event's code.
       HANDLE thread = CreateThread(
           nullptr, 0, consoleEventThread,
+          // NOLINTNEXTLINE(performance-no-int-to-ptr)
           reinterpret_cast<void*>(static_cast<std::uintptr_t>(action->code)),
           0, nullptr);
       if (thread != nullptr) CloseHandle(thread);
@@ -199,7 +204,7 @@ BOOL renameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
       // Wine opens a file marked for deletion by its name until its last
       // handle closes, where Windows does not: away from its name it is
       // gone on both.
-      if (system.renameInFolder(file, folder, L"lost.tmp")) {
+      if (system.renameInFolder(file, folder, L"lost.tmp") != 0) {
         removeWhenClosed(file);
       }
       [[fallthrough]];
@@ -236,7 +241,7 @@ BOOL lockWhole(HANDLE file, bool exclusive) {
     return FALSE;
   }
   const BOOL locked = system.lockWhole(file, exclusive);
-  if (locked && !exclusive) ++sharedLocks;
+  if ((locked != 0) && !exclusive) ++sharedLocks;
   return locked;
 }
 
@@ -324,16 +329,16 @@ DWORD accessRightsOf(HANDLE file, PACL* dacl,
   if (action == nullptr || action->what != Action::What::kRights) {
     return system.accessRightsOf(file, dacl, descriptor);
   }
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          action->rights.c_str(), SDDL_REVISION_1, descriptor, nullptr)) {
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          action->rights.c_str(), SDDL_REVISION_1, descriptor, nullptr) == 0) {
     return GetLastError();
   }
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
-  if (!GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted)) {
+  if (GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted) == 0) {
     return GetLastError();
   }
-  if (!present) *dacl = nullptr;
+  if (present == 0) *dacl = nullptr;
   return ERROR_SUCCESS;
 }
 
@@ -354,9 +359,9 @@ DWORD setAccessRights(HANDLE file, SECURITY_INFORMATION what, PACL dacl) {
                                  SE_DACL_PROTECTED);
   }
   wchar_t* text = nullptr;
-  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
           &descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-          nullptr)) {
+          nullptr) == 0) {
     return GetLastError();
   }
   std::wstring given = text;
@@ -387,7 +392,7 @@ BOOL WINAPI noteConsoleEvent(DWORD event) {
 }
 
 BOOL setConsoleHandler(PHANDLER_ROUTINE routine, BOOL add) {
-  if (!add || consoleHandler != nullptr) {
+  if ((add == 0) || consoleHandler != nullptr) {
     return system.setConsoleHandler(routine, add);
   }
   consoleHandler = routine;

@@ -58,9 +58,9 @@
 
 namespace dorvaxel::testing {
 
-// Puts `plan` in force, replacing any earlier one; an empty plan fails
-// nothing. False when the plan cannot be read.
-bool setCallFaults(const std::string& plan);
+// Puts the plan `text` in force, replacing any earlier one; an empty plan
+// fails nothing. False when the plan cannot be read.
+bool setCallFaults(const std::string& text);
 
 // What reached the table since the last plan, in order:
 // the names opened by name, and the sharing and access each open asked

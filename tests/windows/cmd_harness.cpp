@@ -27,7 +27,7 @@ fs::path caseFolder() {
   for (char& c : name) {
     if (c == '/') c = '-';
   }
-  const fs::path folder = fs::path(DORVAXEL_CASES_DIR) / name;
+  fs::path folder = fs::path(DORVAXEL_CASES_DIR) / name;
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -102,7 +102,7 @@ CmdOutcome runInCmd(const fs::path& folder, const CmdRun& run) {
 // on a stream that was already given CR LF would make it CR CR LF; binary
 // mode would leave a bare LF.
 void expectOneConsoleLine(const std::string& text) {
-  ASSERT_GE(text.size(), 2u) << text;
+  ASSERT_GE(text.size(), 2U) << text;
   EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << text;
   EXPECT_EQ(text.find_first_of("\r\n"), text.size() - 2) << text;
 }

@@ -57,7 +57,7 @@ int wmain(int argc, wchar_t** argv) {
   for (int round = 0; round < rounds; ++round) {
     const std::wstring name = L"round-" + std::to_wstring(round);
     if (restoreFrom != nullptr &&
-        !CopyFileW(restoreFrom, restoreTo, FALSE)) {
+        (CopyFileW(restoreFrom, restoreTo, FALSE) == 0)) {
       return 1005;
     }
     std::vector<PROCESS_INFORMATION> started;
@@ -84,7 +84,7 @@ int wmain(int argc, wchar_t** argv) {
                                           nullptr, TRUE, 0, nullptr, nullptr,
                                           &startup, &process);
       CloseHandle(messages);
-      if (!created) return 1001;
+      if (created == 0) return 1001;
       started.push_back(process);
     }
     std::string codes;
@@ -96,7 +96,7 @@ int wmain(int argc, wchar_t** argv) {
       CloseHandle(process.hThread);
       CloseHandle(process.hProcess);
     }
-    if (!CopyFileW(keep, (name + L".xml").c_str(), FALSE)) return 1003;
+    if (CopyFileW(keep, (name + L".xml").c_str(), FALSE) == 0) return 1003;
     FILE* status = _wfopen((name + L".status").c_str(), L"wb");
     if (status == nullptr) return 1004;
     std::fputs(codes.c_str(), status);

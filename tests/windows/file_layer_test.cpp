@@ -70,7 +70,7 @@ bool writeFileBytes(const std::wstring& name, const std::string& bytes) {
                             static_cast<DWORD>(bytes.size()), &written,
                             nullptr);
   CloseHandle(file);
-  return ok && written == bytes.size();
+  return (ok != 0) && written == bytes.size();
 }
 
 // The file's bytes, or "<absent>" when there is no such file.
@@ -82,7 +82,7 @@ std::string readFileBytes(const std::wstring& name) {
   std::string bytes;
   char buffer[65536];
   DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
     bytes.append(buffer, got);
   }
   CloseHandle(file);
@@ -99,7 +99,7 @@ unsigned long long fileIndex(const std::wstring& name) {
   if (file == INVALID_HANDLE_VALUE) return 0;
   BY_HANDLE_FILE_INFORMATION info;
   unsigned long long index = 0;
-  if (GetFileInformationByHandle(file, &info)) {
+  if (GetFileInformationByHandle(file, &info) != 0) {
     index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
             info.nFileIndexLow;
   }
@@ -115,7 +115,7 @@ std::vector<std::wstring> namesIn(const std::wstring& folder) {
   do {
     const std::wstring name = found.cFileName;
     if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(search, &found));
+  } while (FindNextFileW(search, &found) != 0);
   FindClose(search);
   return names;
 }
@@ -147,7 +147,7 @@ std::wstring fullPath(const std::wstring& name) {
 std::wstring systemTemporaryFolder() {
   wchar_t path[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, path);
-  return std::wstring(path, length);
+  return {path, length};
 }
 
 // What is left under the write file's name.
@@ -247,6 +247,9 @@ void checkRenameForms(const Row& row) {
   }
 }
 
+// Longer than the limit: it checks each field of a Row in turn, in the
+// order the struct lists them, and so reads best as one list.
+// NOLINTNEXTLINE(readability-function-size)
 void runRow(const Row& row) {
   const int failedBefore = failures;
   const std::string folder = std::string("row-") + row.name;
@@ -364,8 +367,8 @@ void runRow(const Row& row) {
               (console.errors.empty() ? "" : console.errors[0]));
   }
   std::vector<std::wstring> expected = {L"in.xml"};
-  if (row.writeFile != Left::kNone) expected.push_back(L"out.xml");
-  if (row.linked) expected.push_back(L"other.xml");
+  if (row.writeFile != Left::kNone) expected.emplace_back(L"out.xml");
+  if (row.linked) expected.emplace_back(L"other.xml");
   std::wstring kept;
   if (row.kept) {
     const std::string head = std::string(dorvaxel::kMessageResultKept) + " ";
@@ -652,7 +655,7 @@ std::wstring accessRightsOf(const std::wstring& name) {
   std::wstring rights;
   if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
           descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-          nullptr)) {
+          nullptr) != 0) {
     rights = text;
     LocalFree(text);
   }
@@ -672,9 +675,9 @@ void accessRightsRow() {
   writeFileBytes(out, kEarlier);
   PSECURITY_DESCRIPTOR wanted = nullptr;
   // Full access for everyone, read access for the users' group.
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
           L"D:P(A;;FA;;;WD)(A;;FR;;;BU)", SDDL_REVISION_1, &wanted,
-          nullptr)) {
+          nullptr) == 0) {
     check(false, row, "no security descriptor made");
     return;
   }
@@ -711,10 +714,16 @@ void accessRightsRow() {
 
 }  // namespace
 
-int wmain() {
-  for (const Row& row : kRows) runRow(row);
-  accessRightsRow();
-  longNameRow();
+// With the argument access_rights_kept, that row alone: a file system
+// that keeps no access rights (Wine's) cannot show it, and its test then
+// reports itself skipped while the other rows still count.
+int wmain(int argc, wchar_t** argv) {
+  if (argc > 1 && std::wstring(argv[1]) == L"access_rights_kept") {
+    accessRightsRow();
+  } else {
+    for (const Row& row : kRows) runRow(row);
+    longNameRow();
+  }
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }

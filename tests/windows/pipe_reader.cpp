@@ -27,11 +27,11 @@ int wmain(int argc, wchar_t** argv) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &process)) {
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
+                      nullptr, nullptr, &startup, &process) == 0) {
     return 1003;
   }
-  if (!ConnectNamedPipe(pipe, nullptr) &&
+  if ((ConnectNamedPipe(pipe, nullptr) == 0) &&
       GetLastError() != ERROR_PIPE_CONNECTED) {
     return 1004;
   }
@@ -44,9 +44,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   static char buffer[32768];
   DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
     DWORD written = 0;
-    if (!WriteFile(kept, buffer, got, &written, nullptr) || written != got) {
+    if (WriteFile(kept, buffer, got, &written, nullptr) == 0 ||
+        written != got) {
       return 1005;
     }
     Sleep(30);

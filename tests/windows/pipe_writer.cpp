@@ -27,15 +27,16 @@ int wmain(int argc, wchar_t** argv) {
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (ready == INVALID_HANDLE_VALUE) return 5;
   CloseHandle(ready);
-  if (!ConnectNamedPipe(pipe, nullptr) &&
+  if ((ConnectNamedPipe(pipe, nullptr) == 0) &&
       GetLastError() != ERROR_PIPE_CONNECTED) {
     return 6;
   }
   static char buffer[10000];  // pieces that end nowhere in particular
   DWORD got = 0;
-  while (ReadFile(data, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  while (ReadFile(data, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
     DWORD written = 0;
-    if (!WriteFile(pipe, buffer, got, &written, nullptr) || written != got) {
+    if (WriteFile(pipe, buffer, got, &written, nullptr) == 0 ||
+        written != got) {
       return 7;
     }
     for (int waited = 0; argc == 5 && waited < 1200; ++waited) {
