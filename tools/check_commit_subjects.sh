@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-base=${1:-2b930fa}
+base=${1:-78ccba1}
 limit=72
 if ! git rev-parse --quiet --verify "$base^{commit}" >/dev/null; then
   echo "commits: $base is not in this clone's history (a shallow clone?)" >&2
