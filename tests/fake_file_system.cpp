@@ -76,7 +76,7 @@ std::size_t FakeFileSystem::temporaryFiles() const {
 }
 
 IoStatus FakeFileSystem::createTemporary(const char* path, FileHandle existing,
-                                         bool keepIdentity,
+                                         WriteRoute route,
                                          FileHandle* temporary) {
   if (failCreateTemporary != 0 &&
       (failCreateTemporaryTimes == 0 ||
@@ -99,7 +99,7 @@ IoStatus FakeFileSystem::createTemporary(const char* path, FileHandle existing,
   temporaryNames_.insert(name);
   files[name] = File{};
   open_.push_back(Open{name, true, true, 0, target,
-                       keepIdentity || copyInAlways});
+                       route != WriteRoute::kRename || copyInAlways});
   *temporary = static_cast<FileHandle>(open_.size() - 1);
   return IoStatus{};
 }

@@ -93,7 +93,7 @@ class FakeFileSystem final : public FileSystem {
                           bool* found) override;
   IoStatus describe(FileHandle file, FileFacts* facts) override;
   IoStatus createTemporary(const char* path, FileHandle existing,
-                           bool keepIdentity, FileHandle* temporary) override;
+                           WriteRoute route, FileHandle* temporary) override;
   IoStatus replaceWithTemporary(FileHandle temporary) override;
   IoStatus discardTemporary(FileHandle temporary) override;
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,

@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -122,6 +124,17 @@ class ReplacementFaults : public ::testing::Test {
     for (const Call& call : calls) {
       if (call.number >= from && call.name == name &&
           (what.empty() || call.what == what)) {
+        return call.number;
+      }
+    }
+    return 0;
+  }
+
+  // The number of the first call that writes into the write file in
+  // place (the system's copy, or a write at an offset); 0 when none does.
+  static int firstCopyCall(const std::vector<Call>& calls) {
+    for (const Call& call : calls) {
+      if (call.name == "pwrite" || call.name == "copy_file_range") {
         return call.number;
       }
     }
@@ -352,7 +365,8 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
   struct Case {
     const char* label;
     bool hardLinked;
-    const char* call;  // the call the setting is aimed at
+    const char* call;  // the call the setting is aimed at ("copy": the
+                       // first write into the write file in place)
     const char* setting;  // "...=N", N the call's number, or a whole setting
     int status;
     bool newContent;
@@ -364,7 +378,7 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
   const std::vector<Case> cases = {
       {"signal at the rename", false, "renameat",
        "DORVAXEL_SHIM_SIGNAL_AT=%:15", 0, true, false},
-      {"signal at the copy into a linked file", true, "pwrite",
+      {"signal at the copy into a linked file", true, "copy",
        "DORVAXEL_SHIM_SIGNAL_AT=%:15", 0, true, false},
       {"signal at the cut after the copy", true, "ftruncate",
        "DORVAXEL_SHIM_SIGNAL_AT=%:1", 0, true, false},
@@ -402,7 +416,9 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
           from = callOf(calls, c.after, "", from);
           ASSERT_GT(from, 0);
         }
-        const int number = callOf(calls, c.call, "", from);
+        const int number = c.call == "copy"s
+                               ? firstCopyCall(calls)
+                               : callOf(calls, c.call, "", from);
         ASSERT_GT(number, 0);
         setting.replace(setting.find('%'), 1, std::to_string(number));
       }
@@ -457,7 +473,7 @@ TEST_F(ReplacementFaults, TheCopyIntoTheWriteFileHoldsItWhole) {
   fs::create_hard_link(path("case/folder/out.xml"),
                        path("case/folder/second.xml"));
   const int number =
-      callOf(trace(shimmed(DORVAXEL_EXE, "folder/out.xml", {})), "pwrite");
+      firstCopyCall(trace(shimmed(DORVAXEL_EXE, "folder/out.xml", {})));
   ASSERT_GT(number, 0);
   writeAll(path("case/folder/out.xml"), kEarlier);
   const std::string held = path("case/held").string();
@@ -486,6 +502,265 @@ TEST_F(ReplacementFaults, TheCopyIntoTheWriteFileHoldsItWhole) {
   const ChildEnd end = waitForChildProcess(pid);
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(readAll(path("case/folder/second.xml")), kOutput);
+}
+
+// A copy into a hard-linked write file that breaks off, for whatever
+// reason, leaves the whole result named; one that cannot even begin leaves
+// the write file as it was. A signal that arrives during the copy waits
+// for the run to say so; a write reported failed may have written all the
+// same; a write file whose every name went away meanwhile is not written
+// into in vain.
+TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
+  struct Case {
+    const char* label;
+    // Settings; "%" stands for the number of the first call that writes
+    // into the write file, "#" for the one just after the last write of
+    // the data into the temporary file.
+    std::vector<std::string> settings;
+  };
+  const std::vector<Case> cases = {
+      {"signal during the copy, then a failure",
+       {"DORVAXEL_SHIM_SIGNAL_AT=%:15", "DORVAXEL_SHIM_FAIL_CALL=ftruncate"}},
+      {"first write reported failed after it wrote",
+       {"DORVAXEL_SHIM_LIE_AT=%"}},
+      {"the result cannot be named, and the cut fails",
+       {"DORVAXEL_SHIM_FAIL_CALL=linkat,ftruncate"}},
+      {"every name of the write file removed",
+       {"DORVAXEL_SHIM_RUN_AT=#",
+        "DORVAXEL_SHIM_RUN=rm folder/out.xml folder/second.xml"}},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      const auto prepare = [&] {
+        freshCase();
+        writeAll(path("case/folder/out.xml"), kEarlier);
+        fs::create_hard_link(path("case/folder/out.xml"),
+                             path("case/folder/second.xml"));
+      };
+      prepare();
+      const std::vector<Call> calls =
+          trace(shimmed(build.exe, "folder/out.xml", {}));
+      int lastWrite = 0;
+      for (const Call& call : calls) {
+        if (call.name == "write" || call.name == "writev") {
+          lastWrite = call.number;
+        }
+      }
+      const int firstCopy = firstCopyCall(calls);
+      ASSERT_GT(firstCopy, 0);
+      std::vector<std::string> settings = c.settings;
+      for (std::string& setting : settings) {
+        if (const std::size_t at = setting.find('%');
+            at != std::string::npos) {
+          setting.replace(at, 1, std::to_string(firstCopy));
+        }
+        if (const std::size_t at = setting.find('#');
+            at != std::string::npos) {
+          setting.replace(at, 1, std::to_string(lastWrite + 1));
+        }
+      }
+      prepare();
+      ChildProcess child = shimmed(build.exe, "folder/out.xml", settings);
+      // The removal runs in the case folder.
+      for (std::string& setting : child.environment) {
+        if (setting.starts_with("DORVAXEL_SHIM_RUN=")) {
+          setting = "DORVAXEL_SHIM_RUN=cd '" + path("case").string() +
+                    "' && " + setting.substr(18);
+        }
+      }
+      const Outcome outcome = run(child);
+      EXPECT_EQ(outcome.signal, 0);
+      EXPECT_EQ(outcome.status, 251) << outcome.err;
+      EXPECT_EQ(readAll(path("case/in.xml")), kInput);
+      const std::string kept = keptName(outcome.err);
+      const bool earlier = fs::exists(path("case/folder/out.xml")) &&
+                           readAll(path("case/folder/out.xml")) == kEarlier;
+      if (!earlier) {
+        EXPECT_FALSE(kept.empty()) << outcome.err;
+        if (!kept.empty()) {
+          EXPECT_EQ(readAll(path("case") / kept), kOutput) << kept;
+        }
+      }
+      // Nothing is left but a named result.
+      std::size_t left = temporaryFilesIn(path("case/folder")).size() +
+                         temporaryFilesIn(path("case/tmp")).size();
+      EXPECT_EQ(left, kept.empty() ? 0u : 1u) << outcome.err;
+    }
+  }
+}
+
+// Another program's lock on the write file (a reader that may not write
+// it, holding a read lock) is waited for about a second, not for ever: the
+// run then ends with the write file as it was and the whole result named.
+TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
+  struct Holder {
+    const char* label;
+    int command;
+    short type;
+  };
+  const std::vector<Holder> holders = {
+      {"open-file-description read lock", F_OFD_SETLK, F_RDLCK},
+      {"process write lock", F_SETLK, F_WRLCK},
+  };
+  for (const Holder& holder : holders) {
+    SCOPED_TRACE(holder.label);
+    freshCase();
+    writeAll(path("case/folder/out.xml"), kEarlier);
+    fs::create_hard_link(path("case/folder/out.xml"),
+                         path("case/folder/second.xml"));
+    const int fd = open(path("case/folder/second.xml").c_str(),
+                        holder.type == F_RDLCK ? O_RDONLY : O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = holder.type;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, holder.command, &lock), 0);
+    const int pid = startChildProcess(
+        shimmed(DORVAXEL_EXE, "folder/out.xml", {}));
+    ASSERT_GT(pid, 0);
+    // The test ends the run itself where it waits too long.
+    int waited = 0;
+    int raw = 0;
+    while (waitpid(pid, &raw, WNOHANG) == 0 && waited < 150) {
+      usleep(100000);
+      ++waited;
+    }
+    const bool ended = waited < 150;
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+    }
+    close(fd);
+    ASSERT_TRUE(ended) << "the run still waited after 15 seconds";
+    ASSERT_TRUE(WIFEXITED(raw));
+    const std::string err = readAll(path("stderr"));
+    EXPECT_EQ(WEXITSTATUS(raw), 251) << err;
+    EXPECT_LT(waited, 50) << "a wait of about a second took longer";
+    EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
+    const std::string kept = keptName(err);
+    ASSERT_FALSE(kept.empty()) << err;
+    EXPECT_EQ(readAll(path("case") / kept), kOutput);
+  }
+}
+
+// The run's own standard stream as the write file, a regular file that a
+// shell opened (to append, or with other output before or after the
+// run's): the whole result goes in at the stream's own offset, the offset
+// moves past it, and nothing else of the file is touched.
+TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
+  struct Case {
+    const char* label;
+    const char* script;  // run in "case", EXE the tool
+    const char* before;  // what the log holds before the result
+    const char* after;   // and after it
+  };
+  const std::vector<Case> cases = {
+      {"standard output appended to",
+       "echo earlier > log; \"$EXE\" -r=in.xml -w=/dev/stdout >> log",
+       "earlier\n", ""},
+      {"the write name of the log, appended to",
+       "echo earlier > log; \"$EXE\" -r=in.xml -w=log >> log", "earlier\n",
+       ""},
+      {"standard error appended to",
+       "echo earlier > log; \"$EXE\" -r=in.xml -w=/dev/stderr 2>> log",
+       "earlier\n", ""},
+      {"a header before the run",
+       "{ echo header; \"$EXE\" -r=in.xml -w=/dev/stdout; } > log",
+       "header\n", ""},
+      {"a trailer after the run",
+       "{ \"$EXE\" -r=in.xml -w=/dev/stdout; echo trailer; } > log", "",
+       "trailer\n"},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      freshCase();
+      ChildProcess child;
+      child.arguments = {"/bin/sh", "-c", c.script};
+      child.folder = path("case");
+      child.stdoutPath = path("stdout");
+      child.stderrPath = path("stderr");
+      child.environment = {"EXE="s + build.exe,
+                           "TMPDIR=" + path("case/tmp").string()};
+      const Outcome outcome = run(child);
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(path("case/log")),
+                c.before + std::string(kOutput) + c.after);
+      EXPECT_EQ(temporaryFilesIn(path("case")), std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path("case/tmp")),
+                std::vector<std::string>{});
+    }
+  }
+}
+
+// The reason a failed rename gives is the rename's own, not that of a
+// check made after it.
+TEST_F(ReplacementFaults, AFailedRenameGivesItsOwnReason) {
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    freshCase();
+    const Outcome outcome =
+        run(shimmed(build.exe, "folder/out.xml",
+                    {"DORVAXEL_SHIM_FAIL_CALL=renameat",
+                     "DORVAXEL_SHIM_ERRNO=1"}));
+    EXPECT_EQ(outcome.status, 251);
+    EXPECT_TRUE(outcome.err.ends_with(": "s + std::strerror(EPERM) + "\r\n"))
+        << outcome.err;
+    EXPECT_FALSE(fs::exists(path("case/folder/out.xml")));
+    EXPECT_EQ(temporaryFilesIn(path("case/folder")),
+              std::vector<std::string>{});
+  }
+}
+
+// Where the result goes through the system's temporary folder (a hard
+// linked write file in a folder its user may not write), a failure of that
+// folder is said of it, with its own reason, not of the write file.
+TEST_F(ReplacementFaults, AFailingTemporaryFolderIsNamedInTheMessage) {
+  if (!canRunAsAnotherUser()) {
+    GTEST_SKIP() << "needs root to become another user";
+  }
+  struct Case {
+    const char* label;
+    const char* make;  // what TMPDIR is, made in "case" ("": nothing)
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"missing", "", ENOENT},
+      {"not a folder", "echo > gone", ENOTDIR},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      freshCase();
+      writeAll(path("case/folder/out.xml"), kEarlier);
+      fs::permissions(path("case/folder/out.xml"), fs::perms::all);
+      fs::create_hard_link(path("case/folder/out.xml"),
+                           path("case/folder/second.xml"));
+      fs::permissions(path("case/folder"),
+                      fs::perms::owner_all | fs::perms::others_read |
+                          fs::perms::others_exec);
+      ASSERT_EQ(std::system(("cd '" + path("case").string() + "' && " +
+                             (c.make[0] != '\0' ? c.make : "true"))
+                                .c_str()),
+                0);
+      ChildProcess child = shimmed(build.exe, "folder/out.xml", {});
+      for (std::string& setting : child.environment) {
+        if (setting.starts_with("TMPDIR=")) {
+          setting = "TMPDIR=" + path("case/gone").string();
+        }
+      }
+      child.userId = kOtherUser;
+      child.groupId = kOtherGroup;
+      const Outcome outcome = run(child);
+      EXPECT_EQ(outcome.status, 252);
+      EXPECT_TRUE(outcome.err.ends_with(" " + path("case/gone").string() +
+                                        ": " + std::strerror(c.error) +
+                                        "\r\n"))
+          << outcome.err;
+      EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
+    }
+  }
 }
 
 // Started with standard streams closed (as cron jobs and daemons may be),

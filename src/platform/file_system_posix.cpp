@@ -22,12 +22,15 @@
 namespace dorvaxel {
 namespace {
 
-// Whether `info` is the file on one of this process's standard streams.
+// Whether `info` is the file on one of this process's standard streams,
+// or may be: a stream that is open but cannot be looked at is taken for
+// it, so that the file is not parted from the stream by a rename.
 bool isStandardStream(const struct stat& info) {
   for (int stream = 0; stream <= 2; ++stream) {
     struct stat open;
-    if (::fstat(stream, &open) == 0 &&
-        identityOf(open) == identityOf(info)) {
+    if (::fstat(stream, &open) == 0
+            ? identityOf(open) == identityOf(info)
+            : errno != EBADF) {
       return true;
     }
   }
@@ -95,11 +98,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   IoStatus createTemporary(const char* path, FileHandle existing,
-                           bool keepIdentity, FileHandle* file) override {
+                           WriteRoute route, FileHandle* file) override {
     int fd = -1;
     const IoStatus status = createReplacement(
-        path, existing == kNoFile ? -1 : static_cast<int>(existing),
-        keepIdentity, &fd);
+        path, existing == kNoFile ? -1 : static_cast<int>(existing), route,
+        &fd);
     if (status.ok()) *file = fd;
     return status;
   }
@@ -114,6 +117,10 @@ class PosixFileSystem final : public FileSystem {
 
   std::string_view keptResultName() override {
     return dorvaxel::keptResultName();
+  }
+
+  std::string_view temporaryFolderName() override {
+    return dorvaxel::temporaryFolderName();
   }
 
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,

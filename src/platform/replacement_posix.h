@@ -17,10 +17,11 @@ namespace dorvaxel {
 // holds the write file, checked to hold the very file that was opened, so
 // that folders renamed or swapped during the run cannot lead the result
 // anywhere else. Where the result cannot take the write file's place by a
-// rename (`keepIdentity`, a folder that refuses a new entry or the rename,
-// permissions that cannot be carried over), it is to be copied into a
-// second descriptor of `existing` once whole.
-IoStatus createReplacement(const char* path, int existing, bool keepIdentity,
+// rename (a `route` other than kRename, a folder that refuses a new entry
+// or the rename, permissions that cannot be carried over), it is to be
+// copied into a second descriptor of `existing` (or of the standard stream
+// that it is) once whole.
+IoStatus createReplacement(const char* path, int existing, WriteRoute route,
                            int* temporary);
 
 // Gives the write file the finished result, by a rename or a copy into it.
@@ -35,6 +36,10 @@ IoStatus discardReplacement(int temporary);
 // The file that holds the whole result after a failed
 // `finishReplacement`, as a path; empty when there is none.
 const char* keptResultName();
+
+// The system's temporary folder as given, while the temporary file is (or
+// was to be) made there; else empty.
+const char* temporaryFolderName();
 
 }  // namespace dorvaxel
 

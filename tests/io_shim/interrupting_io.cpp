@@ -39,7 +39,8 @@
 //                               itself signal S
 // The counted calls are the file calls the tool makes (opens, stats,
 // links, renames, removals, owners, modes, attributes, reads, writes,
-// locks, closes, random bytes), counted from 1 in the order made.
+// locks, reservations, copies between files, closes, random bytes),
+// counted from 1 in the order made.
 // Only descriptors above 2 are touched: standard streams stay as they are.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -290,6 +291,16 @@ DORVAXEL_SHIM_FD_CALL(ssize_t, pwrite,
 DORVAXEL_SHIM_FD_CALL(ssize_t, pwrite64,
                       (int fd, const void* data, size_t size, off64_t at),
                       (fd, data, size, at), fd)
+DORVAXEL_SHIM_FD_CALL(ssize_t, copy_file_range,
+                      (int from, off64_t* fromAt, int fd, off64_t* at,
+                       size_t size, unsigned flags),
+                      (from, fromAt, fd, at, size, flags), fd)
+DORVAXEL_SHIM_FD_CALL(int, fallocate,
+                      (int fd, int mode, off_t at, off_t size),
+                      (fd, mode, at, size), fd)
+DORVAXEL_SHIM_FD_CALL(int, fallocate64,
+                      (int fd, int mode, off64_t at, off64_t size),
+                      (fd, mode, at, size), fd)
 DORVAXEL_SHIM_FD_CALL(int, ftruncate, (int fd, off_t size), (fd, size), fd)
 DORVAXEL_SHIM_FD_CALL(int, ftruncate64, (int fd, off64_t size), (fd, size), fd)
 DORVAXEL_SHIM_FD_CALL(int, close, (int fd), (fd), fd)
