@@ -464,6 +464,25 @@ TEST_F(ReplacementFaults, AStandardStreamAsTheWriteFileKeepsItsIdentity) {
   }
 }
 
+// A run that cannot tell whether its standard output is the write file
+// (fstat of the stream fails) takes the safe route: the file is written in
+// place, not replaced behind the stream.
+TEST_F(ReplacementFaults, AStreamThatCannotBeLookedAtIsNotReplaced) {
+  freshCase();
+  writeAll(path("case/folder/out.xml"), kEarlier);
+  struct stat before {};
+  ASSERT_EQ(stat(path("case/folder/out.xml").c_str(), &before), 0);
+  ChildProcess c = shimmed(DORVAXEL_EXE, "folder/out.xml",
+                           {"DORVAXEL_SHIM_FAIL_STREAM_FSTAT=1"});
+  const Outcome outcome = run(c);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readAll(path("case/folder/out.xml")), kOutput);
+  struct stat after {};
+  ASSERT_EQ(stat(path("case/folder/out.xml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(temporaryFilesIn(path("case/folder")), std::vector<std::string>{});
+}
+
 // While the result is copied into a write file with a second name, the
 // run holds all of it with an open-file-description lock, so that a
 // second run's copy waits instead of mixing its bytes in.
@@ -517,6 +536,7 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
     // into the write file, "#" for the one just after the last write of
     // the data into the temporary file.
     std::vector<std::string> settings;
+    bool lost = false;  // the result's name is removed: the run says so
   };
   const std::vector<Case> cases = {
       {"signal during the copy, then a failure",
@@ -528,6 +548,10 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
       {"every name of the write file removed",
        {"DORVAXEL_SHIM_RUN_AT=#",
         "DORVAXEL_SHIM_RUN=rm folder/out.xml folder/second.xml"}},
+      {"the result's name removed, then the cut fails",
+       {"DORVAXEL_SHIM_RUN_AT=%", "DORVAXEL_SHIM_RUN=rm folder/.dorvaxel-*",
+        "DORVAXEL_SHIM_FAIL_CALL=ftruncate"},
+       true},
   };
   for (const Build& build : kBuilds) {
     for (const Case& c : cases) {
@@ -576,7 +600,11 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
       const std::string kept = keptName(outcome.err);
       const bool earlier = fs::exists(path("case/folder/out.xml")) &&
                            readAll(path("case/folder/out.xml")) == kEarlier;
-      if (!earlier) {
+      if (c.lost) {
+        EXPECT_TRUE(outcome.err.ends_with(
+            ": the result was lost with its temporary file or folder\r\n"))
+            << outcome.err;
+      } else if (!earlier) {
         EXPECT_FALSE(kept.empty()) << outcome.err;
         if (!kept.empty()) {
           EXPECT_EQ(readAll(path("case") / kept), kOutput) << kept;

@@ -37,6 +37,8 @@
 //                               program acting in the gap before that call
 //   DORVAXEL_SHIM_SIGNAL_AT=N:S before counted call N the process sends
 //                               itself signal S
+//   DORVAXEL_SHIM_FAIL_STREAM_FSTAT=1  fstat() of a standard stream fails
+//                               with EIO (not counted)
 // The counted calls are the file calls the tool makes (opens, stats,
 // links, renames, removals, owners, modes, attributes, reads, writes,
 // locks, reservations, copies between files, closes, random bytes),
@@ -231,9 +233,23 @@ Function real(const char* name) {
     return reportAfter(next args);                                       \
   }
 
-DORVAXEL_SHIM_FD_CALL(int, fstat, (int fd, struct stat* info), (fd, info), fd)
-DORVAXEL_SHIM_FD_CALL(int, fstat64, (int fd, struct stat64* info), (fd, info),
-                      fd)
+// fstat of a standard stream fails where the setting asks.
+#define DORVAXEL_SHIM_STAT_CALL(type, name, params, args, fd)            \
+  extern "C" type name params {                                          \
+    using Function = type(*) params;                                     \
+    static Function next = real<Function>(#name);                        \
+    if ((fd) <= 2 && (fd) >= 0 &&                                        \
+        settingOf("DORVAXEL_SHIM_FAIL_STREAM_FSTAT") != 0) {             \
+      errno = EIO;                                                       \
+      return -1;                                                         \
+    }                                                                    \
+    if ((fd) > 2 && failBefore(#name, nullptr, (fd))) return -1;         \
+    return (fd) > 2 ? reportAfter(next args) : next args;                \
+  }
+DORVAXEL_SHIM_STAT_CALL(int, fstat, (int fd, struct stat* info), (fd, info),
+                        fd)
+DORVAXEL_SHIM_STAT_CALL(int, fstat64, (int fd, struct stat64* info),
+                        (fd, info), fd)
 DORVAXEL_SHIM_PATH_CALL(int, fstatat,
                         (int folder, const char* name, struct stat* info,
                          int flags),
