@@ -533,16 +533,24 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
   struct Case {
     const char* label;
     // Settings; "%" stands for the number of the first call that writes
-    // into the write file, "#" for the one just after the last write of
-    // the data into the temporary file.
+    // into the write file, "@" for the first write at an offset, "#" for
+    // the call just after the last write of the data into the temporary
+    // file.
     std::vector<std::string> settings;
     bool lost = false;  // the result's name is removed: the run says so
+    // Settings of the undisturbed run that numbers the calls too.
+    std::vector<std::string> traced = {};
   };
   const std::vector<Case> cases = {
       {"signal during the copy, then a failure",
        {"DORVAXEL_SHIM_SIGNAL_AT=%:15", "DORVAXEL_SHIM_FAIL_CALL=ftruncate"}},
       {"first write reported failed after it wrote",
        {"DORVAXEL_SHIM_LIE_AT=%"}},
+      {"no system copy, and the first write reported failed after it wrote",
+       {"DORVAXEL_SHIM_FAIL_CALL=copy_file_range", "DORVAXEL_SHIM_ERRNO=18",
+        "DORVAXEL_SHIM_LIE_AT=@"},
+       false,
+       {"DORVAXEL_SHIM_FAIL_CALL=copy_file_range", "DORVAXEL_SHIM_ERRNO=18"}},
       {"the result cannot be named, and the cut fails",
        {"DORVAXEL_SHIM_FAIL_CALL=linkat,ftruncate"}},
       {"every name of the write file removed",
@@ -564,7 +572,7 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
       };
       prepare();
       const std::vector<Call> calls =
-          trace(shimmed(build.exe, "folder/out.xml", {}));
+          trace(shimmed(build.exe, "folder/out.xml", c.traced));
       int lastWrite = 0;
       for (const Call& call : calls) {
         if (call.name == "write" || call.name == "writev") {
@@ -582,6 +590,12 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
         if (const std::size_t at = setting.find('#');
             at != std::string::npos) {
           setting.replace(at, 1, std::to_string(lastWrite + 1));
+        }
+        if (const std::size_t at = setting.find('@');
+            at != std::string::npos) {
+          const int write = callOf(calls, "pwrite");
+          ASSERT_GT(write, 0);
+          setting.replace(at, 1, std::to_string(write));
         }
       }
       prepare();
