@@ -1,6 +1,8 @@
-#include "platform/copy_in_posix.h"
+// The steps of the copy in (copy_in.h) on the write file, on POSIX.
+#include "platform/copy_in.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <iterator>
 
 #include "platform/descriptors_posix.h"
+#include "platform/signals_posix.h"
 
 namespace dorvaxel {
 namespace {
@@ -76,8 +79,10 @@ bool systemCopy(int temporary, off_t size, int target, off_t at,
 bool systemCopy(int, off_t, int, off_t, IoStatus*, bool*) { return false; }
 #endif
 
-}  // namespace
-
+// Takes the lock on all of `target` (an open-file-description lock, else
+// the process's own), trying again with growing pauses for about a second
+// while another holder keeps it. A file system without locks is written
+// without.
 IoStatus lockWholeWriteFile(int target, bool* held) {
   *held = false;
   for (std::size_t attempt = 0;; ++attempt) {
@@ -104,7 +109,7 @@ void unlockWholeWriteFile(int target) {
   (void)::fcntl(target, F_SETLK, &whole);
 }
 
-IoStatus reserveSpace(int target, off_t at, off_t size) {
+IoStatus reserveSpaceIn(int target, off_t at, off_t size) {
 #if defined(__linux__)
   if (size == 0) return IoStatus{};
   if (retryingInterrupted([&] {
@@ -126,6 +131,7 @@ IoStatus reserveSpace(int target, off_t at, off_t size) {
 #endif
 }
 
+// Where a stream writes next: its end when it appends, else its offset.
 IoStatus streamOffset(int target, off_t* at) {
   const int flags = ::fcntl(target, F_GETFL);
   if (flags < 0) return lastError();
@@ -134,6 +140,9 @@ IoStatus streamOffset(int target, off_t* at) {
   return *at < 0 ? lastError() : IoStatus{};
 }
 
+// Copies all of `temporary` (`size` bytes, from its start) into `target`:
+// from `at` on, the system's own copy where it has one, or, when `at` is
+// negative, through `target`'s own offset, which moves past it.
 IoStatus copyIntoWriteFile(int temporary, off_t size, int target, off_t at,
                            bool* touched) {
   IoStatus status;
@@ -164,6 +173,72 @@ IoStatus copyIntoWriteFile(int temporary, off_t size, int target, off_t at,
     from += got;
   }
   return IoStatus{};
+}
+
+}  // namespace
+
+IoStatus holdWriteFile(CopyIn& copy, bool* held) {
+  return lockWholeWriteFile(static_cast<int>(copy.target), held);
+}
+
+IoStatus checkWriteFile(const CopyIn& copy) {
+  struct stat target;
+  if (::fstat(static_cast<int>(copy.target), &target) != 0) {
+    return lastError();
+  }
+  // Every name of the write file went away: what it got would be lost.
+  return identityOf(target) == copy.checked && target.st_nlink > 0
+             ? IoStatus{}
+             : IoStatus{kErrorNotReplaceable};
+}
+
+IoStatus measureResult(CopyIn& copy) {
+  struct stat result;
+  if (::fstat(static_cast<int>(copy.result), &result) != 0) {
+    return lastError();
+  }
+  copy.size = result.st_size;
+  off_t at = 0;
+  if (copy.atStreamOffset) {
+    const IoStatus status = streamOffset(static_cast<int>(copy.target), &at);
+    if (!status.ok()) return status;
+  }
+  copy.at = at;
+  return IoStatus{};
+}
+
+void holdSignalsUntilExit() {
+  SignalBlock block;
+  block.keepUntilExit();
+}
+
+IoStatus reserveSpace(const CopyIn& copy) {
+  return reserveSpaceIn(static_cast<int>(copy.target), copy.at, copy.size);
+}
+
+IoStatus copyResult(CopyIn& copy) {
+  return copyIntoWriteFile(static_cast<int>(copy.result), copy.size,
+                           static_cast<int>(copy.target),
+                           copy.atStreamOffset ? -1 : copy.at, &copy.touched);
+}
+
+IoStatus cutWriteFile(const CopyIn& copy) {
+  if (copy.atStreamOffset) return IoStatus{};
+  return retryingInterrupted([&] {
+           return ::ftruncate(static_cast<int>(copy.target), copy.size);
+         }) == 0
+             ? IoStatus{}
+             : lastError();
+}
+
+IoStatus releaseWriteFile(CopyIn& copy) {
+  if (copy.target == kNoFile) return IoStatus{};
+  const int target = static_cast<int>(copy.target);
+  copy.target = kNoFile;
+  // A stream stays open: its lock goes now, not with it. The close writes
+  // out what the system holds, and releases the lock.
+  if (copy.atStreamOffset) unlockWholeWriteFile(target);
+  return closeDescriptor(target);
 }
 
 }  // namespace dorvaxel

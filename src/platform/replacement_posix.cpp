@@ -56,7 +56,7 @@
 #include <cstring>
 
 #include "platform/checked_folder_posix.h"
-#include "platform/copy_in_posix.h"
+#include "platform/copy_in.h"
 #include "platform/descriptors_posix.h"
 #include "platform/permissions_posix.h"
 #include "platform/signals_posix.h"
@@ -338,69 +338,16 @@ IoStatus prepareRename(int existing, bool* copy, bool* inFolder) {
   return removed;
 }
 
-// The copy of the finished result into the write file. Before the first
-// byte the result has a name that the message can give, the lock is held
-// and the space is reserved; from there on a signal waits for the run to
-// end by itself, with the result in place or named.
+// The copy of the finished result into the write file (copy_in.h); the
+// write file's second descriptor goes with it.
 IoStatus finishByCopy() {
-  IoStatus status = replacement.anonymous ? nameAnonymous() : IoStatus{};
-  struct stat target;
-  struct stat result;
-  if (status.ok() && (::fstat(replacement.target, &target) != 0 ||
-                      ::fstat(replacement.temporary, &result) != 0)) {
-    status = lastError();
-  }
-  if (!status.ok()) {
-    (void)removeTemporary();
-    return status;
-  }
-  // Every name of the write file went away: what it got would be lost.
-  if (target.st_nlink == 0) {
-    return keepTemporary(IoStatus{kErrorNotReplaceable});
-  }
-  bool held = false;
-  status = lockWholeWriteFile(replacement.target, &held);
-  off_t at = 0;
-  if (status.ok() && replacement.atStreamOffset) {
-    status = streamOffset(replacement.target, &at);
-  }
-  if (!status.ok()) {
-    if (held) return keepTemporary(status);
-    (void)removeTemporary();
-    return status;
-  }
-  SignalBlock block;
-  block.keepUntilExit();
-  status = reserveSpace(replacement.target, at, result.st_size);
-  if (!status.ok()) return keepTemporary(status);
-  bool touched = false;
-  status = copyIntoWriteFile(replacement.temporary, result.st_size,
-                             replacement.target,
-                             replacement.atStreamOffset ? -1 : 0, &touched);
-  if (status.ok() && !replacement.atStreamOffset &&
-      retryingInterrupted([&] {
-        return ::ftruncate(replacement.target, result.st_size);
-      }) != 0) {
-    status = lastError();
-  }
-  if (status.ok() && replacement.atStreamOffset) {
-    // The stream stays open: its lock goes now, not with it.
-    unlockWholeWriteFile(replacement.target);
-  }
-  if (status.ok()) {
-    // The close writes out what the system holds; it releases the lock.
-    status = closeDescriptor(replacement.target);
-    replacement.target = -1;
-  }
-  if (!status.ok()) {
-    if (touched) return keepTemporary(status);
-    (void)removeTemporary();
-    return status;
-  }
-  // Everything it held was read back: its close cannot change what the
-  // write file holds. A name that cannot be removed is said.
-  const IoStatus removed = removeTemporaryName();
-  return removed.ok() ? removed : keepTemporary(removed);
+  CopyIn copy;
+  copy.result = replacement.temporary;
+  copy.target = replacement.target;
+  copy.checked = identityOf(replacement.old);
+  copy.atStreamOffset = replacement.atStreamOffset;
+  replacement.target = -1;
+  return copyResultIn(copy);
 }
 
 // Whether the write name now leads to the temporary file: a rename that
@@ -458,6 +405,23 @@ IoStatus finishByRename() {
 }
 
 }  // namespace
+
+IoStatus nameResult() {
+  return replacement.anonymous ? nameAnonymous() : IoStatus{};
+}
+
+IoStatus removeResult(IoStatus failure) {
+  if (!failure.ok()) {
+    (void)removeTemporary();
+    return failure;
+  }
+  // Everything it held was read back: its close cannot change what the
+  // write file holds. A name that cannot be removed is said.
+  const IoStatus removed = removeTemporaryName();
+  return removed.ok() ? removed : keepTemporary(removed);
+}
+
+IoStatus keepResult(IoStatus failure) { return keepTemporary(failure); }
 
 IoStatus createReplacement(const char* path, int existing, WriteRoute route,
                            int* temporary) {

@@ -44,6 +44,7 @@
 
 #include "platform/checked_folder_windows.h"
 #include "platform/console_events_windows.h"
+#include "platform/copy_in.h"
 #include "platform/copy_in_windows.h"
 #include "platform/permissions_windows.h"
 #include "text/temporary_name.h"
@@ -268,17 +269,17 @@ void endReplacement() {
   }
 }
 
-// The whole result into the write file by a copy: the temporary file is
-// kept where the copy may have changed the write file without finishing,
-// or could not begin for a reason that passes (copy_in_windows.h).
+// The whole result into the write file by a copy (copy_in.h).
 IoStatus finishByCopy() {
-  const CopyOutcome copied = copyIntoWriteFile(
-      replacement.temporary, replacement.folder.handle,
-      replacement.folder.leaf.c_str(), replacement.identity,
-      replacement.stream);
-  if (copied.status.ok()) return removeOrName(IoStatus{});
-  if (copied.keepResult) return keepTemporary(copied.status);
-  return removeOrName(copied.status);
+  findWriteFileIn(replacement.folder.handle, replacement.folder.leaf.c_str());
+  CopyIn copy;
+  copy.result = reinterpret_cast<FileHandle>(replacement.temporary);
+  copy.checked = replacement.identity;
+  if (replacement.stream != INVALID_HANDLE_VALUE) {
+    copy.target = reinterpret_cast<FileHandle>(replacement.stream);
+    copy.atStreamOffset = true;
+  }
+  return copyResultIn(copy);
 }
 
 // The run's standard output or error when it is the file `identity` on a
@@ -341,6 +342,13 @@ IoStatus finishByRename() {
 }
 
 }  // namespace
+
+// The temporary file has its name from the start.
+IoStatus nameResult() { return IoStatus{}; }
+
+IoStatus removeResult(IoStatus failure) { return removeOrName(failure); }
+
+IoStatus keepResult(IoStatus failure) { return keepTemporary(failure); }
 
 IoStatus createReplacement(const std::wstring& name, HANDLE existing,
                            WriteRoute route, HANDLE* temporary) {
