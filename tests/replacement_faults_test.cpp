@@ -203,8 +203,8 @@ struct Situation {
 };
 
 // Every counted call of a run fails in turn, once with an I/O error and
-// once with a refusal (EACCES), and in a last pass the run is sent SIGTERM
-// just before each call: for a new write file, an existing one, a hard
+// once with a refusal (EACCES), is made and then reported failed, and in a
+// last pass the run is sent SIGTERM just before each call: for a new write file, an existing one, a hard
 // linked one and one whose folder refuses new entries, in both builds.
 TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
   const std::vector<Situation> situations = {
@@ -266,11 +266,16 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
       const std::vector<Call> calls =
           trace(as(shimmed(build.exe, "folder/out.xml", {})));
       ASSERT_GT(calls.size(), 10u) << build.label << ", " << situation.label;
-      const std::vector<std::vector<std::string>> passes = {
-          {"DORVAXEL_SHIM_ERRNO=5"},   // EIO
-          {"DORVAXEL_SHIM_ERRNO=13"},  // EACCES
-          {},                          // SIGTERM
-      };
+      // Each pass: its settings, and what befalls each call in turn.
+      const std::vector<std::pair<std::vector<std::string>, std::string>>
+          passes = {
+              {{"DORVAXEL_SHIM_ERRNO=5"}, "FAIL_AT"},   // EIO
+              {{"DORVAXEL_SHIM_ERRNO=13"}, "FAIL_AT"},  // EACCES
+              // Made, then reported failed (a network file system that
+              // retried it).
+              {{"DORVAXEL_SHIM_ERRNO=5"}, "LIE_AT"},
+              {{}, "SIGNAL_AT"},  // SIGTERM
+          };
 #if defined(__SANITIZE_ADDRESS__)
       // Under the sanitizers every run starts slowly: the I/O errors
       // alone take every failure path, the default build the rest.
@@ -285,12 +290,12 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
                        std::to_string(call.number) + " " + call.name + " " +
                        call.what);
           prepare();
-          std::vector<std::string> settings = passes[pass];
-          settings.push_back(
-              pass + 1 == passes.size()
-                  ? "DORVAXEL_SHIM_SIGNAL_AT=" + std::to_string(call.number) +
-                        ":" + std::to_string(SIGTERM)
-                  : "DORVAXEL_SHIM_FAIL_AT=" + std::to_string(call.number));
+          std::vector<std::string> settings = passes[pass].first;
+          settings.push_back("DORVAXEL_SHIM_" + passes[pass].second + "=" +
+                             std::to_string(call.number));
+          if (passes[pass].second == "SIGNAL_AT") {
+            settings.back() += ":" + std::to_string(SIGTERM);
+          }
           const Outcome outcome =
               run(as(shimmed(build.exe, "folder/out.xml", settings)));
           expectWholeOrEarlier(outcome, situation.existing, "folder/out.xml");

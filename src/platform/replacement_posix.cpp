@@ -142,7 +142,18 @@ IoStatus createNamed(int home, mode_t mode, int* fd) {
       removeOnSignal(home, replacement.temporaryLeaf);
       return IoStatus{};
     }
-    if (errno != EEXIST) return lastError();
+    const IoStatus failed = lastError();
+    if (failed.error == EEXIST) continue;
+    // A create reported as failed may have been made all the same: an
+    // empty file of this user's under the new name is that one.
+    struct stat left;
+    if (::fstatat(home, replacement.temporaryLeaf, &left,
+                  AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(left.st_mode) && left.st_uid == ::geteuid() &&
+        left.st_size == 0 && left.st_nlink == 1) {
+      (void)::unlinkat(home, replacement.temporaryLeaf, 0);
+    }
+    return failed;
   }
   return IoStatus{EEXIST};
 }
@@ -172,13 +183,21 @@ IoStatus nameAnonymous() {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     const IoStatus named = makeTemporaryLeaf();
     if (!named.ok()) return named;
-    if (::linkat(AT_FDCWD, self.text, replacement.home,
-                 replacement.temporaryLeaf, AT_SYMLINK_FOLLOW) == 0) {
+    const IoStatus linked =
+        ::linkat(AT_FDCWD, self.text, replacement.home,
+                 replacement.temporaryLeaf, AT_SYMLINK_FOLLOW) == 0
+            ? IoStatus{}
+            : lastError();
+    // A link reported as failed may have been made all the same.
+    struct stat result;
+    if (linked.ok() ||
+        (::fstat(replacement.temporary, &result) == 0 &&
+         folderHolds(replacement.home, replacement.temporaryLeaf, result))) {
       removeOnSignal(replacement.home, replacement.temporaryLeaf);
       replacement.anonymous = false;
       return IoStatus{};
     }
-    if (errno != EEXIST) return lastError();
+    if (linked.error != EEXIST) return linked;
   }
   return IoStatus{EEXIST};
 }
@@ -188,7 +207,15 @@ IoStatus removeTemporaryName() {
   const SignalBlock block;
   if (!isRemovedOnSignal()) return IoStatus{};
   if (::unlinkat(replacement.home, replacement.temporaryLeaf, 0) != 0) {
-    return lastError();  // still there: the handler may still try
+    // A removal reported as failed may have been made all the same; one
+    // still there may be tried again by the handler.
+    const IoStatus failed = lastError();
+    struct stat left;
+    if (::fstatat(replacement.home, replacement.temporaryLeaf, &left,
+                  AT_SYMLINK_NOFOLLOW) == 0 ||
+        errno != ENOENT) {
+      return failed;
+    }
   }
   keepOnSignal();
   return IoStatus{};
