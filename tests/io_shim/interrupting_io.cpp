@@ -166,7 +166,13 @@ bool failBefore(const char* name, const char* what, long fd) {
   if (numberOf("DORVAXEL_SHIM_RUN_AT") == static_cast<long>(call)) {
     if (const char* command = std::getenv("DORVAXEL_SHIM_RUN")) {
       const int saved = errno;
+      // The command runs without the shim: its own programs' calls would
+      // count from 1 again and run it once more, without end.
+      const char* preload = std::getenv("LD_PRELOAD");
+      const std::string kept = preload != nullptr ? preload : "";
+      (void)unsetenv("LD_PRELOAD");
       (void)std::system(command);
+      if (preload != nullptr) (void)setenv("LD_PRELOAD", kept.c_str(), 1);
       errno = saved;
     }
   }
