@@ -32,6 +32,7 @@ using namespace std::string_literals;
 using namespace dorvaxel::testing;
 
 constexpr char kEarlier[] = "a longer earlier content";
+constexpr char kShortEarlier[] = "earlier";
 
 struct Outcome {
   int status = -1;
@@ -569,9 +570,10 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
   for (const Build& build : kBuilds) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      // Shorter than the result, so that the cut follows the copy.
       const auto prepare = [&] {
         freshCase();
-        writeAll(path("case/folder/out.xml"), kEarlier);
+        writeAll(path("case/folder/out.xml"), kShortEarlier);
         fs::create_hard_link(path("case/folder/out.xml"),
                              path("case/folder/second.xml"));
       };
@@ -617,8 +619,9 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
       EXPECT_EQ(outcome.status, 251) << outcome.err;
       EXPECT_EQ(readAll(path("case/in.xml")), kInput);
       const std::string kept = keptName(outcome.err);
-      const bool earlier = fs::exists(path("case/folder/out.xml")) &&
-                           readAll(path("case/folder/out.xml")) == kEarlier;
+      const bool earlier =
+          fs::exists(path("case/folder/out.xml")) &&
+          readAll(path("case/folder/out.xml")) == kShortEarlier;
       if (c.lost) {
         EXPECT_TRUE(outcome.err.ends_with(
             ": the result was lost with its temporary file or folder\r\n"))

@@ -7,6 +7,9 @@
 //   holdSignalsUntilExit, reserveSpace
 //                    from here on the run ends by itself; no space:
 //                    nothing was touched
+//   cutWriteFile     first where the result is shorter: a file that
+//                    cannot shrink (mapped by another program) is left as
+//                    it was
 //   copyResult, cutWriteFile, releaseWriteFile
 //   removeResult     after a success, or a failure that cannot have changed
 //                    the write file and will not pass by itself
@@ -35,8 +38,21 @@ IoStatus copyResultIn(CopyIn& copy) {
     (void)releaseWriteFile(copy);
     return keepResult(status);
   }
+  const bool shrinks = !copy.atStreamOffset && copy.size < copy.length;
+  if (shrinks) {
+    status = cutWriteFile(copy);
+    if (!status.ok()) {
+      // A cut reported failed may have been made all the same.
+      CopyIn after = copy;
+      const bool unchanged =
+          measureResult(after).ok() && after.length == copy.length;
+      (void)releaseWriteFile(copy);
+      return unchanged ? removeResult(status) : keepResult(status);
+    }
+    copy.touched = true;
+  }
   status = copyResult(copy);
-  if (status.ok()) status = cutWriteFile(copy);
+  if (status.ok() && !shrinks) status = cutWriteFile(copy);
   const IoStatus released = releaseWriteFile(copy);
   if (status.ok()) status = released;
   if (status.ok()) return removeResult(IoStatus{});

@@ -23,6 +23,7 @@ struct CopyIn {
   bool atStreamOffset = false;  // `target` is the run's standard stream
   std::int64_t size = 0;        // of the result
   std::int64_t at = 0;          // where it goes in `target`
+  std::int64_t length = 0;      // of `target` before the copy
   bool touched = false;         // a write into `target` was tried
 };
 
@@ -45,8 +46,8 @@ IoStatus holdWriteFile(CopyIn& copy, bool* held);
 // name still leads to it; kErrorNotReplaceable where not.
 IoStatus checkWriteFile(const CopyIn& copy);
 
-// The result's size, and where it goes: the start of the write file, or
-// the stream's own position.
+// The result's size, where it goes (the start of the write file, or the
+// stream's own position), and the write file's length.
 IoStatus measureResult(CopyIn& copy);
 
 // From here on the handled signals (console events) wait until the run

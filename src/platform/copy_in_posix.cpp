@@ -197,7 +197,12 @@ IoStatus measureResult(CopyIn& copy) {
   if (::fstat(static_cast<int>(copy.result), &result) != 0) {
     return lastError();
   }
+  struct stat target;
+  if (::fstat(static_cast<int>(copy.target), &target) != 0) {
+    return lastError();
+  }
   copy.size = result.st_size;
+  copy.length = target.st_size;
   off_t at = 0;
   if (copy.atStreamOffset) {
     const IoStatus status = streamOffset(static_cast<int>(copy.target), &at);

@@ -65,16 +65,19 @@ IoStatus checkWriteFile(const CopyIn& copy) {
 
 IoStatus measureResult(CopyIn& copy) {
   LARGE_INTEGER size;
+  LARGE_INTEGER length;
   LARGE_INTEGER at;
   const LARGE_INTEGER here{};
   at.QuadPart = 0;
   if (GetFileSizeEx(handleOf(copy.result), &size) == FALSE ||
+      GetFileSizeEx(handleOf(copy.target), &length) == FALSE ||
       (copy.atStreamOffset &&
        SetFilePointerEx(handleOf(copy.target), here, &at, FILE_CURRENT) ==
            FALSE)) {
     return lastError();
   }
   copy.size = size.QuadPart;
+  copy.length = length.QuadPart;
   copy.at = at.QuadPart;
   return IoStatus{};
 }
