@@ -22,11 +22,11 @@
 namespace dorvaxel {
 namespace {
 
-// Whether `info` is the file on one of this process's standard streams,
-// or may be: a stream that is open but cannot be looked at is taken for
+// Whether `info` is the file on one of this process's standard streams
+// (or other descriptors it was started with), or may be: a stream that is open but cannot be looked at is taken for
 // it, so that the file is not parted from the stream by a rename.
 bool isStandardStream(const struct stat& info) {
-  for (int stream = 0; stream <= 2; ++stream) {
+  for (const int stream : startingDescriptors()) {
     struct stat open;
     if (::fstat(stream, &open) == 0
             ? identityOf(open) == identityOf(info)
@@ -188,6 +188,7 @@ void openMissingStandardStreams() {
                                   stream == 0 ? O_RDONLY : O_WRONLY);
     if (fd >= 0 && fd != stream) (void)closeDescriptor(fd);
   }
+  noteStartingDescriptors();
 }
 
 void describeSystemError(int error, char* text, std::size_t capacity) {

@@ -299,10 +299,17 @@ IoStatus openSystemTemporaryFolder(int* folder) {
   return *folder < 0 ? lastError() : IoStatus{};
 }
 
-// The standard stream, open for writing, that is the write file (opened
-// as `old`), or -1.
+// The descriptors of noteStartingDescriptors: 1, 2, others, 0. Only the
+// first few others are looked at; a run is rarely given more.
+constexpr int kMostStartingDescriptors = 3 + 16;
+constexpr int kHighestLookedAt = 255;
+int starting[kMostStartingDescriptors] = {1, 2, 0};
+std::size_t startingCount = 3;
+
+// The descriptor the run was started with, open for writing, that is the
+// write file (opened as `old`), or -1.
 int writingStreamOf(const struct stat& old) {
-  for (const int stream : {1, 2, 0}) {
+  for (const int stream : startingDescriptors()) {
     struct stat info;
     const int flags = ::fcntl(stream, F_GETFL);
     if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
@@ -432,6 +439,24 @@ IoStatus finishByRename() {
 }
 
 }  // namespace
+
+void noteStartingDescriptors() {
+  startingCount = 2;
+  for (int fd = 3; fd <= kHighestLookedAt &&
+                   startingCount + 1 < kMostStartingDescriptors;
+       ++fd) {
+    struct stat info;
+    if (::fcntl(fd, F_GETFD) >= 0 && ::fstat(fd, &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+      starting[startingCount++] = fd;
+    }
+  }
+  starting[startingCount++] = 0;
+}
+
+std::span<const int> startingDescriptors() {
+  return {starting, startingCount};
+}
 
 IoStatus nameResult() {
   return replacement.anonymous ? nameAnonymous() : IoStatus{};

@@ -7,9 +7,19 @@
 // to the POSIX file system, whose createTemporary, replaceWithTemporary and
 // discardTemporary hand over to these.
 
+#include <span>
+
 #include "platform/file_system.h"
 
 namespace dorvaxel {
+
+// Notes the descriptors the run was started with that may be its write
+// file, first thing: standard output and error, any other descriptor on a
+// regular file (a write name such as /dev/fd/5 leads to one), then
+// standard input. Replacing such a file would part it from the descriptor
+// that the run's caller keeps writing through.
+void noteStartingDescriptors();
+std::span<const int> startingDescriptors();
 
 // Makes the temporary file for the write name `path`. `existing` is the
 // write file as opened by its name, or -1 when the name names no file.
