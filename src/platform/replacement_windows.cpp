@@ -131,7 +131,7 @@ IoStatus createTemporaryElsewhere(HANDLE* handle) {
   wchar_t given[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, given);
   if (length == 0 || length > MAX_PATH) return lastError();
-  elsewhereName.assign(length * 3, '\0');
+  elsewhereName.assign(std::size_t{length} * 3, '\0');
   elsewhereName.resize(
       wtf8FromUtf16(given, length, elsewhereName.data(), elsewhereName.size()));
   std::wstring full;
