@@ -640,6 +640,55 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
   }
 }
 
+// A copy in that fails before it can have changed the write file (its
+// lock refused for a reason that does not pass, its status unreadable)
+// leaves it exactly as it was, keeps no temporary file and names none:
+// there is nothing to keep.
+TEST_F(ReplacementFaults, ACopyInThatCannotBeginLeavesNothing) {
+  struct Case {
+    const char* label;
+    const char* call;  // the first such call after the data is written
+  };
+  const std::vector<Case> cases = {
+      {"lock refused", "fcntl"},
+      {"the write file's status refused", "fstat"},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      const auto prepare = [&] {
+        freshCase();
+        writeAll(path("case/folder/out.xml"), kEarlier);
+        fs::create_hard_link(path("case/folder/out.xml"),
+                             path("case/folder/second.xml"));
+      };
+      prepare();
+      const std::vector<Call> calls =
+          trace(shimmed(build.exe, "folder/out.xml", {}));
+      int lastWrite = 0;
+      for (const Call& call : calls) {
+        if (call.name == "write" || call.name == "writev") {
+          lastWrite = call.number;
+        }
+      }
+      const int number = callOf(calls, c.call, "", lastWrite);
+      ASSERT_GT(number, 0);
+      ASSERT_LT(number, firstCopyCall(calls));
+      prepare();
+      const Outcome outcome =
+          run(shimmed(build.exe, "folder/out.xml",
+                      {"DORVAXEL_SHIM_FAIL_AT=" + std::to_string(number)}));
+      EXPECT_EQ(outcome.status, 251) << outcome.err;
+      EXPECT_EQ(keptName(outcome.err), "") << outcome.err;
+      EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
+      EXPECT_EQ(temporaryFilesIn(path("case/folder")),
+                std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path("case/tmp")),
+                std::vector<std::string>{});
+    }
+  }
+}
+
 // Another program's lock on the write file (a reader that may not write
 // it, holding a read lock) is waited for about a second, not for ever: the
 // run then ends with the write file as it was and the whole result named.

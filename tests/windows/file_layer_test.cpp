@@ -519,6 +519,11 @@ const Row kRows[] = {
     {.name = "copy_in_finds_no_space", .plan = "reserve:112", .linked = true,
      .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
      .kept = true, .reason = 112, .renames = 0, .marks = "+-"},
+    // The lock refused for good (not held by another): nothing was
+    // changed, so nothing is kept.
+    {.name = "copy_in_lock_refused", .plan = "lock:5", .linked = true,
+     .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
+     .reason = 5, .renames = 0, .marks = "+-+"},
     // A file system that reserves nothing ahead is copied into all the same.
     {.name = "copy_in_without_reservation", .plan = "reserve:1", .linked = true,
      .inPlace = true, .renames = 0, .marks = "+-+"},
