@@ -75,9 +75,10 @@ std::size_t FakeFileSystem::temporaryFiles() const {
       }));
 }
 
-IoStatus FakeFileSystem::createTemporary(const char* path, FileHandle existing,
-                                         WriteRoute route,
-                                         FileHandle* temporary) {
+IoStatus FakeFileSystem::createReplacement(const char* path,
+                                           FileHandle existing,
+                                           WriteRoute route,
+                                           FileHandle* temporary) {
   if (failCreateTemporary != 0 &&
       (failCreateTemporaryTimes == 0 ||
        createTemporaryFailures++ < failCreateTemporaryTimes)) {
@@ -113,7 +114,7 @@ IoStatus FakeFileSystem::closeTemporary(FileHandle file, Open** open) {
   return IoStatus{failCloseOfWriteFile};
 }
 
-IoStatus FakeFileSystem::replaceWithTemporary(FileHandle temporary) {
+IoStatus FakeFileSystem::finishReplacement(FileHandle temporary) {
   Open* open = nullptr;
   IoStatus status = closeTemporary(temporary, &open);
   if (open == nullptr) return status;
@@ -126,7 +127,7 @@ IoStatus FakeFileSystem::replaceWithTemporary(FileHandle temporary) {
   return status;
 }
 
-IoStatus FakeFileSystem::discardTemporary(FileHandle temporary) {
+IoStatus FakeFileSystem::discardReplacement(FileHandle temporary) {
   Open* open = nullptr;
   const IoStatus status = closeTemporary(temporary, &open);
   if (open != nullptr) files.erase(open->path);

@@ -205,8 +205,9 @@ struct Situation {
 
 // Every counted call of a run fails in turn, once with an I/O error and
 // once with a refusal (EACCES), is made and then reported failed, and in a
-// last pass the run is sent SIGTERM just before each call: for a new write file, an existing one, a hard
-// linked one and one whose folder refuses new entries, in both builds.
+// last pass the run is sent SIGTERM just before each call: for a new write
+// file, an existing one, a hard linked one, one whose folder refuses new
+// entries and another user's, in both builds.
 TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
   const std::vector<Situation> situations = {
       {"new write file", false, false, false, false},

@@ -192,11 +192,11 @@ WriteMode checkExistingWriteFile(const RunSettings& settings,
 // the temporary file is there: not held during the conversion, so that
 // another run can replace it meanwhile (Windows renames no file over one
 // that is open).
-WriteMode createTemporaryFile(FileSystem& files, const char* name,
-                              FileHandle existing, WriteRoute route,
-                              FileHandle* temporary, Failure& failure) {
+WriteMode createReplacement(FileSystem& files, const char* name,
+                            FileHandle existing, WriteRoute route,
+                            FileHandle* temporary, Failure& failure) {
   const IoStatus created =
-      files.createTemporary(name, existing, route, temporary);
+      files.createReplacement(name, existing, route, temporary);
   if (!created.ok()) {
     *temporary = kNoFile;
     if (created.error == kErrorNotReplaceable) return WriteMode::kRetry;
@@ -227,7 +227,7 @@ WriteMode openWriteFile(const RunSettings& settings, FileSystem& files,
                                                   &route, failure)
                          : WriteMode::kReplace;
   if (mode == WriteMode::kReplace) {
-    mode = createTemporaryFile(files, name, *out, route, temporary, failure);
+    mode = createReplacement(files, name, *out, route, temporary, failure);
   }
   if (mode != WriteMode::kStream && *out != kNoFile) {
     const IoStatus closed = files.close(*out);
@@ -284,11 +284,11 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
 
 // Puts the finished temporary file in the write file's place, or removes
 // it after any failure of the run.
-void finishTemporary(const RunSettings& settings, FileSystem& files,
-                     FileHandle temporary, Failure& failure) {
+void finishReplacement(const RunSettings& settings, FileSystem& files,
+                       FileHandle temporary, Failure& failure) {
   const IoStatus finished = failure.status == kExitSuccess
-                                ? files.replaceWithTemporary(temporary)
-                                : files.discardTemporary(temporary);
+                                ? files.finishReplacement(temporary)
+                                : files.discardReplacement(temporary);
   if (!finished.ok()) {
     failure.note(kExitInputOutputError, kMessageWriteError,
                  settings.writeFileName, finished.error);
@@ -323,7 +323,7 @@ int runWithSettings(const RunSettings& settings, FileSystem& files,
                    settings.readFileName, closed.error);
     }
     if (temporary != kNoFile) {
-      finishTemporary(settings, files, temporary, failure);
+      finishReplacement(settings, files, temporary, failure);
     }
   }
   if (failure.status != kExitSuccess) {

@@ -81,7 +81,7 @@ enum class WriteRoute {
   kStreamOffset,
 };
 
-// No file: `existing` of `createTemporary` when the write file is new.
+// No file: `existing` of `createReplacement` when the write file is new.
 inline constexpr FileHandle kNoFile = -1;
 
 // One piece of a gather write: `size` bytes at `data`.
@@ -150,14 +150,14 @@ class FileSystem {
   // Where it can, the new file is made in the folder of the file that
   // `path` leads to (as the system resolves it), exclusively, under a name
   // no other program can predict, with the write file's permissions (and
-  // owner, where the run may set it), and `replaceWithTemporary` renames it
+  // owner, where the run may set it), and `finishReplacement` renames it
   // over the write file in one step. Where the write file must keep its
   // identity (a `route` other than kRename), where the folder refuses this
   // user a new entry or
   // the rename, or where who may read and write the write file cannot be
   // given to a new file, the new file is private, made in that folder or
   // else in the system's folder for temporary files, and
-  // `replaceWithTemporary` copies the whole result into the write file
+  // `finishReplacement` copies the whole result into the write file
   // under a lock on all of it. So the write file only ever holds its
   // earlier content or the whole result.
   //
@@ -168,22 +168,22 @@ class FileSystem {
   // kErrorDanglingLink for a name that is a symbolic link to no file, and
   // with kErrorSharedStickyFolder (see there). Nothing is written to the
   // write file here.
-  virtual IoStatus createTemporary(const char* path, FileHandle existing,
-                                   WriteRoute route,
-                                   FileHandle* temporary) = 0;
+  virtual IoStatus createReplacement(const char* path, FileHandle existing,
+                                     WriteRoute route,
+                                     FileHandle* temporary) = 0;
 
   // Closes the temporary file and, when the close succeeded, puts its
   // content in the place of the write file: by one rename, or by a copy
-  // into the write file (see createTemporary). On failure the write file
+  // into the write file (see createReplacement). On failure the write file
   // is as it was and the temporary file is gone, unless `keptResultName`
   // names it. The caller closes its own handle of the write file first:
   // Windows would not replace a file that is still open.
-  virtual IoStatus replaceWithTemporary(FileHandle temporary) = 0;
+  virtual IoStatus finishReplacement(FileHandle temporary) = 0;
 
   // Closes and removes a temporary file; the write file stays as it was.
-  virtual IoStatus discardTemporary(FileHandle temporary) = 0;
+  virtual IoStatus discardReplacement(FileHandle temporary) = 0;
 
-  // After `replaceWithTemporary` failed: the file that still holds the
+  // After `finishReplacement` failed: the file that still holds the
   // whole result (a path, in the form of the names), when the failure left
   // the write file without it (its name gone, its content broken by a copy
   // that broke off, or a temporary file that could not be removed); else

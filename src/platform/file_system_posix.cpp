@@ -23,8 +23,9 @@ namespace dorvaxel {
 namespace {
 
 // Whether `info` is the file on one of this process's standard streams
-// (or other descriptors it was started with), or may be: a stream that is open but cannot be looked at is taken for
-// it, so that the file is not parted from the stream by a rename.
+// (or other descriptors it was started with), or may be: a stream that is
+// open but cannot be looked at is taken for it, so that the file is not
+// parted from the stream by a rename.
 bool isStandardStream(const struct stat& info) {
   for (const int stream : startingDescriptors()) {
     struct stat open;
@@ -97,22 +98,22 @@ class PosixFileSystem final : public FileSystem {
     return IoStatus{};
   }
 
-  IoStatus createTemporary(const char* path, FileHandle existing,
-                           WriteRoute route, FileHandle* file) override {
+  IoStatus createReplacement(const char* path, FileHandle existing,
+                             WriteRoute route, FileHandle* file) override {
     int fd = -1;
-    const IoStatus status = createReplacement(
+    const IoStatus status = dorvaxel::createReplacement(
         path, existing == kNoFile ? -1 : static_cast<int>(existing), route,
         &fd);
     if (status.ok()) *file = fd;
     return status;
   }
 
-  IoStatus replaceWithTemporary(FileHandle file) override {
-    return finishReplacement(static_cast<int>(file));
+  IoStatus finishReplacement(FileHandle file) override {
+    return dorvaxel::finishReplacement(static_cast<int>(file));
   }
 
-  IoStatus discardTemporary(FileHandle file) override {
-    return discardReplacement(static_cast<int>(file));
+  IoStatus discardReplacement(FileHandle file) override {
+    return dorvaxel::discardReplacement(static_cast<int>(file));
   }
 
   std::string_view keptResultName() override {

@@ -231,13 +231,13 @@ class WindowsFileSystem final : public FileSystem {
     return IoStatus{};
   }
 
-  IoStatus createTemporary(const char* path, FileHandle existing,
-                           WriteRoute route, FileHandle* file) override {
+  IoStatus createReplacement(const char* path, FileHandle existing,
+                             WriteRoute route, FileHandle* file) override {
     std::wstring name;
     IoStatus status = wideName(path, &name);
     if (status.ok()) {
       HANDLE temporary = INVALID_HANDLE_VALUE;
-      status = createReplacement(
+      status = dorvaxel::createReplacement(
           name, existing == kNoFile ? INVALID_HANDLE_VALUE : handleOf(existing),
           route, &temporary);
       if (status.ok()) *file = reinterpret_cast<FileHandle>(temporary);
@@ -245,12 +245,12 @@ class WindowsFileSystem final : public FileSystem {
     return status;
   }
 
-  IoStatus replaceWithTemporary(FileHandle file) override {
-    return finishReplacement(handleOf(file));
+  IoStatus finishReplacement(FileHandle file) override {
+    return dorvaxel::finishReplacement(handleOf(file));
   }
 
-  IoStatus discardTemporary(FileHandle file) override {
-    return discardReplacement(handleOf(file));
+  IoStatus discardReplacement(FileHandle file) override {
+    return dorvaxel::discardReplacement(handleOf(file));
   }
 
   std::string_view keptResultName() override {

@@ -4,8 +4,8 @@
 // How the POSIX file system replaces the write file whole: the result goes
 // into a temporary file made in the folder that holds the write file, and
 // takes the write file's place in one rename once it is complete. Internal
-// to the POSIX file system, whose createTemporary, replaceWithTemporary and
-// discardTemporary hand over to these.
+// to the POSIX file system, whose createReplacement, finishReplacement and
+// discardReplacement hand over to these.
 
 #include <span>
 
