@@ -43,6 +43,9 @@
 // openCheckedFolder, createTemporaryIn, carryPermissions, then
 // finishByRename or finishByCopy (renameHappened checks a rename reported
 // as failed), removeTemporary or keepTemporary, endReplacement.
+// finishByCopy hands over to the copy in that both share (copy_in.h),
+// and provides its steps on the temporary file: nameResult, removeResult,
+// keepResult.
 #include "platform/replacement_posix.h"
 
 #include <fcntl.h>

@@ -22,6 +22,17 @@
 // openCheckedFolder, createTemporaryIn, carryPermissions, then
 // finishByRename or finishByCopy (renameHappened checks a rename reported
 // as failed), removeTemporary or keepTemporary, endReplacement.
+// finishByCopy hands over to the copy in that both share (copy_in.h),
+// and provides its steps on the temporary file: nameResult, removeResult,
+// keepResult.
+//
+// The states of the temporary file, and the calls that move it:
+//   absent --createTemporaryIn--> marked (removed as its handle closes)
+//   marked --unmarkTemporary--> unmarked
+//   unmarked --renameInFolder (finishByRename)--> the write file's (done)
+//   unmarked --copy in, removeOrName--> absent (done)
+//   marked/unmarked --removeTemporary--> absent (write file as it was)
+//   unmarked --keepTemporary--> kept (said in the message)
 //
 // No wait is unbounded: a step that another program refuses for a moment
 // (a sharing or lock violation) is tried again with growing pauses for
