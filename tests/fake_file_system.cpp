@@ -75,9 +75,10 @@ std::size_t FakeFileSystem::temporaryFiles() const {
       }));
 }
 
-IoStatus FakeFileSystem::createTemporary(const char* path, FileHandle existing,
-                                         bool keepIdentity,
-                                         FileHandle* temporary) {
+IoStatus FakeFileSystem::createReplacement(const char* path,
+                                           FileHandle existing,
+                                           WriteRoute route,
+                                           FileHandle* temporary) {
   if (failCreateTemporary != 0 &&
       (failCreateTemporaryTimes == 0 ||
        createTemporaryFailures++ < failCreateTemporaryTimes)) {
@@ -99,7 +100,7 @@ IoStatus FakeFileSystem::createTemporary(const char* path, FileHandle existing,
   temporaryNames_.insert(name);
   files[name] = File{};
   open_.push_back(Open{name, true, true, 0, target,
-                       keepIdentity || copyInAlways});
+                       route != WriteRoute::kRename || copyInAlways});
   *temporary = static_cast<FileHandle>(open_.size() - 1);
   return IoStatus{};
 }
@@ -113,7 +114,7 @@ IoStatus FakeFileSystem::closeTemporary(FileHandle file, Open** open) {
   return IoStatus{failCloseOfWriteFile};
 }
 
-IoStatus FakeFileSystem::replaceWithTemporary(FileHandle temporary) {
+IoStatus FakeFileSystem::finishReplacement(FileHandle temporary) {
   Open* open = nullptr;
   IoStatus status = closeTemporary(temporary, &open);
   if (open == nullptr) return status;
@@ -126,7 +127,7 @@ IoStatus FakeFileSystem::replaceWithTemporary(FileHandle temporary) {
   return status;
 }
 
-IoStatus FakeFileSystem::discardTemporary(FileHandle temporary) {
+IoStatus FakeFileSystem::discardReplacement(FileHandle temporary) {
   Open* open = nullptr;
   const IoStatus status = closeTemporary(temporary, &open);
   if (open != nullptr) files.erase(open->path);

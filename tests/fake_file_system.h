@@ -55,7 +55,8 @@ class FakeFileSystem final : public FileSystem {
   int failDescribeReadFile = 0;
   int failDescribeWriteFile = 0;
   int failCreateTemporary = 0;
-  // How many times createTemporary fails with failCreateTemporary; 0: always.
+  // How many times createReplacement fails with failCreateTemporary; 0:
+  // always.
   std::size_t failCreateTemporaryTimes = 0;
   // Every temporary file is to be copied into its write file, as where the
   // folder refuses a rename.
@@ -94,10 +95,10 @@ class FakeFileSystem final : public FileSystem {
   IoStatus openForWriting(const char* path, FileHandle* file,
                           bool* found) override;
   IoStatus describe(FileHandle file, FileFacts* facts) override;
-  IoStatus createTemporary(const char* path, FileHandle existing,
-                           bool keepIdentity, FileHandle* temporary) override;
-  IoStatus replaceWithTemporary(FileHandle temporary) override;
-  IoStatus discardTemporary(FileHandle temporary) override;
+  IoStatus createReplacement(const char* path, FileHandle existing,
+                             WriteRoute route, FileHandle* temporary) override;
+  IoStatus finishReplacement(FileHandle temporary) override;
+  IoStatus discardReplacement(FileHandle temporary) override;
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,
                 std::size_t* got) override;
   IoStatus write(FileHandle file, const void* data, std::size_t size,

@@ -455,6 +455,42 @@ TEST_F(Replacement, FaultsLeaveTheWriteFileAsItWas) {
   }
 }
 
+// A hard-linked write file on a file system that holds the whole result
+// once but not a second time: the space for the copy is asked for before
+// the write file is touched, so the write file keeps its earlier content,
+// and the message names the whole result.
+TEST_F(Replacement, ACopyInThatFindsNoSpaceLeavesTheWriteFileAsItWas) {
+  const std::string missing = namespaceMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  const std::string earlier(100000, 'e');
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    fs::remove_all(path("small"));
+    fs::remove(path("kept"));
+    fs::create_directory(path("small"));
+    writeAll(path("out"), earlier);
+    // 200,000 characters '>' become 600,000 bytes: the temporary file fits
+    // beside the write file in 1 MiB, a second copy does not.
+    const Outcome outcome = inNamespace(
+        "mount -t tmpfs -o size=1m none small && cp out small/out &&"
+        " ln small/out small/second &&"
+        " head -c 200000 /dev/zero | tr '\\0' '>' > big &&"
+        " \"$EXE\" -r=big -w=small/out; s=$?; cp small/out out;"
+        " for f in small/.dorvaxel-*; do [ -e \"$f\" ] && cp \"$f\" kept;"
+        " done; exit $s",
+        build.exe);
+    EXPECT_EQ(outcome.status, 251) << outcome.err;
+    EXPECT_TRUE(readAll(path("out")) == earlier)
+        << readAll(path("out")).size() << " bytes";
+    EXPECT_NE(outcome.err.find(kResultKept + " small/.dorvaxel-"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(readAll(path("kept")).size(), 600000u);
+    EXPECT_EQ(readAll(path("kept")).find_first_not_of(">\r\n"),
+              std::string::npos);
+  }
+}
+
 // Without /proc, an anonymous temporary file cannot be given a name and
 // the kernel's name of an opened file is not known: the usual build makes
 // a named temporary file instead, and a write name that is a symbolic

@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -30,6 +32,7 @@ using namespace std::string_literals;
 using namespace dorvaxel::testing;
 
 constexpr char kEarlier[] = "a longer earlier content";
+constexpr char kShortEarlier[] = "earlier";
 
 struct Outcome {
   int status = -1;
@@ -130,6 +133,17 @@ class ReplacementFaults : public ::testing::Test {
     return 0;
   }
 
+  // The number of the first call that writes into the write file in
+  // place (the system's copy, or a write at an offset); 0 when none does.
+  static int firstCopyCall(const std::vector<Call>& calls) {
+    for (const Call& call : calls) {
+      if (call.name == "pwrite" || call.name == "copy_file_range") {
+        return call.number;
+      }
+    }
+    return 0;
+  }
+
   // The kept file a message names ("" if none): the text after the kept
   // line's message, relative to "case".
   static std::string keptName(const std::string& err) {
@@ -192,9 +206,10 @@ struct Situation {
 };
 
 // Every counted call of a run fails in turn, once with an I/O error and
-// once with a refusal (EACCES), and in a last pass the run is sent SIGTERM
-// just before each call: for a new write file, an existing one, a hard
-// linked one and one whose folder refuses new entries, in both builds.
+// once with a refusal (EACCES), is made and then reported failed, and in a
+// last pass the run is sent SIGTERM just before each call: for a new write
+// file, an existing one, a hard linked one, one whose folder refuses new
+// entries and another user's, in both builds.
 TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
   const std::vector<Situation> situations = {
       {"new write file", false, false, false, false},
@@ -257,11 +272,16 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
       const std::vector<Call> calls =
           trace(as(shimmed(build.exe, "folder/out.xml", {})));
       ASSERT_GT(calls.size(), 10U) << build.label << ", " << situation.label;
-      const std::vector<std::vector<std::string>> passes = {
-          {"DORVAXEL_SHIM_ERRNO=5"},   // EIO
-          {"DORVAXEL_SHIM_ERRNO=13"},  // EACCES
-          {},                          // SIGTERM
-      };
+      // Each pass: its settings, and what befalls each call in turn.
+      const std::vector<std::pair<std::vector<std::string>, std::string>>
+          passes = {
+              {{"DORVAXEL_SHIM_ERRNO=5"}, "FAIL_AT"},   // EIO
+              {{"DORVAXEL_SHIM_ERRNO=13"}, "FAIL_AT"},  // EACCES
+              // Made, then reported failed (a network file system that
+              // retried it).
+              {{"DORVAXEL_SHIM_ERRNO=5"}, "LIE_AT"},
+              {{}, "SIGNAL_AT"},  // SIGTERM
+          };
 #if defined(__SANITIZE_ADDRESS__)
       // Under the sanitizers every run starts slowly: the I/O errors
       // alone take every failure path, the default build the rest.
@@ -276,12 +296,12 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
                        std::to_string(call.number) + " " + call.name + " " +
                        call.what);
           prepare();
-          std::vector<std::string> settings = passes[pass];
-          settings.push_back(
-              pass + 1 == passes.size()
-                  ? "DORVAXEL_SHIM_SIGNAL_AT=" + std::to_string(call.number) +
-                        ":" + std::to_string(SIGTERM)
-                  : "DORVAXEL_SHIM_FAIL_AT=" + std::to_string(call.number));
+          std::vector<std::string> settings = passes[pass].first;
+          settings.push_back("DORVAXEL_SHIM_" + passes[pass].second + "=" +
+                             std::to_string(call.number));
+          if (passes[pass].second == "SIGNAL_AT") {
+            settings.back() += ":" + std::to_string(SIGTERM);
+          }
           const Outcome outcome =
               run(as(shimmed(build.exe, "folder/out.xml", settings)));
           expectWholeOrEarlier(outcome, situation.existing, "folder/out.xml");
@@ -363,7 +383,8 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
   struct Case {
     const char* label;
     bool hardLinked;
-    const char* call;  // the call the setting is aimed at
+    const char* call;  // the call the setting is aimed at ("copy": the
+                       // first write into the write file in place)
     const char* setting;  // "...=N", N the call's number, or a whole setting
     int status;
     bool newContent;
@@ -375,7 +396,7 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
   const std::vector<Case> cases = {
       {"signal at the rename", false, "renameat",
        "DORVAXEL_SHIM_SIGNAL_AT=%:15", 0, true, false},
-      {"signal at the copy into a linked file", true, "pwrite",
+      {"signal at the copy into a linked file", true, "copy",
        "DORVAXEL_SHIM_SIGNAL_AT=%:15", 0, true, false},
       {"signal at the cut after the copy", true, "ftruncate",
        "DORVAXEL_SHIM_SIGNAL_AT=%:1", 0, true, false},
@@ -413,7 +434,9 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
           from = callOf(calls, c.after, "", from);
           ASSERT_GT(from, 0);
         }
-        const int number = callOf(calls, c.call, "", from);
+        const int number = c.call == "copy"s
+                               ? firstCopyCall(calls)
+                               : callOf(calls, c.call, "", from);
         ASSERT_GT(number, 0);
         setting.replace(setting.find('%'), 1, std::to_string(number));
       }
@@ -459,6 +482,25 @@ TEST_F(ReplacementFaults, AStandardStreamAsTheWriteFileKeepsItsIdentity) {
   }
 }
 
+// A run that cannot tell whether its standard output is the write file
+// (fstat of the stream fails) takes the safe route: the file is written in
+// place, not replaced behind the stream.
+TEST_F(ReplacementFaults, AStreamThatCannotBeLookedAtIsNotReplaced) {
+  freshCase();
+  writeAll(path("case/folder/out.xml"), kEarlier);
+  struct stat before {};
+  ASSERT_EQ(stat(path("case/folder/out.xml").c_str(), &before), 0);
+  ChildProcess c = shimmed(DORVAXEL_EXE, "folder/out.xml",
+                           {"DORVAXEL_SHIM_FAIL_STREAM_FSTAT=1"});
+  const Outcome outcome = run(c);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readAll(path("case/folder/out.xml")), kOutput);
+  struct stat after {};
+  ASSERT_EQ(stat(path("case/folder/out.xml").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(temporaryFilesIn(path("case/folder")), std::vector<std::string>{});
+}
+
 // While the result is copied into a write file with a second name, the
 // run holds all of it with an open-file-description lock, so that a
 // second run's copy waits instead of mixing its bytes in.
@@ -468,7 +510,7 @@ TEST_F(ReplacementFaults, TheCopyIntoTheWriteFileHoldsItWhole) {
   fs::create_hard_link(path("case/folder/out.xml"),
                        path("case/folder/second.xml"));
   const int number =
-      callOf(trace(shimmed(DORVAXEL_EXE, "folder/out.xml", {})), "pwrite");
+      firstCopyCall(trace(shimmed(DORVAXEL_EXE, "folder/out.xml", {})));
   ASSERT_GT(number, 0);
   writeAll(path("case/folder/out.xml"), kEarlier);
   const std::string held = path("case/held").string();
@@ -497,6 +539,342 @@ TEST_F(ReplacementFaults, TheCopyIntoTheWriteFileHoldsItWhole) {
   const ChildEnd end = waitForChildProcess(pid);
   EXPECT_EQ(end.status, 0);
   EXPECT_EQ(readAll(path("case/folder/second.xml")), kOutput);
+}
+
+// A copy into a hard-linked write file that breaks off, for whatever
+// reason, leaves the whole result named; one that cannot even begin leaves
+// the write file as it was. A signal that arrives during the copy waits
+// for the run to say so; a write reported failed may have written all the
+// same; a write file whose every name went away meanwhile is not written
+// into in vain.
+TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
+  struct Case {
+    const char* label;
+    // Settings; "%" stands for the number of the first call that writes
+    // into the write file, "@" for the first write at an offset, "#" for
+    // the call just after the last write of the data into the temporary
+    // file.
+    std::vector<std::string> settings;
+    bool lost = false;  // the result's name is removed: the run says so
+    // Settings of the undisturbed run that numbers the calls too.
+    std::vector<std::string> traced = {};
+  };
+  const std::vector<Case> cases = {
+      {"signal during the copy, then a failure",
+       {"DORVAXEL_SHIM_SIGNAL_AT=%:15", "DORVAXEL_SHIM_FAIL_CALL=ftruncate"}},
+      {"first write reported failed after it wrote",
+       {"DORVAXEL_SHIM_LIE_AT=%"}},
+      {"no system copy, and the first write reported failed after it wrote",
+       {"DORVAXEL_SHIM_FAIL_CALL=copy_file_range", "DORVAXEL_SHIM_ERRNO=18",
+        "DORVAXEL_SHIM_LIE_AT=@"},
+       false,
+       {"DORVAXEL_SHIM_FAIL_CALL=copy_file_range", "DORVAXEL_SHIM_ERRNO=18"}},
+      {"the result cannot be named, and the cut fails",
+       {"DORVAXEL_SHIM_FAIL_CALL=linkat,ftruncate"}},
+      {"every name of the write file removed",
+       {"DORVAXEL_SHIM_RUN_AT=#",
+        "DORVAXEL_SHIM_RUN=rm folder/out.xml folder/second.xml"}},
+      {"the result's name removed, then the cut fails",
+       {"DORVAXEL_SHIM_RUN_AT=%", "DORVAXEL_SHIM_RUN=rm folder/.dorvaxel-*",
+        "DORVAXEL_SHIM_FAIL_CALL=ftruncate"},
+       true},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      // Shorter than the result, so that the cut follows the copy.
+      const auto prepare = [&] {
+        freshCase();
+        writeAll(path("case/folder/out.xml"), kShortEarlier);
+        fs::create_hard_link(path("case/folder/out.xml"),
+                             path("case/folder/second.xml"));
+      };
+      prepare();
+      const std::vector<Call> calls =
+          trace(shimmed(build.exe, "folder/out.xml", c.traced));
+      int lastWrite = 0;
+      for (const Call& call : calls) {
+        if (call.name == "write" || call.name == "writev") {
+          lastWrite = call.number;
+        }
+      }
+      const int firstCopy = firstCopyCall(calls);
+      ASSERT_GT(firstCopy, 0);
+      std::vector<std::string> settings = c.settings;
+      for (std::string& setting : settings) {
+        if (const std::size_t at = setting.find('%');
+            at != std::string::npos) {
+          setting.replace(at, 1, std::to_string(firstCopy));
+        }
+        if (const std::size_t at = setting.find('#');
+            at != std::string::npos) {
+          setting.replace(at, 1, std::to_string(lastWrite + 1));
+        }
+        if (const std::size_t at = setting.find('@');
+            at != std::string::npos) {
+          const int write = callOf(calls, "pwrite");
+          ASSERT_GT(write, 0);
+          setting.replace(at, 1, std::to_string(write));
+        }
+      }
+      prepare();
+      ChildProcess child = shimmed(build.exe, "folder/out.xml", settings);
+      // The removal runs in the case folder.
+      for (std::string& setting : child.environment) {
+        if (setting.starts_with("DORVAXEL_SHIM_RUN=")) {
+          setting = "DORVAXEL_SHIM_RUN=cd '" + path("case").string() +
+                    "' && " + setting.substr(18);
+        }
+      }
+      const Outcome outcome = run(child);
+      EXPECT_EQ(outcome.signal, 0);
+      EXPECT_EQ(outcome.status, 251) << outcome.err;
+      EXPECT_EQ(readAll(path("case/in.xml")), kInput);
+      const std::string kept = keptName(outcome.err);
+      const bool earlier =
+          fs::exists(path("case/folder/out.xml")) &&
+          readAll(path("case/folder/out.xml")) == kShortEarlier;
+      if (c.lost) {
+        EXPECT_TRUE(outcome.err.ends_with(
+            ": the result was lost with its temporary file or folder\r\n"))
+            << outcome.err;
+      } else if (!earlier) {
+        EXPECT_FALSE(kept.empty()) << outcome.err;
+        if (!kept.empty()) {
+          EXPECT_EQ(readAll(path("case") / kept), kOutput) << kept;
+        }
+      }
+      // Nothing is left but a named result.
+      std::size_t left = temporaryFilesIn(path("case/folder")).size() +
+                         temporaryFilesIn(path("case/tmp")).size();
+      EXPECT_EQ(left, kept.empty() ? 0u : 1u) << outcome.err;
+    }
+  }
+}
+
+// A copy in that fails before it can have changed the write file (its
+// lock refused for a reason that does not pass, its status unreadable)
+// leaves it exactly as it was, keeps no temporary file and names none:
+// there is nothing to keep.
+TEST_F(ReplacementFaults, ACopyInThatCannotBeginLeavesNothing) {
+  struct Case {
+    const char* label;
+    const char* call;  // the first such call after the data is written
+  };
+  const std::vector<Case> cases = {
+      {"lock refused", "fcntl"},
+      {"the write file's status refused", "fstat"},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      const auto prepare = [&] {
+        freshCase();
+        writeAll(path("case/folder/out.xml"), kEarlier);
+        fs::create_hard_link(path("case/folder/out.xml"),
+                             path("case/folder/second.xml"));
+      };
+      prepare();
+      const std::vector<Call> calls =
+          trace(shimmed(build.exe, "folder/out.xml", {}));
+      int lastWrite = 0;
+      for (const Call& call : calls) {
+        if (call.name == "write" || call.name == "writev") {
+          lastWrite = call.number;
+        }
+      }
+      const int number = callOf(calls, c.call, "", lastWrite);
+      ASSERT_GT(number, 0);
+      ASSERT_LT(number, firstCopyCall(calls));
+      prepare();
+      const Outcome outcome =
+          run(shimmed(build.exe, "folder/out.xml",
+                      {"DORVAXEL_SHIM_FAIL_AT=" + std::to_string(number)}));
+      EXPECT_EQ(outcome.status, 251) << outcome.err;
+      EXPECT_EQ(keptName(outcome.err), "") << outcome.err;
+      EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
+      EXPECT_EQ(temporaryFilesIn(path("case/folder")),
+                std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path("case/tmp")),
+                std::vector<std::string>{});
+    }
+  }
+}
+
+// Another program's lock on the write file (a reader that may not write
+// it, holding a read lock) is waited for about a second, not for ever: the
+// run then ends with the write file as it was and the whole result named.
+TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
+  struct Holder {
+    const char* label;
+    int command;
+    short type;
+  };
+  const std::vector<Holder> holders = {
+      {"open-file-description read lock", F_OFD_SETLK, F_RDLCK},
+      {"process write lock", F_SETLK, F_WRLCK},
+  };
+  for (const Holder& holder : holders) {
+    SCOPED_TRACE(holder.label);
+    freshCase();
+    writeAll(path("case/folder/out.xml"), kEarlier);
+    fs::create_hard_link(path("case/folder/out.xml"),
+                         path("case/folder/second.xml"));
+    const int fd = open(path("case/folder/second.xml").c_str(),
+                        holder.type == F_RDLCK ? O_RDONLY : O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = holder.type;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, holder.command, &lock), 0);
+    const int pid = startChildProcess(
+        shimmed(DORVAXEL_EXE, "folder/out.xml", {}));
+    ASSERT_GT(pid, 0);
+    // The test ends the run itself where it waits too long.
+    int waited = 0;
+    int raw = 0;
+    while (waitpid(pid, &raw, WNOHANG) == 0 && waited < 150) {
+      usleep(100000);
+      ++waited;
+    }
+    const bool ended = waited < 150;
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+    }
+    close(fd);
+    ASSERT_TRUE(ended) << "the run still waited after 15 seconds";
+    ASSERT_TRUE(WIFEXITED(raw));
+    const std::string err = readAll(path("stderr"));
+    EXPECT_EQ(WEXITSTATUS(raw), 251) << err;
+    EXPECT_LT(waited, 50) << "a wait of about a second took longer";
+    EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
+    const std::string kept = keptName(err);
+    ASSERT_FALSE(kept.empty()) << err;
+    EXPECT_EQ(readAll(path("case") / kept), kOutput);
+  }
+}
+
+// The run's own standard stream as the write file, a regular file that a
+// shell opened (to append, or with other output before or after the
+// run's): the whole result goes in at the stream's own offset, the offset
+// moves past it, and nothing else of the file is touched.
+TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
+  struct Case {
+    const char* label;
+    const char* script;  // run in "case", EXE the tool
+    const char* before;  // what the log holds before the result
+    const char* after;   // and after it
+  };
+  const std::vector<Case> cases = {
+      {"standard output appended to",
+       "echo earlier > log; \"$EXE\" -r=in.xml -w=/dev/stdout >> log",
+       "earlier\n", ""},
+      {"the write name of the log, appended to",
+       "echo earlier > log; \"$EXE\" -r=in.xml -w=log >> log", "earlier\n",
+       ""},
+      {"standard error appended to",
+       "echo earlier > log; \"$EXE\" -r=in.xml -w=/dev/stderr 2>> log",
+       "earlier\n", ""},
+      {"another descriptor of the run's caller, appended to",
+       "echo earlier > log; \"$EXE\" -r=in.xml -w=/dev/fd/5 5>> log",
+       "earlier\n", ""},
+      {"a header before the run",
+       "{ echo header; \"$EXE\" -r=in.xml -w=/dev/stdout; } > log",
+       "header\n", ""},
+      {"a trailer after the run",
+       "{ \"$EXE\" -r=in.xml -w=/dev/stdout; echo trailer; } > log", "",
+       "trailer\n"},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      freshCase();
+      ChildProcess child;
+      child.arguments = {"/bin/sh", "-c", c.script};
+      child.folder = path("case");
+      child.stdoutPath = path("stdout");
+      child.stderrPath = path("stderr");
+      child.environment = {"EXE="s + build.exe,
+                           "TMPDIR=" + path("case/tmp").string()};
+      const Outcome outcome = run(child);
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(path("case/log")),
+                c.before + std::string(kOutput) + c.after);
+      EXPECT_EQ(temporaryFilesIn(path("case")), std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path("case/tmp")),
+                std::vector<std::string>{});
+    }
+  }
+}
+
+// The reason a failed rename gives is the rename's own, not that of a
+// check made after it.
+TEST_F(ReplacementFaults, AFailedRenameGivesItsOwnReason) {
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    freshCase();
+    const Outcome outcome =
+        run(shimmed(build.exe, "folder/out.xml",
+                    {"DORVAXEL_SHIM_FAIL_CALL=renameat",
+                     "DORVAXEL_SHIM_ERRNO=1"}));
+    EXPECT_EQ(outcome.status, 251);
+    EXPECT_TRUE(outcome.err.ends_with(": "s + std::strerror(EPERM) + "\r\n"))
+        << outcome.err;
+    EXPECT_FALSE(fs::exists(path("case/folder/out.xml")));
+    EXPECT_EQ(temporaryFilesIn(path("case/folder")),
+              std::vector<std::string>{});
+  }
+}
+
+// Where the result goes through the system's temporary folder (a hard
+// linked write file in a folder its user may not write), a failure of that
+// folder is said of it, with its own reason, not of the write file.
+TEST_F(ReplacementFaults, AFailingTemporaryFolderIsNamedInTheMessage) {
+  if (!canRunAsAnotherUser()) {
+    GTEST_SKIP() << "needs root to become another user";
+  }
+  struct Case {
+    const char* label;
+    const char* make;  // what TMPDIR is, made in "case" ("": nothing)
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"missing", "", ENOENT},
+      {"not a folder", "echo > gone", ENOTDIR},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      freshCase();
+      writeAll(path("case/folder/out.xml"), kEarlier);
+      fs::permissions(path("case/folder/out.xml"), fs::perms::all);
+      fs::create_hard_link(path("case/folder/out.xml"),
+                           path("case/folder/second.xml"));
+      fs::permissions(path("case/folder"),
+                      fs::perms::owner_all | fs::perms::others_read |
+                          fs::perms::others_exec);
+      ASSERT_EQ(std::system(("cd '" + path("case").string() + "' && " +
+                             (c.make[0] != '\0' ? c.make : "true"))
+                                .c_str()),
+                0);
+      ChildProcess child = shimmed(build.exe, "folder/out.xml", {});
+      for (std::string& setting : child.environment) {
+        if (setting.starts_with("TMPDIR=")) {
+          setting = "TMPDIR=" + path("case/gone").string();
+        }
+      }
+      child.userId = kOtherUser;
+      child.groupId = kOtherGroup;
+      const Outcome outcome = run(child);
+      EXPECT_EQ(outcome.status, 252);
+      EXPECT_TRUE(outcome.err.ends_with(" " + path("case/gone").string() +
+                                        ": " + std::strerror(c.error) +
+                                        "\r\n"))
+          << outcome.err;
+      EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
+    }
+  }
 }
 
 // Started with standard streams closed (as cron jobs and daemons may be),

@@ -75,9 +75,11 @@ IoStatus readHead(FileSystem& files, FileHandle in, unsigned char* head,
   return IoStatus{};
 }
 
-// The BOM stage and the copy, on two open files. Closes neither.
+// The BOM stage and the copy, on two open files. Closes neither. A write
+// failure is said of `outName`.
 void convertOpenFiles(const RunSettings& settings, FileSystem& files,
-                      FileHandle in, FileHandle out, Failure& failure) {
+                      FileHandle in, FileHandle out, std::string_view outName,
+                      Failure& failure) {
   const std::span<const unsigned char> bom(settings.bomCode,
                                            bomLength(settings));
   unsigned char head[kMaxBomBytes] = {};
@@ -110,9 +112,16 @@ void convertOpenFiles(const RunSettings& settings, FileSystem& files,
     failure.note(kExitInputOutputError, kMessageReadError,
                  settings.readFileName, copied.error);
   } else if (copied.failure == CopyResult::Failure::kWrite) {
-    failure.note(kExitInputOutputError, kMessageWriteError,
-                 settings.writeFileName, copied.error);
+    failure.note(kExitInputOutputError, kMessageWriteError, outName,
+                 copied.error);
   }
+}
+
+// The name a failure of the temporary file is said of: the system's
+// temporary folder where it is made there, else the write file's.
+std::string_view temporaryFileName(FileSystem& files, const char* name) {
+  const std::string_view folder = files.temporaryFolderName();
+  return folder.empty() ? std::string_view(name) : folder;
 }
 
 // How the converted data reaches the write file.
@@ -128,13 +137,33 @@ enum class WriteMode {
 // file all succeed, but a name that keeps changing ends the run.
 constexpr int kWriteOpenAttempts = 8;
 
+// The one place that decides how the existing write file is written, from
+// what the platform tells of it.
+WriteMode chooseRoute(const FileFacts& write, WriteRoute* route) {
+  // A device, pipe or console can only take the data as it comes.
+  if (!write.regular) return WriteMode::kStream;
+  // No name leads to the file any more: another run replaced it, or it was
+  // removed. Writing it would put the result nowhere.
+  if (write.links == 0) return WriteMode::kRetry;
+  // Replacing the file behind a standard stream would part it from the
+  // stream, and replacing one name of a file with several would part it
+  // from the others.
+  if (write.standardStream) {
+    *route = WriteRoute::kStreamOffset;
+  } else if (write.links > 1) {
+    *route = WriteRoute::kCopyIn;
+  } else {
+    *route = WriteRoute::kRename;
+  }
+  return WriteMode::kReplace;
+}
+
 // Makes sure the existing write file `out` is not the read file (writing
 // over it would destroy the data about to be read) and tells how it can be
 // written. A file whose identity cannot be read is blamed by name.
-// `*keepIdentity` is set for a file that must stay the same file.
 WriteMode checkExistingWriteFile(const RunSettings& settings,
                                  FileSystem& files, FileHandle in,
-                                 FileHandle out, bool* keepIdentity,
+                                 FileHandle out, WriteRoute* route,
                                  Failure& failure) {
   FileFacts read;
   IoStatus status = files.describe(in, &read);
@@ -155,16 +184,7 @@ WriteMode checkExistingWriteFile(const RunSettings& settings,
                  settings.writeFileName, kErrorIsReadFile);
     return WriteMode::kRefused;
   }
-  // A device, pipe or console can only take the data as it comes.
-  if (!write.regular) return WriteMode::kStream;
-  // No name leads to the file any more: another run replaced it, or it was
-  // removed. Writing it would put the result nowhere.
-  if (write.links == 0) return WriteMode::kRetry;
-  // Replacing one name of a file with several would part it from the
-  // others, and replacing the file behind a standard stream would part it
-  // from the stream.
-  *keepIdentity = write.links > 1 || write.standardStream;
-  return WriteMode::kReplace;
+  return chooseRoute(write, route);
 }
 
 // Makes the temporary file that is to give its content to the write file
@@ -172,16 +192,16 @@ WriteMode checkExistingWriteFile(const RunSettings& settings,
 // the temporary file is there: not held during the conversion, so that
 // another run can replace it meanwhile (Windows renames no file over one
 // that is open).
-WriteMode createTemporaryFile(FileSystem& files, const char* name,
-                              FileHandle existing, bool keepIdentity,
-                              FileHandle* temporary, Failure& failure) {
+WriteMode createReplacement(FileSystem& files, const char* name,
+                            FileHandle existing, WriteRoute route,
+                            FileHandle* temporary, Failure& failure) {
   const IoStatus created =
-      files.createTemporary(name, existing, keepIdentity, temporary);
+      files.createReplacement(name, existing, route, temporary);
   if (!created.ok()) {
     *temporary = kNoFile;
     if (created.error == kErrorNotReplaceable) return WriteMode::kRetry;
-    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
-                 created.error);
+    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile,
+                 temporaryFileName(files, name), created.error);
     return WriteMode::kRefused;
   }
   return WriteMode::kReplace;
@@ -202,13 +222,12 @@ WriteMode openWriteFile(const RunSettings& settings, FileSystem& files,
     return WriteMode::kRefused;
   }
   if (!found) *out = kNoFile;
-  bool keepIdentity = false;
+  WriteRoute route = WriteRoute::kRename;
   WriteMode mode = found ? checkExistingWriteFile(settings, files, in, *out,
-                                                  &keepIdentity, failure)
+                                                  &route, failure)
                          : WriteMode::kReplace;
   if (mode == WriteMode::kReplace) {
-    mode = createTemporaryFile(files, name, *out, keepIdentity, temporary,
-                               failure);
+    mode = createReplacement(files, name, *out, route, temporary, failure);
   }
   if (mode != WriteMode::kStream && *out != kNoFile) {
     const IoStatus closed = files.close(*out);
@@ -246,8 +265,12 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
     return kNoFile;
   }
   if (mode == WriteMode::kRefused) return temporary;
-  convertOpenFiles(settings, files, in,
-                   mode == WriteMode::kReplace ? temporary : out, failure);
+  if (mode == WriteMode::kReplace) {
+    convertOpenFiles(settings, files, in, temporary,
+                     temporaryFileName(files, name), failure);
+  } else {
+    convertOpenFiles(settings, files, in, out, name, failure);
+  }
   // Closing writes out what the system still holds; its failure loses data.
   if (mode == WriteMode::kStream) {
     const IoStatus closed = files.close(out);
@@ -261,11 +284,11 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
 
 // Puts the finished temporary file in the write file's place, or removes
 // it after any failure of the run.
-void finishTemporary(const RunSettings& settings, FileSystem& files,
-                     FileHandle temporary, Failure& failure) {
+void finishReplacement(const RunSettings& settings, FileSystem& files,
+                       FileHandle temporary, Failure& failure) {
   const IoStatus finished = failure.status == kExitSuccess
-                                ? files.replaceWithTemporary(temporary)
-                                : files.discardTemporary(temporary);
+                                ? files.finishReplacement(temporary)
+                                : files.discardReplacement(temporary);
   if (!finished.ok()) {
     failure.note(kExitInputOutputError, kMessageWriteError,
                  settings.writeFileName, finished.error);
@@ -300,7 +323,7 @@ int runWithSettings(const RunSettings& settings, FileSystem& files,
                    settings.readFileName, closed.error);
     }
     if (temporary != kNoFile) {
-      finishTemporary(settings, files, temporary, failure);
+      finishReplacement(settings, files, temporary, failure);
     }
   }
   if (failure.status != kExitSuccess) {

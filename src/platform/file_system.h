@@ -62,7 +62,29 @@ inline constexpr int kErrorResultLost = -9;
 // wait: opening it would wait for a reader for ever.
 inline constexpr int kErrorNoReader = -10;
 
-// No file: `existing` of `createTemporary` when the write file is new.
+// The pauses, in milliseconds, between the tries of a step that another
+// program refuses for a moment (holding a lock, or a file for a scan):
+// about a second in all, then the step is given up.
+inline constexpr unsigned kRetryPauseMilliseconds[] = {10,  20,  40, 80,
+                                                       160, 320, 400};
+
+// How an existing write file gets the finished result.
+enum class WriteRoute {
+  // A new file takes its place by one rename, where the platform can give
+  // a new file all that the write file has; else as kCopyIn.
+  kRename,
+  // Copied into the write file from its start, which is then cut to the
+  // result's length: the file stays the same file (other names lead to
+  // it).
+  kCopyIn,
+  // The write file is one of the run's own standard streams (or may be):
+  // written through that stream at its own offset, which moves past the
+  // result, the rest of the file untouched; where no such stream can take
+  // it, as kCopyIn.
+  kStreamOffset,
+};
+
+// No file: `existing` of `createReplacement` when the write file is new.
 inline constexpr FileHandle kNoFile = -1;
 
 // One piece of a gather write: `size` bytes at `data`.
@@ -83,7 +105,8 @@ struct FileFacts {
   // Names the file has (hard links).
   std::uint64_t links = 0;
   // The file is also one of this process's standard streams (a write name
-  // such as /dev/stdout): replacing it would part it from the stream.
+  // such as /dev/stdout), or the run cannot tell that it is not: replacing
+  // it would part it from the stream.
   bool standardStream = false;
   // Shown through an overlay mount, which gives a file the number of the
   // file beneath it with a device of its own: the same file reached beneath
@@ -131,19 +154,20 @@ class FileSystem {
 
   // Creates a new, empty file that is to hold the whole result before the
   // write file `path` gets it. `existing` is the write file when there is
-  // one (open, from `openForWriting`), else kNoFile.
+  // one (open, from `openForWriting`), else kNoFile; `route` says how it
+  // is to get the result.
   //
   // Where it can, the new file is made in the folder of the file that
   // `path` leads to (as the system resolves it), exclusively, under a name
   // no other program can predict, with the write file's permissions (and
-  // owner, where the run may set it), and `replaceWithTemporary` renames it
+  // owner, where the run may set it), and `finishReplacement` renames it
   // over the write file in one step. Where the write file must keep its
-  // identity (`keepIdentity`: it has other names, or it is one of the run's
-  // standard streams), where the folder refuses this user a new entry or
+  // identity (a `route` other than kRename), where the folder refuses this
+  // user a new entry or
   // the rename, or where who may read and write the write file cannot be
   // given to a new file, the new file is private, made in that folder or
   // else in the system's folder for temporary files, and
-  // `replaceWithTemporary` copies the whole result into the write file
+  // `finishReplacement` copies the whole result into the write file
   // under a lock on all of it. So the write file only ever holds its
   // earlier content or the whole result.
   //
@@ -154,27 +178,33 @@ class FileSystem {
   // kErrorDanglingLink for a name that is a symbolic link to no file, and
   // with kErrorSharedStickyFolder (see there). Nothing is written to the
   // write file here.
-  virtual IoStatus createTemporary(const char* path, FileHandle existing,
-                                   bool keepIdentity,
-                                   FileHandle* temporary) = 0;
+  virtual IoStatus createReplacement(const char* path, FileHandle existing,
+                                     WriteRoute route,
+                                     FileHandle* temporary) = 0;
 
   // Closes the temporary file and, when the close succeeded, puts its
   // content in the place of the write file: by one rename, or by a copy
-  // into the write file (see createTemporary). On failure the write file
+  // into the write file (see createReplacement). On failure the write file
   // is as it was and the temporary file is gone, unless `keptResultName`
   // names it. The caller closes its own handle of the write file first:
   // Windows would not replace a file that is still open.
-  virtual IoStatus replaceWithTemporary(FileHandle temporary) = 0;
+  virtual IoStatus finishReplacement(FileHandle temporary) = 0;
 
   // Closes and removes a temporary file; the write file stays as it was.
-  virtual IoStatus discardTemporary(FileHandle temporary) = 0;
+  virtual IoStatus discardReplacement(FileHandle temporary) = 0;
 
-  // After `replaceWithTemporary` failed: the file that still holds the
+  // After `finishReplacement` failed: the file that still holds the
   // whole result (a path, in the form of the names), when the failure left
   // the write file without it (its name gone, its content broken by a copy
   // that broke off, or a temporary file that could not be removed); else
   // empty.
   virtual std::string_view keptResultName() { return {}; }
+
+  // The system's folder for temporary files, as given (TMPDIR, TMP), while
+  // the temporary file is made or lives there rather than beside the write
+  // file; else empty. A failure to make or write that file is that
+  // folder's, and is said of it.
+  virtual std::string_view temporaryFolderName() { return {}; }
 
   // Reads at most `capacity` bytes; `*got` is 0 only at the end of the file.
   virtual IoStatus read(FileHandle file, void* buffer, std::size_t capacity,

@@ -24,12 +24,16 @@
 namespace dorvaxel {
 namespace {
 
-// Whether `info` is the file on one of this process's standard streams.
+// Whether `info` is the file on one of this process's standard streams
+// (or other descriptors it was started with), or may be: a stream that is
+// open but cannot be looked at is taken for it, so that the file is not
+// parted from the stream by a rename.
 bool isStandardStream(const struct stat& info) {
-  for (int stream = 0; stream <= 2; ++stream) {
+  for (const int stream : startingDescriptors()) {
     struct stat open;
-    if (::fstat(stream, &open) == 0 &&
-        identityOf(open) == identityOf(info)) {
+    if (::fstat(stream, &open) == 0
+            ? identityOf(open) == identityOf(info)
+            : errno != EBADF) {
       return true;
     }
   }
@@ -186,26 +190,30 @@ class PosixFileSystem final : public FileSystem {
     return IoStatus{};
   }
 
-  IoStatus createTemporary(const char* path, FileHandle existing,
-                           bool keepIdentity, FileHandle* file) override {
+  IoStatus createReplacement(const char* path, FileHandle existing,
+                             WriteRoute route, FileHandle* file) override {
     int fd = -1;
-    const IoStatus status = createReplacement(
-        path, existing == kNoFile ? -1 : static_cast<int>(existing),
-        keepIdentity, &fd);
+    const IoStatus status = dorvaxel::createReplacement(
+        path, existing == kNoFile ? -1 : static_cast<int>(existing), route,
+        &fd);
     if (status.ok()) *file = fd;
     return status;
   }
 
-  IoStatus replaceWithTemporary(FileHandle file) override {
-    return finishReplacement(static_cast<int>(file));
+  IoStatus finishReplacement(FileHandle file) override {
+    return dorvaxel::finishReplacement(static_cast<int>(file));
   }
 
-  IoStatus discardTemporary(FileHandle file) override {
-    return discardReplacement(static_cast<int>(file));
+  IoStatus discardReplacement(FileHandle file) override {
+    return dorvaxel::discardReplacement(static_cast<int>(file));
   }
 
   std::string_view keptResultName() override {
     return dorvaxel::keptResultName();
+  }
+
+  std::string_view temporaryFolderName() override {
+    return dorvaxel::temporaryFolderName();
   }
 
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,
@@ -273,6 +281,7 @@ void openMissingStandardStreams() {
                                   stream == 0 ? O_RDONLY : O_WRONLY);
     if (fd >= 0 && fd != stream) (void)closeDescriptor(fd);
   }
+  noteStartingDescriptors();
 }
 
 void describeSystemError(int error, char* text, std::size_t capacity) {

@@ -119,6 +119,21 @@ bool isDanglingLink(const std::wstring& name) {
   return reparse;
 }
 
+// Whether the file `info` is the file of this process's standard output
+// or error, or may be: a stream on a disk whose identity cannot be read is
+// taken for it, so that the file is not parted from the stream by a rename.
+bool isStandardStream(const BY_HANDLE_FILE_INFORMATION& info) {
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    FileIdentity identity;
+    bool known = false;
+    if (standardStreamIdentity(which, &identity, &known) &&
+        (!known || identity == identityOf(info))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class WindowsFileSystem final : public FileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
@@ -212,33 +227,38 @@ class WindowsFileSystem final : public FileSystem {
     facts->regular = GetFileType(handleOf(file)) == FILE_TYPE_DISK &&
                      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     facts->links = info.nNumberOfLinks;
+    facts->standardStream = isStandardStream(info);
     return IoStatus{};
   }
 
-  IoStatus createTemporary(const char* path, FileHandle existing,
-                           bool keepIdentity, FileHandle* file) override {
+  IoStatus createReplacement(const char* path, FileHandle existing,
+                             WriteRoute route, FileHandle* file) override {
     std::wstring name;
     IoStatus status = wideName(path, &name);
     if (status.ok()) {
       HANDLE temporary = INVALID_HANDLE_VALUE;
-      status = createReplacement(
+      status = dorvaxel::createReplacement(
           name, existing == kNoFile ? INVALID_HANDLE_VALUE : handleOf(existing),
-          keepIdentity, &temporary);
+          route, &temporary);
       if (status.ok()) *file = reinterpret_cast<FileHandle>(temporary);
     }
     return status;
   }
 
-  IoStatus replaceWithTemporary(FileHandle file) override {
-    return finishReplacement(handleOf(file));
+  IoStatus finishReplacement(FileHandle file) override {
+    return dorvaxel::finishReplacement(handleOf(file));
   }
 
-  IoStatus discardTemporary(FileHandle file) override {
-    return discardReplacement(handleOf(file));
+  IoStatus discardReplacement(FileHandle file) override {
+    return dorvaxel::discardReplacement(handleOf(file));
   }
 
   std::string_view keptResultName() override {
     return dorvaxel::keptResultName();
+  }
+
+  std::string_view temporaryFolderName() override {
+    return dorvaxel::temporaryFolderName();
   }
 
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,

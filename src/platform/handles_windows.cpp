@@ -9,10 +9,6 @@
 namespace dorvaxel {
 namespace {
 
-// The pauses between the tries of a step refused for a moment, about one
-// second in all: a scanner or indexer holds a new file for some
-// milliseconds, another run holds its lock while it copies.
-constexpr DWORD kRetryPauses[] = {10, 20, 40, 80, 160, 320, 400};
 // FileRenameInformationEx (Windows 10 1709 and later) and its flags: with
 // POSIX semantics a file that others hold open, sharing its deletion, is
 // replaced too.
@@ -127,6 +123,13 @@ BOOL systemWriteFile(HANDLE file, const void* data, DWORD size,
   return WriteFile(file, data, size, written, nullptr);
 }
 
+BOOL systemReserveSpace(HANDLE file, LONGLONG bytes) {
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = bytes;
+  return SetFileInformationByHandle(file, FileAllocationInfo, &allocation,
+                                    sizeof allocation);
+}
+
 void systemPause(DWORD milliseconds) {
   if (stopEvent != nullptr) {
     (void)WaitForSingleObject(stopEvent, milliseconds);  // either way: done
@@ -213,6 +216,30 @@ FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
           info.nFileIndexLow};
 }
 
+bool standardStreamIdentity(DWORD which, FileIdentity* identity,
+                            bool* known) {
+  HANDLE stream = GetStdHandle(which);
+  *known = false;
+  if (stream == nullptr || stream == INVALID_HANDLE_VALUE ||
+      GetFileType(stream) != FILE_TYPE_DISK) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(stream, &info) != FALSE) {
+    *known = true;
+  } else if (GetLastError() == ERROR_INVALID_HANDLE) {
+    return false;  // no stream at all (Wine shows one started so)
+  } else {
+    HANDLE readable = ReOpenFile(stream, FILE_READ_ATTRIBUTES, kShareAll, 0);
+    if (readable != INVALID_HANDLE_VALUE) {
+      *known = GetFileInformationByHandle(readable, &info) != FALSE;
+      CloseHandle(readable);
+    }
+  }
+  if (*known) *identity = identityOf(info);
+  return true;
+}
+
 bool sameFile(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION first;
   BY_HANDLE_FILE_INFORMATION second;
@@ -242,9 +269,13 @@ void waitAgain() {
 bool stopRequested() { return stopping.load(); }
 
 bool pauseBeforeRetry(std::size_t attempt) {
-  if (attempt >= std::size(kRetryPauses) || stopRequested()) return false;
+  // A scanner or indexer holds a new file for some milliseconds, another
+  // run holds its lock while it copies.
+  if (attempt >= std::size(kRetryPauseMilliseconds) || stopRequested()) {
+    return false;
+  }
   const DWORD error = GetLastError();
-  windowsFileCalls().pause(kRetryPauses[attempt]);
+  windowsFileCalls().pause(kRetryPauseMilliseconds[attempt]);
   SetLastError(error);  // the caller's reason, whatever the pause did
   return !stopRequested();
 }
@@ -270,6 +301,7 @@ WindowsFileCalls& windowsFileCalls() {
                                 systemLockWhole,
                                 systemUnlockWhole,
                                 systemWriteFile,
+                                systemReserveSpace,
                                 systemPause,
                                 systemSetConsoleHandler,
                                 systemMarkForDeletion,

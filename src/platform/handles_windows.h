@@ -58,6 +58,9 @@ struct WindowsFileCalls {
   // WriteFile, for the copy into the write file in place.
   BOOL (*writeFile)(HANDLE file, const void* data, DWORD size,
                     DWORD* written);
+  // Reserves `bytes` of space for the file (FileAllocationInfo), without
+  // changing its length, before the copy into it in place.
+  BOOL (*reserveSpace)(HANDLE file, LONGLONG bytes);
   // Waits `milliseconds` between the tries of a step another program
   // refuses for a moment; ends at once when the run is told to stop.
   void (*pause)(DWORD milliseconds);
@@ -129,6 +132,13 @@ std::wstring shownPathForm(const std::wstring& full);
 // The identity of a file as GetFileInformationByHandle shows it: its
 // volume and its number there.
 FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info);
+
+// The identity of the file on a disk behind the standard handle `which`
+// (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE): false when the handle is no file
+// on a disk, or no handle. `*known` is false where it is one and its
+// identity cannot be read (a handle opened only to write may not read its
+// attributes, and then one opened anew for them is asked).
+bool standardStreamIdentity(DWORD which, FileIdentity* identity, bool* known);
 
 // Whether `a` and `b` are open handles of one file.
 bool sameFile(HANDLE a, HANDLE b);

@@ -19,13 +19,33 @@
 // run may not give a new file), the temporary file is private, in the
 // write file's folder or else in the system's temporary folder, and once
 // it holds the whole result it is copied into the write file under an
-// open-file-description lock on all of it (copy_in_posix.h). A copy that
-// breaks off keeps the temporary file under a name and says where it is.
+// open-file-description lock on all of it (copy_in_posix.h): the result
+// is named first, the lock is taken within a bounded wait, the space is
+// reserved, and only then is the first byte written, with the handled
+// signals blocked until the run ends by itself. A standard stream that is
+// the write file gets the result at its own offset instead. A copy that
+// breaks off, for whatever reason, keeps the temporary file under its name
+// and says where it is; where no name leads to it, it says that the result
+// was lost.
+//
+// The states of the temporary file, and the calls that move it:
+//   absent --createTemporaryIn--> anonymous (O_TMPFILE) or named
+//   anonymous --nameAnonymous--> named
+//   named --renameat (finishByRename)--> the write file's (done)
+//   named --copy in, removeTemporaryName--> absent (done)
+//   anonymous/named --removeTemporary--> absent (write file as it was)
+//   named --keepTemporary--> kept (said in the message; a signal no
+//                            longer removes it)
+// A terminating signal removes a named one until keepOnSignal; an
+// anonymous one goes with the process.
 //
 // The steps, under the names and in the order of replacement_windows.cpp:
 // openCheckedFolder, createTemporaryIn, carryPermissions, then
 // finishByRename or finishByCopy (renameHappened checks a rename reported
 // as failed), removeTemporary or keepTemporary, endReplacement.
+// finishByCopy hands over to the copy in that both share (copy_in.h),
+// and provides its steps on the temporary file: nameResult, removeResult,
+// keepResult.
 #include "platform/replacement_posix.h"
 
 #include <fcntl.h>
@@ -39,7 +59,7 @@
 #include <cstring>
 
 #include "platform/checked_folder_posix.h"
-#include "platform/copy_in_posix.h"
+#include "platform/copy_in.h"
 #include "platform/descriptors_posix.h"
 #include "platform/permissions_posix.h"
 #include "platform/signals_posix.h"
@@ -55,6 +75,8 @@ struct Replacement {
                        // the system's temporary folder
   int temporary = -1;  // the temporary file, open for reading and writing
   int target = -1;     // the write file, when the result is copied into it
+  bool atStreamOffset = false;  // `target` is a standard stream, written
+                                // at its own offset
   bool anonymous = false;         // O_TMPFILE, no name yet
   bool replacesExisting = false;  // there is a write file to take over from
   struct stat old {};             // that file, as it was opened
@@ -62,6 +84,9 @@ struct Replacement {
   char temporaryLeaf[kTemporaryNameLength + 1] = {};
   // `home` as the user would type it, for the line that names a kept file.
   char homeShown[PATH_MAX] = {};
+  // `home` is (or was to be) the system's temporary folder: failures of
+  // the temporary file are said of it.
+  bool elsewhere = false;
   char kept[PATH_MAX + NAME_MAX + 2] = {};  // the kept file, else empty
 };
 Replacement replacement;
@@ -120,7 +145,18 @@ IoStatus createNamed(int home, mode_t mode, int* fd) {
       removeOnSignal(home, replacement.temporaryLeaf);
       return IoStatus{};
     }
-    if (errno != EEXIST) return lastError();
+    const IoStatus failed = lastError();
+    if (failed.error == EEXIST) continue;
+    // A create reported as failed may have been made all the same: an
+    // empty file of this user's under the new name is that one.
+    struct stat left;
+    if (::fstatat(home, replacement.temporaryLeaf, &left,
+                  AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(left.st_mode) && left.st_uid == ::geteuid() &&
+        left.st_size == 0 && left.st_nlink == 1) {
+      (void)::unlinkat(home, replacement.temporaryLeaf, 0);
+    }
+    return failed;
   }
   return IoStatus{EEXIST};
 }
@@ -150,13 +186,21 @@ IoStatus nameAnonymous() {
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     const IoStatus named = makeTemporaryLeaf();
     if (!named.ok()) return named;
-    if (::linkat(AT_FDCWD, self.text, replacement.home,
-                 replacement.temporaryLeaf, AT_SYMLINK_FOLLOW) == 0) {
+    const IoStatus linked =
+        ::linkat(AT_FDCWD, self.text, replacement.home,
+                 replacement.temporaryLeaf, AT_SYMLINK_FOLLOW) == 0
+            ? IoStatus{}
+            : lastError();
+    // A link reported as failed may have been made all the same.
+    struct stat result;
+    if (linked.ok() ||
+        (::fstat(replacement.temporary, &result) == 0 &&
+         folderHolds(replacement.home, replacement.temporaryLeaf, result))) {
       removeOnSignal(replacement.home, replacement.temporaryLeaf);
       replacement.anonymous = false;
       return IoStatus{};
     }
-    if (errno != EEXIST) return lastError();
+    if (linked.error != EEXIST) return linked;
   }
   return IoStatus{EEXIST};
 }
@@ -166,21 +210,43 @@ IoStatus removeTemporaryName() {
   const SignalBlock block;
   if (!isRemovedOnSignal()) return IoStatus{};
   if (::unlinkat(replacement.home, replacement.temporaryLeaf, 0) != 0) {
-    return lastError();  // still there: the handler may still try
+    // A removal reported as failed may have been made all the same; one
+    // still there may be tried again by the handler.
+    const IoStatus failed = lastError();
+    struct stat left;
+    if (::fstatat(replacement.home, replacement.temporaryLeaf, &left,
+                  AT_SYMLINK_NOFOLLOW) == 0 ||
+        errno != ENOENT) {
+      return failed;
+    }
   }
   keepOnSignal();
   return IoStatus{};
 }
 
-// The temporary file holds the only whole copy of the result and stays:
-// under a name (one is given to an anonymous file) that `kept` shows.
-void keepTemporary() {
-  if (replacement.anonymous && !nameAnonymous().ok()) return;
+// The temporary file holds the only whole copy of the result and stays,
+// under a name (one is given to an anonymous file) that `kept` shows;
+// `failure` is what is said. Where no name leads to it (its folder was
+// removed meanwhile, or no name can be given), the result is lost, and the
+// failure says that instead.
+IoStatus keepTemporary(IoStatus failure) {
+  if (replacement.anonymous && !nameAnonymous().ok()) {
+    return IoStatus{kErrorResultLost};
+  }
   {
     // Not removed by a signal from here on: it is the result.
     const SignalBlock block;
     keepOnSignal();
   }
+  struct stat result;
+  const bool there =
+      replacement.temporary >= 0
+          ? ::fstat(replacement.temporary, &result) == 0 &&
+                folderHolds(replacement.home, replacement.temporaryLeaf,
+                            result)
+          : ::fstatat(replacement.home, replacement.temporaryLeaf, &result,
+                      AT_SYMLINK_NOFOLLOW) == 0;
+  if (!there) return IoStatus{kErrorResultLost};
   const char* folder = replacement.homeShown;
   (void)std::snprintf(replacement.kept, sizeof replacement.kept, "%s%s%s",
                       folder,
@@ -189,6 +255,7 @@ void keepTemporary() {
                           ? ""
                           : "/",
                       replacement.temporaryLeaf);
+  return failure;
 }
 
 // Ends the replacement: the folders and the write file's second descriptor
@@ -204,6 +271,7 @@ void endReplacement() {
   replacement.home = -1;
   replacement.folder.fd = -1;
   replacement.target = -1;
+  replacement.atStreamOffset = false;
   replacement.temporary = -1;
   replacement.anonymous = false;
   replacement.replacesExisting = false;
@@ -226,21 +294,47 @@ IoStatus openSystemTemporaryFolder(int* folder) {
   const char* path = std::getenv("TMPDIR");
 #endif
   if (path == nullptr || path[0] == '\0') path = "/tmp";
-  if (std::strlen(path) >= sizeof replacement.homeShown) {
-    return IoStatus{ENAMETOOLONG};
-  }
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof replacement.homeShown) return IoStatus{ENAMETOOLONG};
+  std::memcpy(replacement.homeShown, path, length + 1);
+  replacement.elsewhere = true;
   *folder = openAtRetrying(AT_FDCWD, path, kFolderFlags);
-  if (*folder < 0) return lastError();
-  std::memcpy(replacement.homeShown, path, std::strlen(path) + 1);
-  return IoStatus{};
+  return *folder < 0 ? lastError() : IoStatus{};
+}
+
+// The descriptors of noteStartingDescriptors: 1, 2, others, 0. Only the
+// first few others are looked at; a run is rarely given more.
+constexpr int kMostStartingDescriptors = 3 + 16;
+constexpr int kHighestLookedAt = 255;
+int starting[kMostStartingDescriptors] = {1, 2, 0};
+std::size_t startingCount = 3;
+
+// The descriptor the run was started with, open for writing, that is the
+// write file (opened as `old`), or -1.
+int writingStreamOf(const struct stat& old) {
+  for (const int stream : startingDescriptors()) {
+    struct stat info;
+    const int flags = ::fcntl(stream, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+        ::fstat(stream, &info) == 0 && identityOf(info) == identityOf(old)) {
+      return stream;
+    }
+  }
+  return -1;
 }
 
 // Prepares the copy of the result into the existing write file: a second
-// descriptor of it, and a private temporary file in its folder where the
-// folder takes one that can be removed again, else in the system's
-// temporary folder.
-IoStatus prepareCopyInto(int existing, bool inFolder) {
-  replacement.target = ::fcntl(existing, F_DUPFD_CLOEXEC, 3);
+// descriptor of the file that was checked (of the standard stream that it
+// is, for `route` kStreamOffset, where one writes it), and a private
+// temporary file in its folder where the folder takes one that can be
+// removed again, else in the system's temporary folder.
+IoStatus prepareCopyInto(int existing, WriteRoute route, bool inFolder) {
+  const int stream =
+      route == WriteRoute::kStreamOffset ? writingStreamOf(replacement.old)
+                                         : -1;
+  replacement.atStreamOffset = stream >= 0;
+  replacement.target =
+      ::fcntl(stream >= 0 ? stream : existing, F_DUPFD_CLOEXEC, 3);
   if (replacement.target < 0) return lastError();
   if (inFolder) {
     const IoStatus status =
@@ -281,44 +375,16 @@ IoStatus prepareRename(int existing, bool* copy, bool* inFolder) {
   return removed;
 }
 
-// The copy of the finished result into the write file.
+// The copy of the finished result into the write file (copy_in.h); the
+// write file's second descriptor goes with it.
 IoStatus finishByCopy() {
-  IoStatus status = lockWholeWriteFile(replacement.target);
-  if (!status.ok()) {
-    (void)removeTemporary();
-    return status;
-  }
-  bool touched = false;
-  {
-    // A signal now would leave half a copy: it waits for the copy to end,
-    // and once the copy is whole it waits for the process to end.
-    SignalBlock block;
-    status = copyIntoWriteFile(replacement.temporary, replacement.target,
-                               &touched);
-    if (status.ok()) {
-      // The close writes out what the system holds; it releases the lock.
-      status = closeDescriptor(replacement.target);
-      replacement.target = -1;
-    }
-    if (status.ok()) block.keepUntilExit();
-  }
-  if (!status.ok() && !touched) {
-    (void)removeTemporary();
-    return status;
-  }
-  if (status.ok()) {
-    // Everything it held was read back: its close cannot change what the
-    // write file holds. A name that cannot be removed is said.
-    (void)closeDescriptor(replacement.temporary);
-    replacement.temporary = -1;
-    const IoStatus removed = removeTemporaryName();
-    if (!removed.ok()) keepTemporary();
-    return removed;
-  }
-  keepTemporary();
-  (void)closeDescriptor(replacement.temporary);
-  replacement.temporary = -1;
-  return status;
+  CopyIn copy;
+  copy.result = replacement.temporary;
+  copy.target = replacement.target;
+  copy.checked = identityOf(replacement.old);
+  copy.atStreamOffset = replacement.atStreamOffset;
+  replacement.target = -1;
+  return copyResultIn(copy);
 }
 
 // Whether the write name now leads to the temporary file: a rename that
@@ -352,19 +418,19 @@ IoStatus finishByRename() {
   if (status.ok() && replacement.anonymous) status = nameAnonymous();
   if (status.ok()) {
     SignalBlock block;
-    if (::renameat(replacement.home, replacement.temporaryLeaf,
-                   replacement.folder.fd, replacement.folder.leaf) == 0 ||
-        renameHappened()) {
+    status = ::renameat(replacement.home, replacement.temporaryLeaf,
+                        replacement.folder.fd, replacement.folder.leaf) == 0
+                 ? IoStatus{}
+                 : lastError();  // taken before the check can change errno
+    if (status.ok() || renameHappened()) {
+      status = IoStatus{};
       keepOnSignal();  // the name is the write file's now
       block.keepUntilExit();
-    } else {
-      status = lastError();
     }
   }
   if (!status.ok()) {
     if (removeTemporary().ok() || !isRemovedOnSignal()) return status;
-    keepTemporary();
-    return status;
+    return keepTemporary(status);
   }
   // Closed only now, so that only the step from the name to the rename can
   // leave a name behind a run that is killed. What it held was written out
@@ -377,10 +443,46 @@ IoStatus finishByRename() {
 
 }  // namespace
 
-IoStatus createReplacement(const char* path, int existing, bool keepIdentity,
+void noteStartingDescriptors() {
+  startingCount = 2;
+  for (int fd = 3; fd <= kHighestLookedAt &&
+                   startingCount + 1 < kMostStartingDescriptors;
+       ++fd) {
+    struct stat info;
+    if (::fcntl(fd, F_GETFD) >= 0 && ::fstat(fd, &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+      starting[startingCount++] = fd;
+    }
+  }
+  starting[startingCount++] = 0;
+}
+
+std::span<const int> startingDescriptors() {
+  return {starting, startingCount};
+}
+
+IoStatus nameResult() {
+  return replacement.anonymous ? nameAnonymous() : IoStatus{};
+}
+
+IoStatus removeResult(IoStatus failure) {
+  if (!failure.ok()) {
+    (void)removeTemporary();
+    return failure;
+  }
+  // Everything it held was read back: its close cannot change what the
+  // write file holds. A name that cannot be removed is said.
+  const IoStatus removed = removeTemporaryName();
+  return removed.ok() ? removed : keepTemporary(removed);
+}
+
+IoStatus keepResult(IoStatus failure) { return keepTemporary(failure); }
+
+IoStatus createReplacement(const char* path, int existing, WriteRoute route,
                            int* temporary) {
   if (replacement.temporary >= 0) return IoStatus{EBUSY};  // one at a time
   replacement.kept[0] = '\0';
+  replacement.elsewhere = false;
   replacement.replacesExisting = existing >= 0;
   if (replacement.replacesExisting &&
       ::fstat(existing, &replacement.old) != 0) {
@@ -389,7 +491,7 @@ IoStatus createReplacement(const char* path, int existing, bool keepIdentity,
   IoStatus status =
       openCheckedFolder(path, existing, replacement.old, &replacement.folder);
   if (!status.ok()) return status;
-  bool copy = keepIdentity;
+  bool copy = route != WriteRoute::kRename;
   bool inFolder = true;
   if (replacement.replacesExisting) {
     struct stat folder;
@@ -409,7 +511,9 @@ IoStatus createReplacement(const char* path, int existing, bool keepIdentity,
   }
   removeOnTerminatingSignals();
   if (!copy) status = prepareRename(existing, &copy, &inFolder);
-  if (status.ok() && copy) status = prepareCopyInto(existing, inFolder);
+  if (status.ok() && copy) {
+    status = prepareCopyInto(existing, route, inFolder);
+  }
   if (!status.ok()) {
     if (replacement.temporary >= 0) (void)removeTemporary();
     endReplacement();
@@ -440,5 +544,9 @@ IoStatus discardReplacement(int temporary) {
 }
 
 const char* keptResultName() { return replacement.kept; }
+
+const char* temporaryFolderName() {
+  return replacement.elsewhere ? replacement.homeShown : "";
+}
 
 }  // namespace dorvaxel

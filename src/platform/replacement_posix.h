@@ -4,12 +4,22 @@
 // How the POSIX file system replaces the write file whole: the result goes
 // into a temporary file made in the folder that holds the write file, and
 // takes the write file's place in one rename once it is complete. Internal
-// to the POSIX file system, whose createTemporary, replaceWithTemporary and
-// discardTemporary hand over to these.
+// to the POSIX file system, whose createReplacement, finishReplacement and
+// discardReplacement hand over to these.
+
+#include <span>
 
 #include "platform/file_system.h"
 
 namespace dorvaxel {
+
+// Notes the descriptors the run was started with that may be its write
+// file, first thing: standard output and error, any other descriptor on a
+// regular file (a write name such as /dev/fd/5 leads to one), then
+// standard input. Replacing such a file would part it from the descriptor
+// that the run's caller keeps writing through.
+void noteStartingDescriptors();
+std::span<const int> startingDescriptors();
 
 // Makes the temporary file for the write name `path`. `existing` is the
 // write file as opened by its name, or -1 when the name names no file.
@@ -17,10 +27,11 @@ namespace dorvaxel {
 // holds the write file, checked to hold the very file that was opened, so
 // that folders renamed or swapped during the run cannot lead the result
 // anywhere else. Where the result cannot take the write file's place by a
-// rename (`keepIdentity`, a folder that refuses a new entry or the rename,
-// permissions that cannot be carried over), it is to be copied into a
-// second descriptor of `existing` once whole.
-IoStatus createReplacement(const char* path, int existing, bool keepIdentity,
+// rename (a `route` other than kRename, a folder that refuses a new entry
+// or the rename, permissions that cannot be carried over), it is to be
+// copied into a second descriptor of `existing` (or of the standard stream
+// that it is) once whole.
+IoStatus createReplacement(const char* path, int existing, WriteRoute route,
                            int* temporary);
 
 // Gives the write file the finished result, by a rename or a copy into it.
@@ -35,6 +46,10 @@ IoStatus discardReplacement(int temporary);
 // The file that holds the whole result after a failed
 // `finishReplacement`, as a path; empty when there is none.
 const char* keptResultName();
+
+// The system's temporary folder as given, while the temporary file is (or
+// was to be) made there; else empty.
+const char* temporaryFolderName();
 
 }  // namespace dorvaxel
 

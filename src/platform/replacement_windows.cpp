@@ -22,6 +22,17 @@
 // openCheckedFolder, createTemporaryIn, carryPermissions, then
 // finishByRename or finishByCopy (renameHappened checks a rename reported
 // as failed), removeTemporary or keepTemporary, endReplacement.
+// finishByCopy hands over to the copy in that both share (copy_in.h),
+// and provides its steps on the temporary file: nameResult, removeResult,
+// keepResult.
+//
+// The states of the temporary file, and the calls that move it:
+//   absent --createTemporaryIn--> marked (removed as its handle closes)
+//   marked --unmarkTemporary--> unmarked
+//   unmarked --renameInFolder (finishByRename)--> the write file's (done)
+//   unmarked --copy in, removeOrName--> absent (done)
+//   marked/unmarked --removeTemporary--> absent (write file as it was)
+//   unmarked --keepTemporary--> kept (said in the message)
 //
 // No wait is unbounded: a step that another program refuses for a moment
 // (a sharing or lock violation) is tried again with growing pauses for
@@ -44,6 +55,7 @@
 
 #include "platform/checked_folder_windows.h"
 #include "platform/console_events_windows.h"
+#include "platform/copy_in.h"
 #include "platform/copy_in_windows.h"
 #include "platform/permissions_windows.h"
 #include "text/temporary_name.h"
@@ -66,6 +78,10 @@ struct Replacement {
   CheckedFolder folder;        // of the write file
   std::wstring temporaryPath;  // the temporary file's full name
   bool replacesExisting = false;
+  FileIdentity identity;    // of the write file, as it was checked
+  // The run's standard stream that is the write file, written at its own
+  // position, or INVALID_HANDLE_VALUE.
+  HANDLE stream = INVALID_HANDLE_VALUE;
   bool copiesIn = false;    // the result is copied into the write file
   bool marked = false;      // removes itself as its handle closes
   DWORD attributes = 0;     // of the write file, to carry over
@@ -74,6 +90,10 @@ Replacement replacement;
 
 // The result's file after a failed replacement, WTF-8.
 std::string keptName;
+
+// The system's temporary folder as the system gives it (WTF-8), while the
+// temporary file is (or was to be) made there; else empty.
+std::string elsewhereName;
 
 // A new unpredictable name (text/temporary_name.h), as Windows takes it.
 IoStatus makeTemporaryLeaf(wchar_t (&leaf)[kTemporaryNameLength + 1]) {
@@ -122,6 +142,9 @@ IoStatus createTemporaryElsewhere(HANDLE* handle) {
   wchar_t given[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, given);
   if (length == 0 || length > MAX_PATH) return lastError();
+  elsewhereName.assign(std::size_t{length} * 3, '\0');
+  elsewhereName.resize(
+      wtf8FromUtf16(given, length, elsewhereName.data(), elsewhereName.size()));
   std::wstring full;
   if (!fullPathOf(given, &full)) return lastError();
   if (full.empty() || full.back() != L'\\') full += L'\\';
@@ -257,18 +280,31 @@ void endReplacement() {
   }
 }
 
-// The whole result into the write file by a copy: the temporary file is
-// kept where the copy changed the write file without finishing, or where
-// the write file stayed held all the while.
+// The whole result into the write file by a copy (copy_in.h).
 IoStatus finishByCopy() {
-  const CopyOutcome copied = copyIntoWriteFile(
-      replacement.temporary, replacement.folder.handle,
-      replacement.folder.leaf.c_str());
-  if (copied.status.ok()) return removeOrName(IoStatus{});
-  if (copied.touched || copied.waitedInVain) {
-    return keepTemporary(copied.status);
+  findWriteFileIn(replacement.folder.handle, replacement.folder.leaf.c_str());
+  CopyIn copy;
+  copy.result = reinterpret_cast<FileHandle>(replacement.temporary);
+  copy.checked = replacement.identity;
+  if (replacement.stream != INVALID_HANDLE_VALUE) {
+    copy.target = reinterpret_cast<FileHandle>(replacement.stream);
+    copy.atStreamOffset = true;
   }
-  return removeOrName(copied.status);
+  return copyResultIn(copy);
+}
+
+// The run's standard output or error when it is the file `identity` on a
+// disk, else INVALID_HANDLE_VALUE.
+HANDLE writingStreamOf(const FileIdentity& identity) {
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    FileIdentity stream;
+    bool known = false;
+    if (standardStreamIdentity(which, &stream, &known) && known &&
+        stream == identity) {
+      return GetStdHandle(which);
+    }
+  }
+  return INVALID_HANDLE_VALUE;
 }
 
 // From here on the temporary file stays when the process ends: a result
@@ -318,17 +354,39 @@ IoStatus finishByRename() {
 
 }  // namespace
 
+// The temporary file has its name from the start.
+IoStatus nameResult() { return IoStatus{}; }
+
+IoStatus removeResult(IoStatus failure) { return removeOrName(failure); }
+
+IoStatus keepResult(IoStatus failure) { return keepTemporary(failure); }
+
 IoStatus createReplacement(const std::wstring& name, HANDLE existing,
-                           bool keepIdentity, HANDLE* temporary) {
+                           WriteRoute route, HANDLE* temporary) {
   if (replacement.temporary != INVALID_HANDLE_VALUE) {
     return IoStatus{ERROR_BUSY};  // one at a time
   }
   keptName.clear();
+  elsewhereName.clear();
   const IoStatus prepared = prepareToStopWaiting();
   if (!prepared.ok()) return prepared;
   installConsoleHandler();
   IoStatus status = openCheckedFolder(name, existing, &replacement.folder);
   if (!status.ok()) return status;
+  // The file checked: a copy into it later writes into it and no other.
+  replacement.stream = INVALID_HANDLE_VALUE;
+  if (existing != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(existing, &info) == FALSE) {
+      status = lastError();
+      endReplacement();
+      return status;
+    }
+    replacement.identity = identityOf(info);
+    if (route == WriteRoute::kStreamOffset) {
+      replacement.stream = writingStreamOf(replacement.identity);
+    }
+  }
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool refuses = replacement.folder.refusesNewFile;
   if (!refuses) {
@@ -337,7 +395,8 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
     refuses = !status.ok() && isFolderRefusal(status.error);
   }
   replacement.replacesExisting = existing != INVALID_HANDLE_VALUE;
-  replacement.copiesIn = replacement.replacesExisting && keepIdentity;
+  replacement.copiesIn =
+      replacement.replacesExisting && route != WriteRoute::kRename;
   if (refuses) {
     // A new write file cannot be made there either; an existing one gets
     // the result by a copy, once it is whole.
@@ -401,5 +460,7 @@ IoStatus discardReplacement(HANDLE temporary) {
 }
 
 std::string_view keptResultName() { return keptName; }
+
+std::string_view temporaryFolderName() { return elsewhereName; }
 
 }  // namespace dorvaxel

@@ -23,9 +23,9 @@ namespace dorvaxel {
 // and the write file exists, in the system's folder for temporary files.
 // One at a time. The result is copied into the write file rather than
 // renamed over it where the temporary file is elsewhere or the write file
-// must stay the same file (`keepIdentity`: it has several names).
+// must stay the same file (a `route` other than kRename).
 IoStatus createReplacement(const std::wstring& name, HANDLE existing,
-                           bool keepIdentity, HANDLE* temporary);
+                           WriteRoute route, HANDLE* temporary);
 
 // Puts the finished temporary file in the write file's place: by one
 // rename relative to the checked folder, tried again for about a second
@@ -44,6 +44,10 @@ IoStatus discardReplacement(HANDLE temporary);
 // The file that holds the whole result after `finishReplacement` failed
 // and kept it (WTF-8, as a user types it), else empty.
 std::string_view keptResultName();
+
+// The system's temporary folder (WTF-8), while the temporary file is (or
+// was to be) made there; else empty.
+std::string_view temporaryFolderName();
 
 }  // namespace dorvaxel
 

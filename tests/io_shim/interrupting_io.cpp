@@ -40,9 +40,12 @@
 //   DORVAXEL_SHIM_SIGNAL_AFTER=N:S  the same, as soon as counted call N
 //                               returns: a signal that lands between a
 //                               call and the tool's next step
+//   DORVAXEL_SHIM_FAIL_STREAM_FSTAT=1  fstat() of a standard stream fails
+//                               with EIO (not counted)
 // The counted calls are the file calls the tool makes (opens, stats,
 // links, renames, removals, owners, modes, attributes, reads, writes,
-// locks, closes, random bytes), counted from 1 in the order made.
+// locks, reservations, copies between files, closes, random bytes),
+// counted from 1 in the order made.
 // Only descriptors above 2 are touched: standard streams stay as they are.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -177,7 +180,13 @@ bool failBefore(const char* name, const char* what, long fd) {
   if (numberOf("DORVAXEL_SHIM_RUN_AT") == static_cast<long>(call)) {
     if (const char* command = std::getenv("DORVAXEL_SHIM_RUN")) {
       const int saved = errno;
+      // The command runs without the shim: its own programs' calls would
+      // count from 1 again and run it once more, without end.
+      const char* preload = std::getenv("LD_PRELOAD");
+      const std::string kept = preload != nullptr ? preload : "";
+      (void)unsetenv("LD_PRELOAD");
       (void)std::system(command);
+      if (preload != nullptr) (void)setenv("LD_PRELOAD", kept.c_str(), 1);
       errno = saved;
     }
   }
@@ -247,9 +256,23 @@ Function real(const char* name) {
   }
 // NOLINTEND(bugprone-macro-parentheses)
 
-DORVAXEL_SHIM_FD_CALL(int, fstat, (int fd, struct stat* info), (fd, info), fd)
-DORVAXEL_SHIM_FD_CALL(int, fstat64, (int fd, struct stat64* info), (fd, info),
-                      fd)
+// fstat of a standard stream fails where the setting asks.
+#define DORVAXEL_SHIM_STAT_CALL(type, name, params, args, fd)            \
+  extern "C" type name params {                                          \
+    using Function = type(*) params;                                     \
+    static Function next = real<Function>(#name);                        \
+    if ((fd) <= 2 && (fd) >= 0 &&                                        \
+        settingOf("DORVAXEL_SHIM_FAIL_STREAM_FSTAT") != 0) {             \
+      errno = EIO;                                                       \
+      return -1;                                                         \
+    }                                                                    \
+    if ((fd) > 2 && failBefore(#name, nullptr, (fd))) return -1;         \
+    return (fd) > 2 ? reportAfter(next args) : next args;                \
+  }
+DORVAXEL_SHIM_STAT_CALL(int, fstat, (int fd, struct stat* info), (fd, info),
+                        fd)
+DORVAXEL_SHIM_STAT_CALL(int, fstat64, (int fd, struct stat64* info),
+                        (fd, info), fd)
 DORVAXEL_SHIM_PATH_CALL(int, fstatat,
                         (int folder, const char* name, struct stat* info,
                          int flags),
@@ -307,6 +330,16 @@ DORVAXEL_SHIM_FD_CALL(ssize_t, pwrite,
 DORVAXEL_SHIM_FD_CALL(ssize_t, pwrite64,
                       (int fd, const void* data, size_t size, off64_t at),
                       (fd, data, size, at), fd)
+DORVAXEL_SHIM_FD_CALL(ssize_t, copy_file_range,
+                      (int from, off64_t* fromAt, int fd, off64_t* at,
+                       size_t size, unsigned flags),
+                      (from, fromAt, fd, at, size, flags), fd)
+DORVAXEL_SHIM_FD_CALL(int, fallocate,
+                      (int fd, int mode, off_t at, off_t size),
+                      (fd, mode, at, size), fd)
+DORVAXEL_SHIM_FD_CALL(int, fallocate64,
+                      (int fd, int mode, off64_t at, off64_t size),
+                      (fd, mode, at, size), fd)
 DORVAXEL_SHIM_FD_CALL(int, ftruncate, (int fd, off_t size), (fd, size), fd)
 DORVAXEL_SHIM_FD_CALL(int, ftruncate64, (int fd, off64_t size), (fd, size), fd)
 DORVAXEL_SHIM_FD_CALL(int, close, (int fd), (fd), fd)

@@ -22,6 +22,7 @@ enum class Kind {
   kLock,
   kShare,
   kCopy,
+  kReserve,
   kPause,
   kMark,
   kDelete,
@@ -32,10 +33,10 @@ enum class Kind {
   kCount
 };
 
-const char* const kKindNames[] = {"open",   "create", "find",  "rename",
-                                  "lock",   "share",  "copy",  "pause",
-                                  "mark",   "delete", "attributes",
-                                  "rights", "form",   "setrights"};
+const char* const kKindNames[] = {"open",   "create",     "find",   "rename",
+                                  "lock",   "share",      "copy",   "reserve",
+                                  "pause",  "mark",       "delete", "attributes",
+                                  "rights", "form",       "setrights"};
 static_assert(std::size(kKindNames) == static_cast<int>(Kind::kCount));
 
 struct Action {
@@ -262,6 +263,15 @@ BOOL writeFile(HANDLE file, const void* data, DWORD size, DWORD* written) {
   return system.writeFile(file, data, size, written);
 }
 
+BOOL reserveSpace(HANDLE file, LONGLONG bytes) {
+  const Action* action = nextAction(Kind::kReserve);
+  if (actBefore(action)) {
+    SetLastError(action->code);
+    return FALSE;
+  }
+  return system.reserveSpace(file, bytes);
+}
+
 // Counted, and waited as the system waits, so that the runs under test
 // take the time they take anywhere.
 void pause(DWORD milliseconds) {
@@ -471,6 +481,7 @@ bool setCallFaults(const std::string& text) {
                              lockWhole,
                              unlockWhole,
                              writeFile,
+                             reserveSpace,
                              pause,
                              setConsoleHandler,
                              markForDeletion,

@@ -14,6 +14,7 @@
 //   lock    the exclusive lock on the write file, for the copy into it
 //   share   the shared lock on the read file
 //   copy    a write of the copy into the write file in place
+//   reserve the reservation of space in the write file before that copy
 //   pause   a pause between the tries of a step refused for a moment
 //   mark    the mark for deletion, set or taken off
 //   delete  a removal by name

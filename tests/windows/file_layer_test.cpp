@@ -176,6 +176,8 @@ struct Row {
   int writeOpens = 1;
   unsigned long attributes = 0;  // given to the temporary file, when not 0
   const wchar_t* rights = nullptr;  // given to it, when not null
+  // The message names the system's temporary folder, not the write file.
+  bool namesTemporaryFolder = false;
 };
 
 const std::string kEarlier = "earlier content, longer than nothing";
@@ -366,6 +368,13 @@ void runRow(const Row& row) {
           "message without the reason" + reason + ": " +
               (console.errors.empty() ? "" : console.errors[0]));
   }
+  if (row.reason != 0 && !console.errors.empty()) {
+    const bool namesFolder =
+        console.errors[0].find(" " + narrow(elsewhere) + ": ") !=
+        std::string::npos;
+    check(namesFolder == row.namesTemporaryFolder, row.name,
+          "the message names the wrong file: " + console.errors[0]);
+  }
   std::vector<std::wstring> expected = {L"in.xml"};
   if (row.writeFile != Left::kNone) expected.emplace_back(L"out.xml");
   if (row.linked) expected.emplace_back(L"other.xml");
@@ -393,7 +402,11 @@ void runRow(const Row& row) {
     check(console.errors.size() == 1, row.name, "more than one line");
   }
   std::vector<std::wstring> names = namesIn(wideFolder);
-  // The stand-in for another file under the write name, made by the plan.
+  // The stand-in for another file under the write name, made by the plan,
+  // empty: no run writes into a file that took the name meanwhile.
+  check(readFileBytes(wideFolder + L"\\twin.xml") == "" ||
+            readFileBytes(wideFolder + L"\\twin.xml") == "<absent>",
+        row.name, "twin.xml, another file under the name, was written");
   std::erase(names, std::wstring(L"twin.xml"));
   bool sameNames = names.size() == expected.size();
   for (const std::wstring& name : expected) {
@@ -497,6 +510,26 @@ const Row kRows[] = {
      .plan = "rename:32*,lock:33*", .status = kIoError,
      .writeFile = Left::kEarlier, .inPlace = true, .kept = true, .reason = 33,
      .renames = 8, .pauses = 14, .spentWaits = 2},
+    // The copy in opens the write name again: where it leads to another
+    // file by then (a link to the read file put there, say), that file is
+    // never written; the write file stays as it was and the result named.
+    {.name = "copy_in_finds_another_file_under_the_name",
+     .plan = "find:ok,find:other", .linked = true, .status = kIoError,
+     .writeFile = Left::kEarlier, .inPlace = true, .kept = true,
+     .reason = dorvaxel::kErrorNotReplaceable, .renames = 0, .marks = "+-"},
+    // No space for a second copy: asked for before the first byte, so the
+    // write file keeps its earlier content, and the result is named.
+    {.name = "copy_in_finds_no_space", .plan = "reserve:112", .linked = true,
+     .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
+     .kept = true, .reason = 112, .renames = 0, .marks = "+-"},
+    // The lock refused for good (not held by another): nothing was
+    // changed, so nothing is kept.
+    {.name = "copy_in_lock_refused", .plan = "lock:5", .linked = true,
+     .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
+     .reason = 5, .renames = 0, .marks = "+-+"},
+    // A file system that reserves nothing ahead is copied into all the same.
+    {.name = "copy_in_without_reservation", .plan = "reserve:1", .linked = true,
+     .inPlace = true, .renames = 0, .marks = "+-+"},
     // A write file with a second name is copied into, never renamed over,
     // and both names show the whole result.
     {.name = "hard_linked", .plan = "", .linked = true, .inPlace = true,
@@ -555,7 +588,7 @@ const Row kRows[] = {
     {.name = "no_room_in_the_temporary_folder_either",
      .plan = "create:5,create:112", .status = kCannotOpen,
      .writeFile = Left::kEarlier, .inPlace = true, .reason = 112,
-     .renames = 0, .marks = ""},
+     .renames = 0, .marks = "", .namesTemporaryFolder = true},
     {.name = "no_space_for_the_temporary_file", .plan = "create:112",
      .status = kCannotOpen, .writeFile = Left::kEarlier, .inPlace = true,
      .reason = 112, .renames = 0, .marks = ""},
@@ -642,6 +675,48 @@ void longNameRow() {
   std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", row);
 }
 
+// The run's own standard output as the write file, a file on a disk that
+// the stream appends to (as cmd's >> leaves it): the write file is taken
+// for the stream it is, and the whole result goes in at the stream's
+// position, after what the file held; the position moves past it, and
+// the file stays the file the stream writes to.
+void standardOutputRow() {
+  const int failedBefore = failures;
+  const char* row = "standard_output_as_the_write_file";
+  CreateDirectoryW(L"row-standard_output", nullptr);
+  const std::wstring out = L"row-standard_output\\out.xml";
+  writeFileBytes(L"row-standard_output\\in.xml", input());
+  writeFileBytes(out, kEarlier);
+  const unsigned long long index = fileIndex(out);
+  HANDLE stream = CreateFileW(out.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                  FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  LARGE_INTEGER none{};
+  SetFilePointerEx(stream, none, nullptr, FILE_END);
+  HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, stream);
+  (void)setCallFaults("");
+  CaughtConsole console;
+  const int status = runTool("row-standard_output\\in.xml",
+                             "row-standard_output\\out.xml", console);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  LARGE_INTEGER at{};
+  SetFilePointerEx(stream, none, &at, FILE_CURRENT);
+  CloseHandle(stream);
+  check(status == 0, row, "status " + std::to_string(status));
+  check(readFileBytes(out) == kEarlier + converted(), row,
+        "out.xml does not hold the earlier content and then the result");
+  check(fileIndex(out) == index, row, "out.xml was replaced");
+  check(at.QuadPart ==
+            static_cast<LONGLONG>(kEarlier.size() + converted().size()),
+        row, "the stream's position did not move past the result");
+  check(namesIn(L"row-standard_output").size() == 2, row,
+        "the folder holds more than in.xml and out.xml");
+  std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", row);
+}
+
 // The DACL of `name` in the system's text form, or "" when it cannot be
 // read.
 std::wstring accessRightsOf(const std::wstring& name) {
@@ -723,6 +798,7 @@ int wmain(int argc, wchar_t** argv) {
   } else {
     for (const Row& row : kRows) runRow(row);
     longNameRow();
+    standardOutputRow();
   }
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
