@@ -412,9 +412,9 @@ TEST_F(ReplacementGuards, SignalsBetweenStepsLeaveNothingUnnamedAndKeepTheKept) 
     EXPECT_EQ(leftBehind(), std::vector<std::string>{});
   }
   // The rename and then the removal of the temporary file fail: the file
-  // holds the only whole result and stays. A signal at the next call, once
-  // the run kept it and fixed the name its message is to show, ends the
-  // run before the message but leaves the result.
+  // holds the only whole result and stays. A signal at the first call
+  // after the run kept it and fixed the name its message is to show ends
+  // the run before the message but leaves the result.
   for (const Build& build : kBuilds) {
     SCOPED_TRACE(std::string(build.label) + ", signal once the result is kept");
     const std::string failedRename = "DORVAXEL_SHIM_FAIL_CALL=renameat";
@@ -426,14 +426,24 @@ TEST_F(ReplacementGuards, SignalsBetweenStepsLeaveNothingUnnamedAndKeepTheKept) 
         "DORVAXEL_SHIM_FAIL_AT=" + std::to_string(removal);
     const std::vector<Call> kept =
         trace(build.exe, {failedRename, removalFails});
-    ASSERT_GT(kept.size(), static_cast<std::size_t>(removal));
+    // The run looks again whether a removal reported failed was made;
+    // the result is kept only once it has seen the name still there.
+    int keptAt = 0;
+    for (const Call& call : kept) {
+      if (call.number > removal &&
+          !call.what.starts_with(dorvaxel::kTemporaryPrefix)) {
+        keptAt = call.number;
+        break;
+      }
+    }
+    ASSERT_GT(keptAt, 0);
     freshFolders(0755, 0);
     earlierWriteFile(0, 0644);
     ChildProcess signalled = child(build.exe, "folder/out");
     signalled.environment = shimmedEnvironment(
         DORVAXEL_IO_SHIM,
         {failedRename, removalFails,
-         "DORVAXEL_SHIM_SIGNAL_AT=" + std::to_string(removal + 1) + ":" +
+         "DORVAXEL_SHIM_SIGNAL_AT=" + std::to_string(keptAt) + ":" +
              std::to_string(SIGTERM),
          "TMPDIR=" + path("tmp").string()});
     const Outcome outcome = run(signalled);
