@@ -121,19 +121,18 @@ const bool kTransformsRegistered = [] {
   static const std::vector<unsigned char> text = corpus<CorpusKind::kText>();
   static const std::vector<unsigned char> breaks = allBreaks();
   std::vector<dorvaxel::LineBreakForm> forms;
-  for (const dorvaxel::LineBreakForm& form :
-       dorvaxel::builtLineBreakForms()) {
-    forms.push_back({form.name, runs(form) ? form.transform : nullptr,
-                     form.needs});
+  for (const dorvaxel::LineBreakForm& form : dorvaxel::builtLineBreakForms()) {
+    forms.push_back(
+        {form.name, runs(form) ? form.transform : nullptr, form.needs});
   }
   forms.push_back({"memchr", memchrSegments, ""});
   forms.push_back({"bytewise", bytewise, ""});
   for (const dorvaxel::LineBreakForm& form : forms) {
     const std::string name = form.name;
-    benchmark::RegisterBenchmark((name + "/dense").c_str(), run,
-                                 form.transform, &dense);
-    benchmark::RegisterBenchmark((name + "/text").c_str(), run,
-                                 form.transform, &text);
+    benchmark::RegisterBenchmark((name + "/dense").c_str(), run, form.transform,
+                                 &dense);
+    benchmark::RegisterBenchmark((name + "/text").c_str(), run, form.transform,
+                                 &text);
     benchmark::RegisterBenchmark((name + "/all_breaks").c_str(), run,
                                  form.transform, &breaks);
   }

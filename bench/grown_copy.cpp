@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
         inSize == 0 ? total
                     : static_cast<unsigned long long>(
                           static_cast<long double>(taken) * total / inSize);
-    const unsigned long long size =
-        (due > total ? total : due) - written;
+    const unsigned long long size = (due > total ? total : due) - written;
     if (!writeAll(out, buffer, static_cast<std::size_t>(size))) {
       std::perror(outPath);
       return 1;

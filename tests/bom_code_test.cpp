@@ -31,8 +31,8 @@ TEST(BomCode, DecodesPairsByPositionLeniently) {
       {"", {}},
       {"0123456789abcdef", {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
       // Characters after the sixteenth are not read at all.
-      {"0123456789abcdefff77", {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD,
-                                0xEF}},
+      {"0123456789abcdefff77",
+       {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
       {"\xff\x80", {}},
   };
   for (const Case& c : cases) {

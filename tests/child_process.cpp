@@ -30,7 +30,8 @@ int startAsAnotherUser(const ChildProcess& child, const std::string& out,
   int in = child.stdinDescriptor;
   if (in < 0) in = open("/dev/null", O_RDONLY);
   int output = child.stdoutDescriptor;
-  if (output < 0) output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (output < 0)
+    output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int error = child.stderrDescriptor;
   if (error < 0 && !err.empty()) {
     error = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -115,8 +116,8 @@ int startChildProcess(const ChildProcess& child) {
     return startAsAnotherUser(child, out, err, argv.data(), envp.data());
   }
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr,
-                                  argv.data(), envp.data());
+  const int spawned =
+      posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
 }

@@ -131,10 +131,9 @@ enum class Target {
   kShiftJisTerminal,
   kCTerminal
 };
-constexpr Target kAllTargets[] = {Target::kFile, Target::kPipe,
-                                  Target::kUtf8Terminal,
-                                  Target::kShiftJisTerminal,
-                                  Target::kCTerminal};
+constexpr Target kAllTargets[] = {
+    Target::kFile, Target::kPipe, Target::kUtf8Terminal,
+    Target::kShiftJisTerminal, Target::kCTerminal};
 
 const char* targetName(Target target) {
   switch (target) {
@@ -249,8 +248,7 @@ TEST(ConsoleLines, EachMessageArrivesInTheFormOfItsTarget) {
                 line + line);
 
       line = text + " " +
-             (unicode || ascii ? kShiftJisNameEscaped : kShiftJisName) +
-             "\r\n";
+             (unicode || ascii ? kShiftJisNameEscaped : kShiftJisName) + "\r\n";
       EXPECT_EQ(bytesAt(target, {messageText(message), messageText(" "),
                                  fileName(kShiftJisName)}),
                 line + line);
@@ -266,10 +264,13 @@ TEST(ConsoleLines, EachMessageArrivesInTheFormOfItsTarget) {
 TEST(ConsoleLines, ControlCharactersAreEscapedOnTerminalsOnly) {
   if (!utf8LocaleInstalled()) GTEST_SKIP() << "no C.UTF-8 locale here";
   if (!terminalsAvailable()) GTEST_SKIP() << "no pseudo-terminals here";
-  const std::string name = "x\x1B]0;title\x07\x1B[2J\xC2\x9B" "31m\x9By.xml";
+  const std::string name =
+      "x\x1B]0;title\x07\x1B[2J\xC2\x9B"
+      "31m\x9By.xml";
   const std::string reason = "bad\r\nnews\x7F\xE9";
   const std::string shiftJisShown =
-      "x\\x1B]0;title\\x07\\x1B[2J\xC2\x9B" "31m\x9By.xml";
+      "x\\x1B]0;title\\x07\\x1B[2J\xC2\x9B"
+      "31m\x9By.xml";
   const std::string utf8Shown =
       "x\\x1B]0;title\\x07\\x1B[2J\\u009B31m\\x9By.xml";
   const std::string asciiShown =
@@ -296,10 +297,10 @@ TEST(ConsoleLines, ControlCharactersAreEscapedOnTerminalsOnly) {
         break;
     }
     line += "\r\n";
-    EXPECT_EQ(bytesAt(target, {messageText(message), messageText(" "),
-                               fileName(name), messageText(": "),
-                               systemReason(reason)}),
-              line + line);
+    EXPECT_EQ(
+        bytesAt(target, {messageText(message), messageText(" "), fileName(name),
+                         messageText(": "), systemReason(reason)}),
+        line + line);
   }
 }
 

@@ -31,9 +31,9 @@ std::string escaped(std::string_view text, EscapedControls controls,
 struct Case {
   const char* label;
   std::string text;
-  std::string onShiftJisTerminal;  // kC0
-  std::string onUtf8Terminal;      // kUtf8
-  std::string onAsciiTerminal;     // kAscii
+  std::string onShiftJisTerminal;                    // kC0
+  std::string onUtf8Terminal;                        // kUtf8
+  std::string onAsciiTerminal;                       // kAscii
   std::optional<std::string> onWindowsConsole = {};  // kWtf8, if not kUtf8
 };
 
@@ -41,10 +41,8 @@ TEST(ControlEscape, EachControlIsShownAsTextAndEverythingElseAsItIs) {
   const std::string shiftJis = "\x83\x66\x81\x5B\x83\x5E.xml";  // データ.xml
   const Case cases[] = {
       {"plain", "out.xml", "out.xml", "out.xml", "out.xml"},
-      {"the name that cleared the screen",
-       "x\x1B]0;title\x07\x1B[2Jy.xml",
-       "x\\x1B]0;title\\x07\\x1B[2Jy.xml",
-       "x\\x1B]0;title\\x07\\x1B[2Jy.xml",
+      {"the name that cleared the screen", "x\x1B]0;title\x07\x1B[2Jy.xml",
+       "x\\x1B]0;title\\x07\\x1B[2Jy.xml", "x\\x1B]0;title\\x07\\x1B[2Jy.xml",
        "x\\x1B]0;title\\x07\\x1B[2Jy.xml"},
       {"every C0 kind and DEL", std::string("\0\t\n\r\x1F\x7F", 6),
        "\\x00\\x09\\x0A\\x0D\\x1F\\x7F", "\\x00\\x09\\x0A\\x0D\\x1F\\x7F",
@@ -75,8 +73,15 @@ TEST(ControlEscape, EachControlIsShownAsTextAndEverythingElseAsItIs) {
        "\\xC0\\x9B\\xE0\\x80\\x9B", "\\xC0\\x9B\\xE0\\x80\\x9B"},
       {"overlong U+009B", "\xE0\x82\x9B", "\xE0\x82\x9B", "\\xE0\\x82\\x9B",
        "\\xE0\\x82\\x9B"},
-      {"cut character", "a\xE3\x81" "b", "a\xE3\x81" "b", "a\\xE3\\x81" "b",
-       "a\\xE3\\x81" "b"},
+      {"cut character",
+       "a\xE3\x81"
+       "b",
+       "a\xE3\x81"
+       "b",
+       "a\\xE3\\x81"
+       "b",
+       "a\\xE3\\x81"
+       "b"},
       {"Latin-1 name", "caf\xE9.xml", "caf\xE9.xml", "caf\\xE9.xml",
        "caf\\xE9.xml"},
       {"above 10FFFF", "\xF4\x90\x80\x80\xF5", "\xF4\x90\x80\x80\xF5",
@@ -95,8 +100,7 @@ TEST(ControlEscape, EachControlIsShownAsTextAndEverythingElseAsItIs) {
        "\\x5Cu009b", "\\x5Cu009b", "\\x5Cu009b"},
       {"too few hex digits", "\\x1\\u009\\xg1\\x", "\\x1\\u009\\xg1\\x",
        "\\x1\\u009\\xg1\\x", "\\x1\\u009\\xg1\\x"},
-      {"backslash before a control", "\\\x1B", "\\\\x1B", "\\\\x1B",
-       "\\\\x1B"},
+      {"backslash before a control", "\\\x1B", "\\\\x1B", "\\\\x1B", "\\\\x1B"},
       {"two backslashes before x41", "\\\\x41", "\\\\x5Cx41", "\\\\x5Cx41",
        "\\\\x5Cx41"},
       {"backslash before an escaped C1", "\\\xC2\x9B", "\\\xC2\x9B",
@@ -132,8 +136,7 @@ TEST(ControlEscape, EachControlIsShownAsTextAndEverythingElseAsItIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string onWindows =
-        c.onWindowsConsole.value_or(c.onUtf8Terminal);
+    const std::string onWindows = c.onWindowsConsole.value_or(c.onUtf8Terminal);
     for (std::size_t capacity : {std::size_t{64}, kLongestEscapedCharacter}) {
       // Cut into the smallest pieces the caller may ask for, the bytes are
       // the same: no character is split, no backslash decided differently.
@@ -196,11 +199,31 @@ std::string readBack(const std::string& shown) {
 // no decoder has a byte left to guess at; where its encoding is unknown,
 // it gets printable ASCII only.
 TEST(ControlEscape, TheNameCanBeReadBackFromTheScreen) {
-  const std::vector<std::string> pieces = {
-      "\\", "x", "u", "1", "B", "b", "0", "9", "g", "\x1B", "\x07", "\x7F",
-      "\xC2\x9B", "\xC2\xA0", "\x9B", "\xE3\x81\x82", "\xE3\x81", "\x83\x5E",
-      "\xF0\x9F\x98\x80", "\xE9", "\xC0", "\xE2\x80\xAE", "\xE2\x81\xA9",
-      "\xE2\x80", "\xE2\x80\xAF"};
+  const std::vector<std::string> pieces = {"\\",
+                                           "x",
+                                           "u",
+                                           "1",
+                                           "B",
+                                           "b",
+                                           "0",
+                                           "9",
+                                           "g",
+                                           "\x1B",
+                                           "\x07",
+                                           "\x7F",
+                                           "\xC2\x9B",
+                                           "\xC2\xA0",
+                                           "\x9B",
+                                           "\xE3\x81\x82",
+                                           "\xE3\x81",
+                                           "\x83\x5E",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xE9",
+                                           "\xC0",
+                                           "\xE2\x80\xAE",
+                                           "\xE2\x81\xA9",
+                                           "\xE2\x80",
+                                           "\xE2\x80\xAF"};
   // A fixed seed: a failing name comes back on every run.
   std::mt19937 random(17);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   for (int round = 0; round < 20000; ++round) {
@@ -211,8 +234,8 @@ TEST(ControlEscape, TheNameCanBeReadBackFromTheScreen) {
     }
     const std::size_t capacity = kLongestEscapedCharacter + random() % 20;
     for (EscapedControls controls :
-         {EscapedControls::kC0, EscapedControls::kUtf8,
-          EscapedControls::kWtf8, EscapedControls::kAscii}) {
+         {EscapedControls::kC0, EscapedControls::kUtf8, EscapedControls::kWtf8,
+          EscapedControls::kAscii}) {
       const std::string shown = escaped(name, controls, capacity);
       SCOPED_TRACE(::testing::PrintToString(name) + " shown as " +
                    ::testing::PrintToString(shown));

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "convert/exit_status.h"
 #include "convert/line_breaking_copy.h"
 #include "convert/messages.h"
 #include "fake_file_system.h"
 #include "reference_conversion.h"
-#include "convert/exit_status.h"
 
 namespace dorvaxel {
 namespace {
@@ -40,12 +40,18 @@ TEST(ConversionRun, RemovesOrAddsTheBomAndBreaksLines) {
   };
   const std::vector<Case> cases = {
       {"bom removed", {}, kBom + kT1, kT1 + "\r\n"},
-      {"no bom: head bytes are broken too", {}, kT1 + kT2,
+      {"no bom: head bytes are broken too",
+       {},
+       kT1 + kT2,
        kT1 + "\r\n" + kT2 + "\r\n"},
       {"add mode", {"-t=0"}, kT1 + kT2, kBom + kT1 + "\r\n" + kT2 + "\r\n"},
-      {"add mode keeps an existing bom", {"-t=0"}, kBom + "x",
+      {"add mode keeps an existing bom",
+       {"-t=0"},
+       kBom + "x",
        kBom + kBom + "x"},
-      {"add mode, other code", {"-t=0", "-b=fffe"}, kT1,
+      {"add mode, other code",
+       {"-t=0", "-b=fffe"},
+       kT1,
        "\xFF\xFE" + kT1 + "\r\n"},
       {"empty file, delete", {}, "", ""},
       {"empty file, add", {"-t=0"}, "", kBom},
@@ -58,11 +64,16 @@ TEST(ConversionRun, RemovesOrAddsTheBomAndBreaksLines) {
       {"zero bytes after the bom", {}, kBom + "\0>\0"s, "\0>\r\n\0"s},
       {"utf-16 bom removed", {"-b=fffe"}, "\xFF\xFE<\0>\0"s, "<\0>\r\n\0"s},
       {"utf-16 bom absent", {"-b=fffe"}, "\xFE\xFF\0<"s, "\xFE\xFF\0<"s},
-      {"one-byte code", {"-b=ff"}, "\xFF" "A", "A"},
+      {"one-byte code",
+       {"-b=ff"},
+       "\xFF"
+       "A",
+       "A"},
       {"one-byte code, zero after", {"-b=ff"}, "\xFF\0AB"s, "\0AB"s},
-      {"four-byte code removed", {"-b=aabbccdd"}, "\xAA\xBB\xCC\xDD>",
-       ">\r\n"},
-      {"four-byte code, three match", {"-b=aabbccdd"}, "\xAA\xBB\xCC>",
+      {"four-byte code removed", {"-b=aabbccdd"}, "\xAA\xBB\xCC\xDD>", ">\r\n"},
+      {"four-byte code, three match",
+       {"-b=aabbccdd"},
+       "\xAA\xBB\xCC>",
        "\xAA\xBB\xCC>\r\n"},
       {"zero-led code falls back", {"-b=00aabbcc"}, kBom + "x", "x"},
       {"zero-led code, add", {"-t=0", "-b=00aabbcc"}, "", kBom},
@@ -185,8 +196,7 @@ TEST(ConversionRun, FaultsAreReportedAndChangeNothing) {
       {"no room for the temporary file",
        [](FakeFileSystem& f) { f.failCreateTemporary = ENOSPC; },
        kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, "out"},
-      {"read fails in the head",
-       [](FakeFileSystem& f) { f.failRead = EIO; },
+      {"read fails in the head", [](FakeFileSystem& f) { f.failRead = EIO; },
        kExitInputOutputError, kMessageReadError, "in"},
       {"read fails in the middle",
        [](FakeFileSystem& f) {
@@ -195,8 +205,7 @@ TEST(ConversionRun, FaultsAreReportedAndChangeNothing) {
          f.readChunk = 7;
        },
        kExitInputOutputError, kMessageReadError, "in"},
-      {"write fails at once",
-       [](FakeFileSystem& f) { f.failWrite = ENOSPC; },
+      {"write fails at once", [](FakeFileSystem& f) { f.failWrite = ENOSPC; },
        kExitInputOutputError, kMessageWriteError, "out"},
       {"disk full in the middle",
        [](FakeFileSystem& f) {
@@ -215,15 +224,15 @@ TEST(ConversionRun, FaultsAreReportedAndChangeNothing) {
       {"write file close fails",
        [](FakeFileSystem& f) { f.failCloseOfWriteFile = EIO; },
        kExitInputOutputError, kMessageWriteError, "out"},
-      {"replacement fails",
-       [](FakeFileSystem& f) { f.failReplace = EXDEV; },
+      {"replacement fails", [](FakeFileSystem& f) { f.failReplace = EXDEV; },
        kExitInputOutputError, kMessageWriteError, "out"},
       {"read file close fails",
        [](FakeFileSystem& f) { f.failCloseOfReadFile = EIO; },
        kExitInputOutputError, kMessageReadError, "in"},
   };
   std::string data = kBom;
-  for (int i = 0; i < 100; ++i) data += "<item>" + std::to_string(i) + "</item>";
+  for (int i = 0; i < 100; ++i)
+    data += "<item>" + std::to_string(i) + "</item>";
   for (const Case& c : cases) {
     for (const bool earlier : {false, true}) {
       if (earlier ? c.writeFile == WriteFile::kNewOnly
@@ -274,8 +283,8 @@ TEST(ConversionRun, CopiesTheWholeResultWhereItCannotReplace) {
   const std::vector<Case> cases = {
       {"a device", [](FakeFileSystem& f) { f.files["out"].device = true; }, 0,
        0},
-      {"two hard links", [](FakeFileSystem& f) { f.files["out"].links = 2; },
-       1, 1},
+      {"two hard links", [](FakeFileSystem& f) { f.files["out"].links = 2; }, 1,
+       1},
       {"the file behind standard output",
        [](FakeFileSystem& f) { f.files["out"].standardStream = true; }, 1, 1},
       {"a folder that refuses the rename",
@@ -309,8 +318,8 @@ TEST(ConversionRun, OpensAWriteNameThatChangedAgain) {
   FakeConsole console;
   EXPECT_EQ(run(files, console, {"-r=in", "-w=out"}), kExitSuccess);
   EXPECT_EQ(files.files["out"].content, kT1 + "\r\n");
-  EXPECT_EQ(files.closed,
-            (std::vector<std::string>{"out", "out", "out", "out", "in", "out"}));
+  EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "out", "out", "out",
+                                                    "in", "out"}));
   EXPECT_EQ(files.openHandles(), 0U);
   EXPECT_EQ(console.error, "");
 }
@@ -356,9 +365,8 @@ std::string largeData() {
 // renamed over it, a temporary file copied into it (a second link), or
 // straight into it as it comes (a device).
 enum class WriteRoute { kReplaced, kCopiedIn, kStreamed };
-constexpr WriteRoute kWriteRoutes[] = {WriteRoute::kReplaced,
-                                       WriteRoute::kCopiedIn,
-                                       WriteRoute::kStreamed};
+constexpr WriteRoute kWriteRoutes[] = {
+    WriteRoute::kReplaced, WriteRoute::kCopiedIn, WriteRoute::kStreamed};
 
 const char* routeName(WriteRoute route) {
   switch (route) {
@@ -396,8 +404,7 @@ TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
   };
   const std::vector<Case> cases = {
       {"small, one read", kBom + "<a>x</a><b/>\0>"s, 0, 0, true},
-      {"small, short reads and writes", kBom + "<a>x</a><b/>\0>"s, 3, 2,
-       true},
+      {"small, short reads and writes", kBom + "<a>x</a><b/>\0>"s, 3, 2, true},
       {"three blocks", largeData(), 0, 0, false},
       {"three blocks, odd reads, short writes", largeData(), 4093, 65521,
        false},
@@ -423,41 +430,41 @@ TEST(ConversionRun, AWriteFileCutAnywhereIsAWriteErrorNeverSuccess) {
         }
       }
       for (const std::size_t room : rooms) {
-       for (const WriteRoute route : kWriteRoutes) {
-        SCOPED_TRACE(std::string(c.label) + (add ? ", add" : ", delete") +
-                     ", room " + std::to_string(room) + ", " +
-                     routeName(route));
-        FakeFileSystem files;
-        files.files["in"].content = c.data;
-        files.files["out"] = writeFileFor(route, "earlier");
-        files.readChunk = c.readChunk;
-        files.writeChunk = c.writeChunk;
-        files.failWrite = ENOSPC;
-        files.failWriteAfter = room;
-        FakeConsole console;
-        const int status =
-            run(files, console, {"-r=in", "-w=out", add ? "-t=0" : "-t=1"});
-        const bool streamed = route == WriteRoute::kStreamed;
-        if (room < expected.size()) {
-          EXPECT_EQ(status, kExitInputOutputError);
-          EXPECT_EQ(console.error, failureLine(kMessageWriteError, "out",
-                                               ENOSPC));
-          EXPECT_EQ(files.files["out"].content,
-                    streamed ? expected.substr(0, room) : "earlier");
-        } else {
-          EXPECT_EQ(status, kExitSuccess);
-          EXPECT_EQ(console.error, "");
-          EXPECT_EQ(files.files["out"].content, expected);
+        for (const WriteRoute route : kWriteRoutes) {
+          SCOPED_TRACE(std::string(c.label) + (add ? ", add" : ", delete") +
+                       ", room " + std::to_string(room) + ", " +
+                       routeName(route));
+          FakeFileSystem files;
+          files.files["in"].content = c.data;
+          files.files["out"] = writeFileFor(route, "earlier");
+          files.readChunk = c.readChunk;
+          files.writeChunk = c.writeChunk;
+          files.failWrite = ENOSPC;
+          files.failWriteAfter = room;
+          FakeConsole console;
+          const int status =
+              run(files, console, {"-r=in", "-w=out", add ? "-t=0" : "-t=1"});
+          const bool streamed = route == WriteRoute::kStreamed;
+          if (room < expected.size()) {
+            EXPECT_EQ(status, kExitInputOutputError);
+            EXPECT_EQ(console.error,
+                      failureLine(kMessageWriteError, "out", ENOSPC));
+            EXPECT_EQ(files.files["out"].content,
+                      streamed ? expected.substr(0, room) : "earlier");
+          } else {
+            EXPECT_EQ(status, kExitSuccess);
+            EXPECT_EQ(console.error, "");
+            EXPECT_EQ(files.files["out"].content, expected);
+          }
+          EXPECT_EQ(console.output, "");
+          EXPECT_EQ(files.files["in"].content, c.data);
+          const std::vector<std::string> closings =
+              streamed ? std::vector<std::string>{"out", "in"}
+                       : std::vector<std::string>{"out", "in", "out"};
+          EXPECT_EQ(files.closed, closings);
+          EXPECT_EQ(files.openHandles(), 0U);
+          EXPECT_EQ(files.temporaryFiles(), 0U);
         }
-        EXPECT_EQ(console.output, "");
-        EXPECT_EQ(files.files["in"].content, c.data);
-        const std::vector<std::string> closings =
-            streamed ? std::vector<std::string>{"out", "in"}
-                     : std::vector<std::string>{"out", "in", "out"};
-        EXPECT_EQ(files.closed, closings);
-        EXPECT_EQ(files.openHandles(), 0U);
-        EXPECT_EQ(files.temporaryFiles(), 0U);
-       }
       }
     }
   }
@@ -494,41 +501,43 @@ TEST(ConversionRun, AReadFailingAnywhereIsAReadErrorNeverSuccess) {
   for (const bool add : {false, true}) {
     for (const std::size_t chunk : {0, 1, 4}) {
       for (std::size_t cut = 0; cut <= data.size(); ++cut) {
-       for (const bool existing : {false, true}) {
-        for (const WriteRoute route : kWriteRoutes) {
-        if (!existing && route != WriteRoute::kReplaced) continue;
-        SCOPED_TRACE(std::string(add ? "add" : "delete") + ", chunk " +
-                     std::to_string(chunk) + ", cut " + std::to_string(cut) +
-                     ", " + (existing ? routeName(route) : "new"));
-        FakeFileSystem files;
-        files.files["in"].content = data;
-        if (existing) files.files["out"] = writeFileFor(route, "earlier");
-        files.readChunk = chunk;
-        files.failRead = EIO;
-        files.failReadAfter = cut;
-        FakeConsole console;
-        EXPECT_EQ(
-            run(files, console, {"-r=in", "-w=out", add ? "-t=0" : "-t=1"}),
-            kExitInputOutputError);
-        EXPECT_EQ(console.error, failureLine(kMessageReadError, "in", EIO));
-        EXPECT_EQ(console.output, "");
-        if (!existing) {
-          EXPECT_FALSE(files.created("out"));
-          EXPECT_EQ(files.closed, (std::vector<std::string>{"in", "out"}));
-        } else if (route == WriteRoute::kStreamed) {
-          const std::string& written = files.files["out"].content;
-          EXPECT_TRUE(referenceConversion(data, kBom, add).starts_with(written))
-              << written;
-          EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in"}));
-        } else {
-          EXPECT_EQ(files.files["out"].content, "earlier");
-          EXPECT_EQ(files.closed,
-                    (std::vector<std::string>{"out", "in", "out"}));
+        for (const bool existing : {false, true}) {
+          for (const WriteRoute route : kWriteRoutes) {
+            if (!existing && route != WriteRoute::kReplaced) continue;
+            SCOPED_TRACE(std::string(add ? "add" : "delete") + ", chunk " +
+                         std::to_string(chunk) + ", cut " +
+                         std::to_string(cut) + ", " +
+                         (existing ? routeName(route) : "new"));
+            FakeFileSystem files;
+            files.files["in"].content = data;
+            if (existing) files.files["out"] = writeFileFor(route, "earlier");
+            files.readChunk = chunk;
+            files.failRead = EIO;
+            files.failReadAfter = cut;
+            FakeConsole console;
+            EXPECT_EQ(
+                run(files, console, {"-r=in", "-w=out", add ? "-t=0" : "-t=1"}),
+                kExitInputOutputError);
+            EXPECT_EQ(console.error, failureLine(kMessageReadError, "in", EIO));
+            EXPECT_EQ(console.output, "");
+            if (!existing) {
+              EXPECT_FALSE(files.created("out"));
+              EXPECT_EQ(files.closed, (std::vector<std::string>{"in", "out"}));
+            } else if (route == WriteRoute::kStreamed) {
+              const std::string& written = files.files["out"].content;
+              EXPECT_TRUE(
+                  referenceConversion(data, kBom, add).starts_with(written))
+                  << written;
+              EXPECT_EQ(files.closed, (std::vector<std::string>{"out", "in"}));
+            } else {
+              EXPECT_EQ(files.files["out"].content, "earlier");
+              EXPECT_EQ(files.closed,
+                        (std::vector<std::string>{"out", "in", "out"}));
+            }
+            EXPECT_EQ(files.openHandles(), 0U);
+            EXPECT_EQ(files.temporaryFiles(), 0U);
+          }
         }
-        EXPECT_EQ(files.openHandles(), 0U);
-        EXPECT_EQ(files.temporaryFiles(), 0U);
-        }
-       }
       }
     }
   }
@@ -629,9 +638,8 @@ TEST(ConversionRun, RefusesToWriteOverTheFileItReads) {
     EXPECT_EQ(run(files, console, {"-r=in", option.c_str()}),
               kExitCannotOpenWriteFile);
     EXPECT_EQ(files.files["in"].content, kBom + "<keep>");
-    EXPECT_EQ(console.error,
-              std::string(kMessageSameFile) + " " + writeName +
-                  ": is the read file\r\n");
+    EXPECT_EQ(console.error, std::string(kMessageSameFile) + " " + writeName +
+                                 ": is the read file\r\n");
     EXPECT_EQ(console.errorKinds, "MMNMR\n");
     EXPECT_EQ(files.openHandles(), 0U);
   }

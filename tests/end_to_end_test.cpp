@@ -1,11 +1,11 @@
 // Runs the built executable on real files and compares bytes, standard
 // output, standard error and exit status.
 #include <fcntl.h>
-#include <csignal>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -125,60 +125,145 @@ TEST_F(EndToEnd, ConvertsFilesByteForByte) {
   const std::string boundary = blockBoundaryInput("");
   const std::string boundaryAfterBom = blockBoundaryInput("\xEF\xBB\xBF");
   const std::vector<Case> cases = {
-      {"bom removed", {"-r=in.xml", "-w=out.xml"}, "in.xml",
-       "\xEF\xBB\xBF<a><b>x</b></a>", "out.xml",
+      {"bom removed",
+       {"-r=in.xml", "-w=out.xml"},
+       "in.xml",
+       "\xEF\xBB\xBF<a><b>x</b></a>",
+       "out.xml",
        "<a>\r\n<b>\r\nx</b>\r\n</a>\r\n"},
-      {"bom added", {"-r=in.xml", "-w=out.xml", "-t=0"}, "in.xml", "<a>",
-       "out.xml", "\xEF\xBB\xBF<a>\r\n"},
-      {"utf-16 bom removed", {"-r=in.xml", "-w=out.xml", "-b=fffe"}, "in.xml",
-       "\xFF\xFE<\0a\0>\0"s, "out.xml", "<\0a\0>\r\n\0"s},
-      {"zero bytes kept", {"-r=in.xml", "-w=out.xml"}, "in.xml",
-       "\0\0>\0\n"s, "out.xml", "\0\0>\r\n\0\n"s},
-      {"block boundary", {"-r=in.xml", "-w=out.xml"}, "in.xml", boundary,
-       "out.xml", referenceBreakLines(boundary)},
-      {"block boundary after a removed bom", {"-r=in.xml", "-w=out.xml"},
-       "in.xml", boundaryAfterBom, "out.xml",
+      {"bom added",
+       {"-r=in.xml", "-w=out.xml", "-t=0"},
+       "in.xml",
+       "<a>",
+       "out.xml",
+       "\xEF\xBB\xBF<a>\r\n"},
+      {"utf-16 bom removed",
+       {"-r=in.xml", "-w=out.xml", "-b=fffe"},
+       "in.xml",
+       "\xFF\xFE<\0a\0>\0"s,
+       "out.xml",
+       "<\0a\0>\r\n\0"s},
+      {"zero bytes kept",
+       {"-r=in.xml", "-w=out.xml"},
+       "in.xml",
+       "\0\0>\0\n"s,
+       "out.xml",
+       "\0\0>\r\n\0\n"s},
+      {"block boundary",
+       {"-r=in.xml", "-w=out.xml"},
+       "in.xml",
+       boundary,
+       "out.xml",
+       referenceBreakLines(boundary)},
+      {"block boundary after a removed bom",
+       {"-r=in.xml", "-w=out.xml"},
+       "in.xml",
+       boundaryAfterBom,
+       "out.xml",
        referenceBreakLines(boundaryAfterBom.substr(3))},
-      {"block boundary after an added bom", {"-r=in.xml", "-w=out.xml", "-t=0"},
-       "in.xml", boundary, "out.xml",
+      {"block boundary after an added bom",
+       {"-r=in.xml", "-w=out.xml", "-t=0"},
+       "in.xml",
+       boundary,
+       "out.xml",
        "\xEF\xBB\xBF" + referenceBreakLines(boundary)},
       {"quoted name with blanks arrives whole",
-       {"-r=my file.txt", "/W:out put.txt"}, "my file.txt", "<x>",
-       "out put.txt", "<x>\r\n"},
-      {"existing write file, longer, replaced", {"-r=in", "-w=out"}, "in", "ab",
-       "out", "ab", "a much longer old content"},
+       {"-r=my file.txt", "/W:out put.txt"},
+       "my file.txt",
+       "<x>",
+       "out put.txt",
+       "<x>\r\n"},
+      {"existing write file, longer, replaced",
+       {"-r=in", "-w=out"},
+       "in",
+       "ab",
+       "out",
+       "ab",
+       "a much longer old content"},
       // One- to four-byte codes, removed only when the data begins with
       // all of their bytes, and written as they are in add mode.
-      {"-b=ff removed", {"-r=in.bin", "-w=out.bin", "-b=ff"}, "in.bin",
-       "\xFF" "A>", "out.bin", "A>\r\n"},
-      {"-b=ff absent", {"-r=in.bin", "-w=out.bin", "-b=ff"}, "in.bin",
-       "\xFE" "A", "out.bin", "\xFE" "A"},
-      {"-b=FFFE removed", {"-r=in.bin", "-w=out.bin", "-b=FFFE"}, "in.bin",
-       "\xFF\xFE<\0>\0"s, "out.bin", "<\0>\r\n\0"s},
-      {"-b=fffe, data shorter", {"-r=in.bin", "-w=out.bin", "-b=fffe"},
-       "in.bin", "\xFF", "out.bin", "\xFF"},
-      {"-b=efbbbf removed", {"-r=in.bin", "-w=out.bin", "-b=efbbbf"},
-       "in.bin", "\xEF\xBB\xBF>", "out.bin", ">\r\n"},
-      {"-b=aabbccdd removed", {"-r=in.bin", "-w=out.bin", "-b=aabbccdd"},
-       "in.bin", "\xAA\xBB\xCC\xDD>", "out.bin", ">\r\n"},
+      {"-b=ff removed",
+       {"-r=in.bin", "-w=out.bin", "-b=ff"},
+       "in.bin",
+       "\xFF"
+       "A>",
+       "out.bin",
+       "A>\r\n"},
+      {"-b=ff absent",
+       {"-r=in.bin", "-w=out.bin", "-b=ff"},
+       "in.bin",
+       "\xFE"
+       "A",
+       "out.bin",
+       "\xFE"
+       "A"},
+      {"-b=FFFE removed",
+       {"-r=in.bin", "-w=out.bin", "-b=FFFE"},
+       "in.bin",
+       "\xFF\xFE<\0>\0"s,
+       "out.bin",
+       "<\0>\r\n\0"s},
+      {"-b=fffe, data shorter",
+       {"-r=in.bin", "-w=out.bin", "-b=fffe"},
+       "in.bin",
+       "\xFF",
+       "out.bin",
+       "\xFF"},
+      {"-b=efbbbf removed",
+       {"-r=in.bin", "-w=out.bin", "-b=efbbbf"},
+       "in.bin",
+       "\xEF\xBB\xBF>",
+       "out.bin",
+       ">\r\n"},
+      {"-b=aabbccdd removed",
+       {"-r=in.bin", "-w=out.bin", "-b=aabbccdd"},
+       "in.bin",
+       "\xAA\xBB\xCC\xDD>",
+       "out.bin",
+       ">\r\n"},
       {"-b=aabbccdd, three bytes match",
-       {"-r=in.bin", "-w=out.bin", "-b=aabbccdd"}, "in.bin",
-       "\xAA\xBB\xCC>", "out.bin", "\xAA\xBB\xCC>\r\n"},
+       {"-r=in.bin", "-w=out.bin", "-b=aabbccdd"},
+       "in.bin",
+       "\xAA\xBB\xCC>",
+       "out.bin",
+       "\xAA\xBB\xCC>\r\n"},
       {"the later -b replaces the earlier",
-       {"-r=in.bin", "-w=out.bin", "-b=aabbccdd", "-b=ee"}, "in.bin",
-       "\xEE\xBB", "out.bin", "\xBB"},
-      {"-b=zz falls back", {"-r=in.bin", "-w=out.bin", "-b=zz"}, "in.bin",
-       "\xEF\xBB\xBF" "x", "out.bin", "x"},
-      {"-b=ff added", {"-r=in.bin", "-w=out.bin", "-t=0", "-b=ff"}, "in.bin",
-       "\xFF", "out.bin", "\xFF\xFF"},
-      {"-b=fffe added", {"-r=in.bin", "-w=out.bin", "-t=0", "-b=fffe"},
-       "in.bin", "<a>", "out.bin", "\xFF\xFE<a>\r\n"},
+       {"-r=in.bin", "-w=out.bin", "-b=aabbccdd", "-b=ee"},
+       "in.bin",
+       "\xEE\xBB",
+       "out.bin",
+       "\xBB"},
+      {"-b=zz falls back",
+       {"-r=in.bin", "-w=out.bin", "-b=zz"},
+       "in.bin",
+       "\xEF\xBB\xBF"
+       "x",
+       "out.bin",
+       "x"},
+      {"-b=ff added",
+       {"-r=in.bin", "-w=out.bin", "-t=0", "-b=ff"},
+       "in.bin",
+       "\xFF",
+       "out.bin",
+       "\xFF\xFF"},
+      {"-b=fffe added",
+       {"-r=in.bin", "-w=out.bin", "-t=0", "-b=fffe"},
+       "in.bin",
+       "<a>",
+       "out.bin",
+       "\xFF\xFE<a>\r\n"},
       {"four bytes of a longer code added",
-       {"-r=in.bin", "-w=out.bin", "-t=0", "-b=aabbccddeeff"}, "in.bin", "",
-       "out.bin", "\xAA\xBB\xCC\xDD"},
+       {"-r=in.bin", "-w=out.bin", "-t=0", "-b=aabbccddeeff"},
+       "in.bin",
+       "",
+       "out.bin",
+       "\xAA\xBB\xCC\xDD"},
       {"-b=00feff falls back, added",
-       {"-r=in.bin", "-w=out.bin", "-t=0", "-b=00feff"}, "in.bin", "",
-       "out.bin", "\xEF\xBB\xBF"},
+       {"-r=in.bin", "-w=out.bin", "-t=0", "-b=00feff"},
+       "in.bin",
+       "",
+       "out.bin",
+       "\xEF\xBB\xBF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -204,8 +289,8 @@ TEST_F(EndToEnd, ReplacesAnExistingWriteFileKeepingItsMode) {
     fs::perms mode;
   };
   const std::vector<Case> cases = {
-      {"private", fs::perms::owner_read | fs::perms::owner_write |
-                      fs::perms::group_read},
+      {"private",
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
       {"shared", fs::perms::owner_all | fs::perms::group_all |
                      fs::perms::others_read | fs::perms::others_exec},
   };
@@ -234,9 +319,9 @@ TEST_F(EndToEnd, ReplacesAnExistingWriteFileKeepingItsMode) {
   const Outcome created = run({"-r=in", "-w=new"});
   umask(previous);
   EXPECT_EQ(created.status, 0);
-  EXPECT_EQ(fs::status(path("new")).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write |
-                fs::perms::group_read);
+  EXPECT_EQ(fs::status(path("new")).permissions(), fs::perms::owner_read |
+                                                       fs::perms::owner_write |
+                                                       fs::perms::group_read);
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
@@ -316,7 +401,8 @@ TEST_F(EndToEnd, AFolderRefusingNewFilesGetsTheResultCopiedIn) {
   const std::string folder = path("locked").string();
   bool locked = false;
   if (geteuid() == 0) {
-    locked = std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) == 0;
+    locked =
+        std::system(("chattr +i '" + folder + "' 2>/dev/null").c_str()) == 0;
   } else {
     fs::permissions(path("locked"),
                     fs::perms::owner_read | fs::perms::owner_exec);
@@ -413,18 +499,36 @@ TEST_F(EndToEnd, OpenFailuresLeaveBothFilesAlone) {
     const char* mustNotExist;
   };
   const std::vector<Case> cases = {
-      {"read file missing", {"-r=absent", "-w=out1"}, 253, kCannotOpenRead,
+      {"read file missing",
+       {"-r=absent", "-w=out1"},
+       253,
+       kCannotOpenRead,
        "out1"},
-      {"read file is a folder", {"-r=folder", "-w=out2"}, 253,
-       kCannotOpenRead, "out2"},
-      {"read name too long", {"-r=" + tooLong, "-w=out3"}, 253,
-       kCannotOpenRead, "out3"},
-      {"write folder missing", {"-r=in", "-w=nowhere/out"}, 252,
-       kCannotOpenWrite, nullptr},
-      {"write file is a folder", {"-r=in", "-w=folder"}, 252,
-       kCannotOpenWrite, nullptr},
-      {"write name too long", {"-r=in", "-w=" + tooLong}, 252,
-       kCannotOpenWrite, nullptr},
+      {"read file is a folder",
+       {"-r=folder", "-w=out2"},
+       253,
+       kCannotOpenRead,
+       "out2"},
+      {"read name too long",
+       {"-r=" + tooLong, "-w=out3"},
+       253,
+       kCannotOpenRead,
+       "out3"},
+      {"write folder missing",
+       {"-r=in", "-w=nowhere/out"},
+       252,
+       kCannotOpenWrite,
+       nullptr},
+      {"write file is a folder",
+       {"-r=in", "-w=folder"},
+       252,
+       kCannotOpenWrite,
+       nullptr},
+      {"write name too long",
+       {"-r=in", "-w=" + tooLong},
+       252,
+       kCannotOpenWrite,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -470,7 +574,7 @@ TEST_F(EndToEnd, RefusesTheReadFileUnderAnyOtherName) {
   fs::create_directory(path("sub"));
   for (const std::string& name : std::vector<std::string>{
            "in.xml", "./in.xml", "sub/../in.xml", "hard.xml", "soft.xml",
-        path("in.xml").string()}) {
+           path("in.xml").string()}) {
     SCOPED_TRACE(name);
     const Outcome outcome = run({"-r=in.xml", "-w=" + name});
     EXPECT_EQ(outcome.status, 252);
@@ -521,9 +625,15 @@ TEST_F(EndToEnd, FullDevicesAreReportedNotSwallowed) {
     std::string stderrHead;
   };
   const std::vector<Case> cases = {
-      {"write file", {"-r=in", "-w=/dev/full"}, nullptr, 251,
+      {"write file",
+       {"-r=in", "-w=/dev/full"},
+       nullptr,
+       251,
        kWriteError + " /dev/full: "},
-      {"help screen", {"-h"}, "/dev/full", 251,
+      {"help screen",
+       {"-h"},
+       "/dev/full",
+       251,
        kWriteError + " (standard output): "},
       // The status of the missing name stays.
       {"message", {}, "/dev/full", 255, kWriteError + " (standard output): "},
@@ -574,8 +684,7 @@ TEST_F(EndToEnd, WriteFileFullMidwayIsAWriteError) {
   ASSERT_EQ(sigaction(SIGXFSZ, &previous, nullptr), 0);
 
   EXPECT_EQ(replaced.status, 251);
-  EXPECT_TRUE(replaced.err.starts_with(kWriteError + " out: "))
-      << replaced.err;
+  EXPECT_TRUE(replaced.err.starts_with(kWriteError + " out: ")) << replaced.err;
   EXPECT_EQ(readAll(path("out")), "earlier content");
   EXPECT_EQ(inPlace.status, 251);
   EXPECT_TRUE(inPlace.err.starts_with(kWriteError + " linked: "))
@@ -606,9 +715,9 @@ TEST_F(EndToEnd, InterruptedRunsLeaveTheWriteFileAsItWas) {
   // Every signal whose default action ends the process, but SIGKILL. The
   // faults a sanitizer reports itself are left out of its builds.
   std::vector<int> signals = {
-      SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGPIPE,   SIGALRM,
-      SIGTERM, SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS,
-      SIGABRT, SIGILL,  SIGTRAP,   SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMAX};
+      SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE,  SIGALRM,
+      SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL,  SIGSYS,
+      SIGABRT, SIGILL,  SIGTRAP, SIGSTKFLT, SIGPWR,  SIGRTMIN, SIGRTMAX};
 #if !defined(__SANITIZE_ADDRESS__)
   signals.insert(signals.end(), {SIGSEGV, SIGBUS, SIGFPE});
 #endif

@@ -95,8 +95,7 @@ IoStatus FakeFileSystem::createReplacement(const char* path,
   std::string name;
   do {
     name = std::string(kTemporaryPrefix) + std::to_string(temporariesMade++);
-  } while (files.contains(name) || links.contains(name) ||
-           name == target);
+  } while (files.contains(name) || links.contains(name) || name == target);
   temporaryNames_.insert(name);
   files[name] = File{};
   open_.push_back(Open{name, true, true, 0, target,

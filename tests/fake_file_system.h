@@ -22,9 +22,9 @@ class FakeFileSystem final : public FileSystem {
     std::string content;
     bool readOnly = false;
     bool directory = false;
-    bool device = false;     // like NUL or a pipe: written in place
-    std::size_t links = 1;   // hard links; more than one: copied into;
-                             // none: another program removed it
+    bool device = false;          // like NUL or a pipe: written in place
+    std::size_t links = 1;        // hard links; more than one: copied into;
+                                  // none: another program removed it
     bool standardStream = false;  // also the run's own standard output
   };
 
@@ -75,7 +75,6 @@ class FakeFileSystem final : public FileSystem {
   // Temporary files are files named kTemporaryPrefix and a number, created
   // exclusively: a name some file already has is passed over, as the real
   // file systems do.
-
 
   // What happened, for the tests to check.
   std::vector<std::string> closed;  // paths, in closing order; a temporary

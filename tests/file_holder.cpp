@@ -16,15 +16,15 @@
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4 && argc != 5) return 2;
   const wchar_t* mode = argc == 5 ? argv[4] : L"";
-  HANDLE held = CreateFileW(argv[1], GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held =
+      CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) return 3;
   if (std::wcscmp(mode, L"lock") == 0) {
     OVERLAPPED past4GiB = {};
     past4GiB.OffsetHigh = 1;
-    if (LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                    0, 1, 0, &past4GiB) == 0) {
+    if (LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                   1, 0, &past4GiB) == 0) {
       return 5;
     }
   } else if (std::wcscmp(mode, L"map") == 0) {
@@ -37,8 +37,8 @@ int wmain(int argc, wchar_t** argv) {
   } else if (*mode != L'\0') {
     return 2;
   }
-  HANDLE marker = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE marker = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (marker == INVALID_HANDLE_VALUE) return 4;
   CloseHandle(marker);
   for (int waited = 0; waited < 1200; ++waited) {

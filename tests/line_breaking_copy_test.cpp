@@ -105,16 +105,16 @@ Copied copy(const Layout& layout, const Path& path, const std::string& data,
   std::vector<unsigned char> input(layout.blockSize);
   std::vector<unsigned char> output(layout.outputSize);
   std::vector<WritePiece> pieces(path.pieceCount);
-  const CopyBuffers buffers{input.data(),  input.size(),   output.data(),
-                            output.size(), layout.pageSize, pieces.data(),
+  const CopyBuffers buffers{input.data(),  input.size(),      output.data(),
+                            output.size(), layout.pageSize,   pieces.data(),
                             pieces.size(), path.sparseSpacing};
   const auto bytes = [](const std::string& text) {
     return std::span<const unsigned char>(
         reinterpret_cast<const unsigned char*>(text.data()), text.size());
   };
   Copied copied;
-  copied.result = copyWithLineBreaks(files, in, out, bytes(mark), bytes(head),
-                                     buffers);
+  copied.result =
+      copyWithLineBreaks(files, in, out, bytes(mark), bytes(head), buffers);
   copied.written = files.files["out"].content;
   copied.writeEnds = files.writeEnds;
   copied.pieceWrites = files.pieceWrites;
@@ -149,10 +149,18 @@ std::string fillingData(std::size_t block) {
   std::string data;
   for (std::size_t k = 0; data.size() < 3 * block + 7; ++k) {
     switch (k % 4) {
-      case 0: data += std::string(block / 3 + k, '>'); break;
-      case 1: data += std::string(block / 2 + 1, 'x'); break;
-      case 2: data += "<a b=\"c\">\0\r\n"s; break;
-      default: data += std::string(k % 97, '>') + "y"; break;
+      case 0:
+        data += std::string(block / 3 + k, '>');
+        break;
+      case 1:
+        data += std::string(block / 2 + 1, 'x');
+        break;
+      case 2:
+        data += "<a b=\"c\">\0\r\n"s;
+        break;
+      default:
+        data += std::string(k % 97, '>') + "y";
+        break;
     }
   }
   return data;
@@ -183,16 +191,16 @@ std::vector<CopyCase> copyCases(const Layout& layout) {
   for (std::size_t readChunk = 1; readChunk <= 17; ++readChunk) {
     const std::string chunks = " reads of " + std::to_string(readChunk);
     cases.push_back({"markup" + chunks, markup, readChunk});
-    cases.push_back({"markup" + chunks + ", writes of " +
-                         std::to_string(readChunk + 2),
-                     markup, readChunk, readChunk + 2});
+    cases.push_back(
+        {"markup" + chunks + ", writes of " + std::to_string(readChunk + 2),
+         markup, readChunk, readChunk + 2});
   }
   cases.push_back({"markup, odd reads, one-byte writes", markup, block - 1, 1});
   cases.push_back({"markup after a head", markup, 0, 0, ">\0"s});
   const std::string boundaries = boundaryData(block);
   cases.push_back({"block boundaries", boundaries});
-  cases.push_back({"block boundaries, half-block reads", boundaries,
-                   block / 2 + 3});
+  cases.push_back(
+      {"block boundaries, half-block reads", boundaries, block / 2 + 3});
   cases.push_back({"block boundaries after a head", boundaries, 0, 0, "ab"});
   const std::string filling = fillingData(block);
   for (std::size_t readChunk : {std::size_t{0}, block / 8 + 1, block - 1}) {
@@ -206,15 +214,14 @@ std::vector<CopyCase> copyCases(const Layout& layout) {
 
 class LineBreakingCopy : public ::testing::TestWithParam<Path> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, LineBreakingCopy, ::testing::ValuesIn(kPaths),
-    [](const ::testing::TestParamInfo<Path>& info) {
-      std::string name = info.param.name;
-      for (char& c : name) {
-        if (c == ' ') c = '_';
-      }
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Paths, LineBreakingCopy, ::testing::ValuesIn(kPaths),
+                         [](const ::testing::TestParamInfo<Path>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (c == ' ') c = '_';
+                           }
+                           return name;
+                         });
 
 // The mark first, as it is; the head and the data with line breaks; and
 // every write but the last ends on a whole page of the file.
@@ -226,8 +233,8 @@ TEST_P(LineBreakingCopy, WritesTheMarkThenTheDataWithBreaksInWholePages) {
       for (const std::string& mark : {""s, "\xEF\xBB\xBF"s, "\xFF"s}) {
         SCOPED_TRACE(std::string(layout.name) + ", " + c.label + ", mark " +
                      ::testing::PrintToString(mark));
-        const Copied copied = copy(layout, path, c.data, c.readChunk,
-                                   c.writeChunk, mark, c.head);
+        const Copied copied =
+            copy(layout, path, c.data, c.readChunk, c.writeChunk, mark, c.head);
         pieceWrites += copied.pieceWrites;
         EXPECT_EQ(copied.result.failure, CopyResult::Failure::kNone);
         ASSERT_EQ(copied.written, mark + referenceBreakLines(c.head + c.data));
@@ -313,8 +320,7 @@ TEST(LineBreakingCopyInPieces, ShortGatherWritesResumeWhereTheyStopped) {
       const std::vector<std::size_t> chunks =
           everyWrite ? std::vector<std::size_t>{cut}
                      : std::vector<std::size_t>{cut, 0};
-      const Copied copied =
-          copy(layout, path, data, 0, 0, "", "", {}, chunks);
+      const Copied copied = copy(layout, path, data, 0, 0, "", "", {}, chunks);
       EXPECT_EQ(copied.result.failure, CopyResult::Failure::kNone);
       EXPECT_EQ(copied.written, expected);
       EXPECT_EQ(copied.writeEnds.front(), cut);

@@ -4,12 +4,12 @@
 // (another user, a mount namespace, a kernel setting) is skipped with the
 // reason shown where it is missing; CI runs the suite as root.
 #include <fcntl.h>
-#include <csignal>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -91,7 +91,8 @@ class Replacement : public ::testing::Test {
   }
   void TearDown() override {
     // Folders a test locked are opened again, so that they can go.
-    (void)std::system(("chattr -R -i '" + dir_.string() + "' 2>/dev/null").c_str());
+    (void)std::system(
+        ("chattr -R -i '" + dir_.string() + "' 2>/dev/null").c_str());
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
       if (entry.is_directory() && !entry.is_symlink()) {
@@ -141,8 +142,8 @@ class Replacement : public ::testing::Test {
   // gone when it ends.
   Outcome inNamespace(const std::string& script, const char* exe) {
     ChildProcess c;
-    c.arguments = {unshare_, "-m", "--propagation", "private", "/bin/sh",
-                   "-c", script};
+    c.arguments = {unshare_,  "-m", "--propagation", "private",
+                   "/bin/sh", "-c", script};
     c.folder = dir_;
     c.stdoutPath = dir_ / ".stdout";
     c.stderrPath = dir_ / ".stderr";
@@ -172,7 +173,8 @@ class Replacement : public ::testing::Test {
 // file's group where the user is a member of it, and keeping the
 // set-user-ID bit that the user's writes clear.
 TEST_F(Replacement, AnotherUsersRunKeepsWhatItMay) {
-  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to become another user";
+  if (!canRunAsAnotherUser())
+    GTEST_SKIP() << "needs root to become another user";
   constexpr gid_t kSharedGroup = 4321;  // the other user's second group
   struct Case {
     const char* label;
@@ -186,18 +188,19 @@ TEST_F(Replacement, AnotherUsersRunKeepsWhatItMay) {
   };
   const uid_t other = kOtherUser;
   const std::vector<Case> cases = {
-      {"shared sticky folder, file of a third user", 01777, 0, 0666, 1234,
-       1234, 252, false},
+      {"shared sticky folder, file of a third user", 01777, 0, 0666, 1234, 1234,
+       252, false},
       {"sticky folder of a third user that its group may write, file of a "
-       "fourth", 01775, 1234, 0666, 1235, kOtherGroup, 252, false},
-      {"file of another owner, written through a shared group", 0777, 0,
-       0660, 1234, kSharedGroup, 0, false},
+       "fourth",
+       01775, 1234, 0666, 1235, kOtherGroup, 252, false},
+      {"file of another owner, written through a shared group", 0777, 0, 0660,
+       1234, kSharedGroup, 0, false},
       {"folder the user may not write", 0755, 0, 0644, other, kOtherGroup, 0,
        false},
       {"read-only write file", 0755, other, 0444, other, kOtherGroup, 252,
        false},
-      {"member of the file's group", 0755, other, 0664, other, kSharedGroup,
-       0, true},
+      {"member of the file's group", 0755, other, 0664, other, kSharedGroup, 0,
+       true},
       {"set-user-ID file of the user", 0755, other, 04755, other, kOtherGroup,
        0, true},
   };
@@ -231,7 +234,8 @@ TEST_F(Replacement, AnotherUsersRunKeepsWhatItMay) {
 // `user.` attributes.
 TEST_F(Replacement, KeepsWhoMayReadAndWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set owners";
-  if (!shell("command -v setfacl >/dev/null && command -v setfattr >/dev/null")) {
+  if (!shell(
+          "command -v setfacl >/dev/null && command -v setfattr >/dev/null")) {
     GTEST_SKIP() << "setfacl and setfattr are missing (packages acl, attr)";
   }
   struct Case {
@@ -280,7 +284,7 @@ TEST_F(Replacement, SwappingFoldersDuringARunCannotSteerIt) {
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
   struct Case {
     const char* label;
-    bool earlier;  // a write file exists
+    bool earlier;     // a write file exists
     bool swapFolder;  // else the write name is swapped for a link
   };
   const std::vector<Case> cases = {
@@ -429,9 +433,8 @@ TEST_F(Replacement, FaultsLeaveTheWriteFileAsItWas) {
        " head -c 200000 /dev/zero | tr '\\0' '>' > big &&"
        " \"$EXE\" -r=big -w=small/out; s=$?; cp small/out out; exit $s",
        251, std::strerror(ENOSPC)},
-      {"descriptors exhausted",
-       "ulimit -n 6 && exec \"$EXE\" -r=in -w=out", 252,
-       std::strerror(EMFILE)},
+      {"descriptors exhausted", "ulimit -n 6 && exec \"$EXE\" -r=in -w=out",
+       252, std::strerror(EMFILE)},
       {"rename refused: the write file is a mount point",
        ": > other && mount --bind other out && \"$EXE\" -r=in -w=out", 251,
        std::strerror(EBUSY)},
@@ -541,8 +544,9 @@ TEST_F(Replacement, ATakenTemporaryNameIsPassedOver) {
       writeAll(path("out"), "earlier");
       ChildProcess c = child({"-r=in", "-w=out"}, build.exe);
       c.environment = shimmedEnvironment(
-          DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_FIXED_RANDOM=1",
-                             "DORVAXEL_SHIM_REPORT=" + path("report").string()});
+          DORVAXEL_IO_SHIM,
+          {"DORVAXEL_SHIM_FIXED_RANDOM=1",
+           "DORVAXEL_SHIM_REPORT=" + path("report").string()});
       const Outcome outcome = run(c);
       EXPECT_EQ(outcome.status, 0) << outcome.err;
       EXPECT_EQ(readAll(path("out")), kOutput);
@@ -575,7 +579,8 @@ TEST_F(Replacement, FoldersNearThePathLimitTakeTheResult) {
   ASSERT_GT(out.size(), static_cast<std::size_t>(PATH_MAX) - 20);
   for (const Build& build : kBuilds) {
     for (const bool earlier : {true, false}) {
-      SCOPED_TRACE(std::string(build.label) + (earlier ? ", existing" : ", new"));
+      SCOPED_TRACE(std::string(build.label) +
+                   (earlier ? ", existing" : ", new"));
       fs::remove(out);
       if (earlier) writeAll(out, "earlier");
       const Outcome outcome = run({"-r=in", "-w=" + out}, build.exe);
@@ -584,7 +589,6 @@ TEST_F(Replacement, FoldersNearThePathLimitTakeTheResult) {
     }
   }
 }
-
 
 // A file shown again through an overlay mount carries the overlay's device
 // with the number of the file beneath: the same-file check must see
@@ -614,13 +618,11 @@ TEST_F(Replacement, AWriteFileBeneathAnOverlayOfTheReadFileIsRefused) {
         " cp in t/lower/f.xml && ln t/lower/f.xml t/lower/hard.xml &&"
         " mount -t overlay none -o lowerdir=t/lower,upperdir=t/upper,"
         "workdir=t/work t/merged || exit 99; " +
-            std::string(c.run) +
-            "; s=$?; cp t/lower/f.xml kept.xml; exit $s",
+            std::string(c.run) + "; s=$?; cp t/lower/f.xml kept.xml; exit $s",
         DORVAXEL_EXE);
     if (outcome.status == 99) GTEST_SKIP() << "no overlay mount here";
     EXPECT_EQ(outcome.status, 252) << outcome.err;
-    EXPECT_TRUE(outcome.err.ends_with(": is the read file\r\n"))
-        << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with(": is the read file\r\n")) << outcome.err;
     EXPECT_EQ(readAll(path("kept.xml")), kInput);
   }
 }
@@ -631,7 +633,8 @@ TEST_F(Replacement, AWriteFileBeneathAnOverlayOfTheReadFileIsRefused) {
 TEST_F(Replacement, AFolderThatRefusesTheRenameLeavesNothingUnnamed) {
   const std::string missing = namespaceMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
-  if (!shell("command -v mkfs.ext4 >/dev/null && command -v chattr >/dev/null")) {
+  if (!shell(
+          "command -v mkfs.ext4 >/dev/null && command -v chattr >/dev/null")) {
     GTEST_SKIP() << "mkfs.ext4 or chattr is missing (package e2fsprogs)";
   }
   for (const Build& build : kBuilds) {
@@ -648,7 +651,8 @@ TEST_F(Replacement, AFolderThatRefusesTheRenameLeavesNothingUnnamed) {
         " TMPDIR=\"$DIR/tmp\" \"$EXE\" -r=in -w=disk/folder/out; s=$?;"
         " cp disk/folder/out out; ls -a disk/folder > listing; exit $s",
         build.exe);
-    if (outcome.status == 99) GTEST_SKIP() << "no ext4 image on a loop device here";
+    if (outcome.status == 99)
+      GTEST_SKIP() << "no ext4 image on a loop device here";
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(readAll(path("out")), kOutput);
     EXPECT_EQ(readAll(path("listing")), ".\n..\nout\n");
@@ -667,7 +671,8 @@ TEST_F(Replacement, AFolderThatRefusesTheRenameLeavesNothingUnnamed) {
 // an id cannot be mapped into a user namespace.
 TEST_F(Replacement, PermissionsThatCannotBeCarriedAreKeptByCopyingIn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set owners";
-  if (!shell("command -v setfacl >/dev/null && command -v setfattr >/dev/null")) {
+  if (!shell(
+          "command -v setfacl >/dev/null && command -v setfattr >/dev/null")) {
     GTEST_SKIP() << "setfacl and setfattr are missing (packages acl, attr)";
   }
   struct Refusal {
@@ -690,8 +695,9 @@ TEST_F(Replacement, PermissionsThatCannotBeCarriedAreKeptByCopyingIn) {
     writeAll(path("out"), "a longer earlier content");
     giveTo("out", kOtherUser, kOtherGroup);
     ASSERT_EQ(chmod(path("out").c_str(), 0640), 0);
-    if (!shell("cd '" + dir_.string() +
-               "' && setfacl -m u:1234:rw out && setfattr -n user.note -v kept out")) {
+    if (!shell(
+            "cd '" + dir_.string() +
+            "' && setfacl -m u:1234:rw out && setfattr -n user.note -v kept out")) {
       GTEST_SKIP() << "this file system takes no ACL or user attribute";
     }
     const Permissions before = permissionsOf(path("out"));
@@ -714,7 +720,8 @@ TEST_F(Replacement, PermissionsThatCannotBeCarriedAreKeptByCopyingIn) {
 // user's own writes clear (set-user-ID, set-group-ID) and the sticky bit
 // included, for its owner as for root.
 TEST_F(Replacement, ModesAreKeptExactly) {
-  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to become another user";
+  if (!canRunAsAnotherUser())
+    GTEST_SKIP() << "needs root to become another user";
   constexpr gid_t kSharedGroup = 4321;  // the other user's second group
   struct Case {
     const char* label;
@@ -761,7 +768,8 @@ TEST_F(Replacement, ModesAreKeptExactly) {
 // do.
 TEST_F(Replacement, TheTemporaryFileIsPrivateWhileWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to try as another user";
-  if (!shell("command -v setpriv >/dev/null && command -v setfacl >/dev/null")) {
+  if (!shell(
+          "command -v setpriv >/dev/null && command -v setfacl >/dev/null")) {
     GTEST_SKIP() << "setpriv or setfacl is missing";
   }
   fs::create_directory(path("folder"));
@@ -772,8 +780,8 @@ TEST_F(Replacement, TheTemporaryFileIsPrivateWhileWritten) {
                       path("folder/out").string() + "'"));
   };
   prepare();
-  ChildProcess traced = child({"-r=in", "-w=folder/out"},
-                              DORVAXEL_NAMED_TEMPORARIES_EXE);
+  ChildProcess traced =
+      child({"-r=in", "-w=folder/out"}, DORVAXEL_NAMED_TEMPORARIES_EXE);
   traced.environment = shimmedEnvironment(
       DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_TRACE=" + path("trace").string()});
   ASSERT_EQ(run(traced).status, 0);
@@ -793,20 +801,21 @@ TEST_F(Replacement, TheTemporaryFileIsPrivateWhileWritten) {
     prepare();
     fs::remove(path("listed"));
     fs::remove(path("opened"));
-    ChildProcess held = child({"-r=in", "-w=folder/out"},
-                              DORVAXEL_NAMED_TEMPORARIES_EXE);
+    ChildProcess held =
+        child({"-r=in", "-w=folder/out"}, DORVAXEL_NAMED_TEMPORARIES_EXE);
     held.environment = shimmedEnvironment(
-        DORVAXEL_IO_SHIM,
-        {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(number),
-         "DORVAXEL_SHIM_RUN=cd '" + dir_.string() +
-             "' && ls -a folder | grep -c -F '" +
-             std::string(dorvaxel::kTemporaryPrefix) + "' > listed;"
-             " setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
-             std::to_string(kOtherGroup) +
-             " --clear-groups cat folder/" +
-             std::string(dorvaxel::kTemporaryPrefix) +
-             "* >/dev/null 2>&1 &&"
-             " touch opened"});
+        DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(number),
+                           "DORVAXEL_SHIM_RUN=cd '" + dir_.string() +
+                               "' && ls -a folder | grep -c -F '" +
+                               std::string(dorvaxel::kTemporaryPrefix) +
+                               "' > listed;"
+                               " setpriv --reuid=" +
+                               std::to_string(kOtherUser) +
+                               " --regid=" + std::to_string(kOtherGroup) +
+                               " --clear-groups cat folder/" +
+                               std::string(dorvaxel::kTemporaryPrefix) +
+                               "* >/dev/null 2>&1 &&"
+                               " touch opened"});
     EXPECT_EQ(run(held).status, 0);
     EXPECT_EQ(readAll(path("listed")), "1\n");
     EXPECT_FALSE(fs::exists(path("opened")));
@@ -819,7 +828,8 @@ TEST_F(Replacement, TheTemporaryFileIsPrivateWhileWritten) {
 // cannot give the file's owner to a new one, so the result is copied in),
 // and needs no other folder for it.
 TEST_F(Replacement, AStickyFolderOwnerKeepsItsTemporaryFileInItsFolder) {
-  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to become another user";
+  if (!canRunAsAnotherUser())
+    GTEST_SKIP() << "needs root to become another user";
   fs::create_directory(path("folder"));
   giveTo("folder", kOtherUser, kOtherGroup);
   ASSERT_EQ(chmod(path("folder").c_str(), 01755), 0);

@@ -6,10 +6,10 @@
 // a temporary file stays only where a message names it, and the status is
 // 0 only when the new content is in place.
 #include <fcntl.h>
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -161,9 +161,9 @@ class ReplacementFaults : public ::testing::Test {
     EXPECT_EQ(readAll(path("case/in.xml")), kInput);
     const fs::path write = path("case") / writeName;
     const bool isNew = fs::exists(write) && readAll(write) == kOutput;
-    const bool isEarlier =
-        existed ? fs::exists(write) && readAll(write) == kEarlier
-                : !fs::exists(write);
+    const bool isEarlier = existed
+                               ? fs::exists(write) && readAll(write) == kEarlier
+                               : !fs::exists(write);
     const std::string kept = keptName(outcome.err);
     EXPECT_TRUE(isNew || isEarlier || !kept.empty())
         << "write file: " << readAll(write);
@@ -255,9 +255,9 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
                     0);
         }
         if (situation.folderRefuses) {
-          fs::permissions(path("case/folder"),
-                          fs::perms::owner_all | fs::perms::others_read |
-                              fs::perms::others_exec);
+          fs::permissions(path("case/folder"), fs::perms::owner_all |
+                                                   fs::perms::others_read |
+                                                   fs::perms::others_exec);
         }
       };
       const auto as = [&](ChildProcess c) {
@@ -340,8 +340,8 @@ TEST_F(ReplacementFaults, ANameThatChangesBeforeTheCheckIsOpenedAgain) {
        "echo other > other.xml && mv other.xml folder/out.xml", 0,
        "folder/out.xml"},
       {"a link put there",
-       "echo other > folder/target.xml && ln -sfn target.xml folder/out.xml",
-       0, "folder/target.xml"},
+       "echo other > folder/target.xml && ln -sfn target.xml folder/out.xml", 0,
+       "folder/target.xml"},
       {"a folder put there", "rm folder/out.xml && mkdir folder/out.xml", 252,
        nullptr},
   };
@@ -358,11 +358,11 @@ TEST_F(ReplacementFaults, ANameThatChangesBeforeTheCheckIsOpenedAgain) {
       ASSERT_GT(check, 0);
       freshCase();
       writeAll(path("case/folder/out.xml"), kEarlier);
-      const Outcome outcome = run(shimmed(
-          build.exe, "folder/out.xml",
-          {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(check),
-           "DORVAXEL_SHIM_RUN=cd '" + path("case").string() + "' && " +
-               c.command}));
+      const Outcome outcome =
+          run(shimmed(build.exe, "folder/out.xml",
+                      {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(check),
+                       "DORVAXEL_SHIM_RUN=cd '" + path("case").string() +
+                           "' && " + c.command}));
       EXPECT_EQ(outcome.status, c.status) << outcome.err;
       if (c.resultAt != nullptr) {
         EXPECT_EQ(readAll(path("case") / c.resultAt), kOutput);
@@ -383,8 +383,8 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
   struct Case {
     const char* label;
     bool hardLinked;
-    const char* call;  // the call the setting is aimed at ("copy": the
-                       // first write into the write file in place)
+    const char* call;     // the call the setting is aimed at ("copy": the
+                          // first write into the write file in place)
     const char* setting;  // "...=N", N the call's number, or a whole setting
     int status;
     bool newContent;
@@ -434,9 +434,8 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
           from = callOf(calls, c.after, "", from);
           ASSERT_GT(from, 0);
         }
-        const int number = c.call == "copy"s
-                               ? firstCopyCall(calls)
-                               : callOf(calls, c.call, "", from);
+        const int number = c.call == "copy"s ? firstCopyCall(calls)
+                                             : callOf(calls, c.call, "", from);
         ASSERT_GT(number, 0);
         setting.replace(setting.find('%'), 1, std::to_string(number));
       }
@@ -515,11 +514,11 @@ TEST_F(ReplacementFaults, TheCopyIntoTheWriteFileHoldsItWhole) {
   writeAll(path("case/folder/out.xml"), kEarlier);
   const std::string held = path("case/held").string();
   const std::string go = path("case/go").string();
-  const int pid = startChildProcess(shimmed(
-      DORVAXEL_EXE, "folder/out.xml",
-      {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(number),
-       "DORVAXEL_SHIM_RUN=touch '" + held + "'; while [ ! -e '" + go +
-           "' ]; do sleep 0.01; done"}));
+  const int pid = startChildProcess(
+      shimmed(DORVAXEL_EXE, "folder/out.xml",
+              {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(number),
+               "DORVAXEL_SHIM_RUN=touch '" + held + "'; while [ ! -e '" + go +
+                   "' ]; do sleep 0.01; done"}));
   ASSERT_GT(pid, 0);
   for (int waited = 0; waited < 1000 && !fs::exists(held); ++waited) {
     usleep(10000);
@@ -602,16 +601,13 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
       ASSERT_GT(firstCopy, 0);
       std::vector<std::string> settings = c.settings;
       for (std::string& setting : settings) {
-        if (const std::size_t at = setting.find('%');
-            at != std::string::npos) {
+        if (const std::size_t at = setting.find('%'); at != std::string::npos) {
           setting.replace(at, 1, std::to_string(firstCopy));
         }
-        if (const std::size_t at = setting.find('#');
-            at != std::string::npos) {
+        if (const std::size_t at = setting.find('#'); at != std::string::npos) {
           setting.replace(at, 1, std::to_string(lastWrite + 1));
         }
-        if (const std::size_t at = setting.find('@');
-            at != std::string::npos) {
+        if (const std::size_t at = setting.find('@'); at != std::string::npos) {
           const int write = callOf(calls, "pwrite");
           ASSERT_GT(write, 0);
           setting.replace(at, 1, std::to_string(write));
@@ -622,8 +618,8 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
       // The removal runs in the case folder.
       for (std::string& setting : child.environment) {
         if (setting.starts_with("DORVAXEL_SHIM_RUN=")) {
-          setting = "DORVAXEL_SHIM_RUN=cd '" + path("case").string() +
-                    "' && " + setting.substr(18);
+          setting = "DORVAXEL_SHIM_RUN=cd '" + path("case").string() + "' && " +
+                    setting.substr(18);
         }
       }
       const Outcome outcome = run(child);
@@ -695,8 +691,7 @@ TEST_F(ReplacementFaults, ACopyInThatCannotBeginLeavesNothing) {
       EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
       EXPECT_EQ(temporaryFilesIn(path("case/folder")),
                 std::vector<std::string>{});
-      EXPECT_EQ(temporaryFilesIn(path("case/tmp")),
-                std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
     }
   }
 }
@@ -727,8 +722,8 @@ TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
     lock.l_type = holder.type;
     lock.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(fd, holder.command, &lock), 0);
-    const int pid = startChildProcess(
-        shimmed(DORVAXEL_EXE, "folder/out.xml", {}));
+    const int pid =
+        startChildProcess(shimmed(DORVAXEL_EXE, "folder/out.xml", {}));
     ASSERT_GT(pid, 0);
     // The test ends the run itself where it waits too long.
     int waited = 0;
@@ -771,8 +766,7 @@ TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
        "echo earlier > log; \"$EXE\" -r=in.xml -w=/dev/stdout >> log",
        "earlier\n", ""},
       {"the write name of the log, appended to",
-       "echo earlier > log; \"$EXE\" -r=in.xml -w=log >> log", "earlier\n",
-       ""},
+       "echo earlier > log; \"$EXE\" -r=in.xml -w=log >> log", "earlier\n", ""},
       {"standard error appended to",
        "echo earlier > log; \"$EXE\" -r=in.xml -w=/dev/stderr 2>> log",
        "earlier\n", ""},
@@ -780,8 +774,8 @@ TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
        "echo earlier > log; \"$EXE\" -r=in.xml -w=/dev/fd/5 5>> log",
        "earlier\n", ""},
       {"a header before the run",
-       "{ echo header; \"$EXE\" -r=in.xml -w=/dev/stdout; } > log",
-       "header\n", ""},
+       "{ echo header; \"$EXE\" -r=in.xml -w=/dev/stdout; } > log", "header\n",
+       ""},
       {"a trailer after the run",
        "{ \"$EXE\" -r=in.xml -w=/dev/stdout; echo trailer; } > log", "",
        "trailer\n"},
@@ -802,8 +796,7 @@ TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
       EXPECT_EQ(readAll(path("case/log")),
                 c.before + std::string(kOutput) + c.after);
       EXPECT_EQ(temporaryFilesIn(path("case")), std::vector<std::string>{});
-      EXPECT_EQ(temporaryFilesIn(path("case/tmp")),
-                std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
     }
   }
 }
@@ -814,10 +807,9 @@ TEST_F(ReplacementFaults, AFailedRenameGivesItsOwnReason) {
   for (const Build& build : kBuilds) {
     SCOPED_TRACE(build.label);
     freshCase();
-    const Outcome outcome =
-        run(shimmed(build.exe, "folder/out.xml",
-                    {"DORVAXEL_SHIM_FAIL_CALL=renameat",
-                     "DORVAXEL_SHIM_ERRNO=1"}));
+    const Outcome outcome = run(
+        shimmed(build.exe, "folder/out.xml",
+                {"DORVAXEL_SHIM_FAIL_CALL=renameat", "DORVAXEL_SHIM_ERRNO=1"}));
     EXPECT_EQ(outcome.status, 251);
     EXPECT_TRUE(outcome.err.ends_with(": "s + std::strerror(EPERM) + "\r\n"))
         << outcome.err;
@@ -851,9 +843,9 @@ TEST_F(ReplacementFaults, AFailingTemporaryFolderIsNamedInTheMessage) {
       fs::permissions(path("case/folder/out.xml"), fs::perms::all);
       fs::create_hard_link(path("case/folder/out.xml"),
                            path("case/folder/second.xml"));
-      fs::permissions(path("case/folder"),
-                      fs::perms::owner_all | fs::perms::others_read |
-                          fs::perms::others_exec);
+      fs::permissions(path("case/folder"), fs::perms::owner_all |
+                                               fs::perms::others_read |
+                                               fs::perms::others_exec);
       ASSERT_EQ(std::system(("cd '" + path("case").string() + "' && " +
                              (c.make[0] != '\0' ? c.make : "true"))
                                 .c_str()),
@@ -869,8 +861,7 @@ TEST_F(ReplacementFaults, AFailingTemporaryFolderIsNamedInTheMessage) {
       const Outcome outcome = run(child);
       EXPECT_EQ(outcome.status, 252);
       EXPECT_TRUE(outcome.err.ends_with(" " + path("case/gone").string() +
-                                        ": " + std::strerror(c.error) +
-                                        "\r\n"))
+                                        ": " + std::strerror(c.error) + "\r\n"))
           << outcome.err;
       EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
     }
@@ -910,8 +901,7 @@ TEST_F(ReplacementFaults, ClosedStandardStreamsAreNotTakenForTheFiles) {
         const std::size_t at = setting.find('%');
         if (at == std::string::npos) continue;
         const int number =
-            callOf(trace(shimmed(DORVAXEL_EXE, "folder/out.xml", {})),
-                   "write");
+            callOf(trace(shimmed(DORVAXEL_EXE, "folder/out.xml", {})), "write");
         ASSERT_GT(number, 0);
         setting.replace(at, 1, std::to_string(number));
       }
@@ -937,8 +927,7 @@ TEST_F(ReplacementFaults, ClosedStandardStreamsAreNotTakenForTheFiles) {
       EXPECT_EQ(after.st_ino != before.st_ino, ending.status == 0);
       EXPECT_EQ(temporaryFilesIn(path("case/folder")),
                 std::vector<std::string>{});
-      EXPECT_EQ(temporaryFilesIn(path("case/tmp")),
-                std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
     }
   }
 }

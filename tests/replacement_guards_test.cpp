@@ -49,8 +49,8 @@ std::string permissionsOf(const fs::path& file) {
   struct stat info {};
   if (lstat(file.c_str(), &info) != 0) return "missing";
   std::ostringstream text;
-  text << std::oct << (info.st_mode & 07777) << std::dec << " "
-       << info.st_uid << ":" << info.st_gid << " acl "
+  text << std::oct << (info.st_mode & 07777) << std::dec << " " << info.st_uid
+       << ":" << info.st_gid << " acl "
        << attribute(file, "system.posix_acl_access").size() << " bytes, note "
        << attribute(file, "user.note");
   return text.str();
@@ -144,7 +144,8 @@ class ReplacementGuards : public ::testing::Test {
 // TMPDIR, where the file has a second name or is the run's own standard
 // output and its folder refuses the user a new entry.
 TEST_F(ReplacementGuards, AUsersOwnFileTakesTheRouteItsFolderAllows) {
-  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to become another user";
+  if (!canRunAsAnotherUser())
+    GTEST_SKIP() << "needs root to become another user";
   struct Case {
     const char* label;
     mode_t folderMode;  // the folder is root's
@@ -156,8 +157,8 @@ TEST_F(ReplacementGuards, AUsersOwnFileTakesTheRouteItsFolderAllows) {
       {"in a shared sticky folder", 01777, false, false, true},
       {"with a second name, in a folder the user may not write", 0755, true,
        false, false},
-      {"as the run's standard output, in a folder the user may not write",
-       0755, false, true, false},
+      {"as the run's standard output, in a folder the user may not write", 0755,
+       false, true, false},
   };
   for (const Build& build : kBuilds) {
     for (const Case& c : cases) {
@@ -187,7 +188,8 @@ TEST_F(ReplacementGuards, AUsersOwnFileTakesTheRouteItsFolderAllows) {
 // A new write file in a folder that refuses it: the reason shown is the
 // system's refusal of the new file, whole, and nothing is made.
 TEST_F(ReplacementGuards, ANewFileInARefusingFolderShowsTheSystemsReason) {
-  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to become another user";
+  if (!canRunAsAnotherUser())
+    GTEST_SKIP() << "needs root to become another user";
   struct Case {
     const char* label;
     bool asOtherUser;
@@ -233,8 +235,7 @@ TEST_F(ReplacementGuards, OnlyUserAttributesAreCarriedToTheNewFile) {
     const std::string out = path("folder/out").string();
     if (!shell("setfattr -n user.note -v kept '" + out +
                "' && setfattr -n trusted.note -v not-carried '" + out +
-               "' && setfattr -n security.note -v not-carried '" + out +
-               "'")) {
+               "' && setfattr -n security.note -v not-carried '" + out + "'")) {
       GTEST_SKIP() << "this file system takes no such attributes";
     }
     const ino_t inode = inodeOf(out);
@@ -295,10 +296,15 @@ TEST_F(ReplacementGuards, ARunThatMayGiveAFileAwayButNotActOnItLeavesNothing) {
   const std::vector<Case> cases = {
       {"the file owner's sticky folder", kFileOwner, 01777, {}},
       {"a third user's sticky folder", 1235, 01755, {}},
-      {"the file owner's sticky folder, no ACLs", kFileOwner, 01777,
+      {"the file owner's sticky folder, no ACLs",
+       kFileOwner,
+       01777,
        {noAcls, "DORVAXEL_SHIM_ERRNO=" + std::to_string(EOPNOTSUPP)}},
       {"a third user's sticky folder, signal as the file is given away",
-       1235, 01755, {}, true},
+       1235,
+       01755,
+       {},
+       true},
   };
   for (const Build& build : kBuilds) {
     for (const Case& c : cases) {
@@ -316,9 +322,9 @@ TEST_F(ReplacementGuards, ARunThatMayGiveAFileAwayButNotActOnItLeavesNothing) {
         const std::size_t at = trace.find(" fchown ");
         ASSERT_NE(at, std::string::npos) << trace;
         const std::size_t line = trace.rfind('\n', at) + 1;
-        settings.push_back("DORVAXEL_SHIM_SIGNAL_AFTER=" +
-                           trace.substr(line, at - line) + ":" +
-                           std::to_string(SIGTERM));
+        settings.push_back(
+            "DORVAXEL_SHIM_SIGNAL_AFTER=" + trace.substr(line, at - line) +
+            ":" + std::to_string(SIGTERM));
       }
       freshFolders(c.folderMode, c.folderOwner);
       earlierWriteFile(kFileOwner, 0640);
@@ -350,10 +356,10 @@ struct Call {
 // name (its exclusive creation in the build that names it from the start,
 // the link that names an anonymous one) removes it; one that arrives once
 // the run has kept the result in it leaves that result.
-TEST_F(ReplacementGuards, SignalsBetweenStepsLeaveNothingUnnamedAndKeepTheKept) {
+TEST_F(ReplacementGuards,
+       SignalsBetweenStepsLeaveNothingUnnamedAndKeepTheKept) {
   // The counted calls of a run of `exe` with the shim's `settings`.
-  const auto trace = [&](const char* exe,
-                         std::vector<std::string> settings) {
+  const auto trace = [&](const char* exe, std::vector<std::string> settings) {
     freshFolders(0755, 0);
     earlierWriteFile(0, 0644);
     ChildProcess traced = child(exe, "folder/out");
@@ -441,11 +447,10 @@ TEST_F(ReplacementGuards, SignalsBetweenStepsLeaveNothingUnnamedAndKeepTheKept) 
     earlierWriteFile(0, 0644);
     ChildProcess signalled = child(build.exe, "folder/out");
     signalled.environment = shimmedEnvironment(
-        DORVAXEL_IO_SHIM,
-        {failedRename, removalFails,
-         "DORVAXEL_SHIM_SIGNAL_AT=" + std::to_string(keptAt) + ":" +
-             std::to_string(SIGTERM),
-         "TMPDIR=" + path("tmp").string()});
+        DORVAXEL_IO_SHIM, {failedRename, removalFails,
+                           "DORVAXEL_SHIM_SIGNAL_AT=" + std::to_string(keptAt) +
+                               ":" + std::to_string(SIGTERM),
+                           "TMPDIR=" + path("tmp").string()});
     const Outcome outcome = run(signalled);
     EXPECT_EQ(outcome.signal, SIGTERM) << outcome.err;
     EXPECT_EQ(readAll(path("folder/out")), kEarlier);

@@ -140,7 +140,7 @@ class SharedFolder : public ::testing::Test {
   Outcome inNamespace(const std::string& script) {
     ChildProcess c;
     c.arguments = {"/usr/bin/unshare", "-m", "--propagation", "private",
-                   "/bin/sh", "-c", script};
+                   "/bin/sh",          "-c", script};
     c.folder = dir_;
     c.stdoutPath = dir_ / ".stdout";
     c.stderrPath = dir_ / ".stderr";
@@ -151,16 +151,26 @@ class SharedFolder : public ::testing::Test {
   fs::path dir_;
 };
 
-enum class Kind { kRegular, kFifoWithReader, kFifoWithoutReader, kSocket,
-                  kDevice };
+enum class Kind {
+  kRegular,
+  kFifoWithReader,
+  kFifoWithoutReader,
+  kSocket,
+  kDevice
+};
 
 const char* labelOf(Kind kind) {
   switch (kind) {
-    case Kind::kRegular: return "regular file";
-    case Kind::kFifoWithReader: return "FIFO with a reader";
-    case Kind::kFifoWithoutReader: return "FIFO without a reader";
-    case Kind::kSocket: return "socket";
-    case Kind::kDevice: return "device (the null device's numbers)";
+    case Kind::kRegular:
+      return "regular file";
+    case Kind::kFifoWithReader:
+      return "FIFO with a reader";
+    case Kind::kFifoWithoutReader:
+      return "FIFO without a reader";
+    case Kind::kSocket:
+      return "socket";
+    case Kind::kDevice:
+      return "device (the null device's numbers)";
   }
   return "";
 }
@@ -185,10 +195,8 @@ int plant(Kind kind, const fs::path& file, uid_t owner) {
       const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, file.c_str(),
-                   sizeof address.sun_path - 1);
-      EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address),
-                     sizeof address),
+      std::strncpy(address.sun_path, file.c_str(), sizeof address.sun_path - 1);
+      EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address),
                 0);
       close(s);
       break;
@@ -223,8 +231,7 @@ TEST_F(SharedFolder, AFileOfAnotherUserIsRefusedWhateverItIs) {
   const Runner runners[] = {{"root", -1}, {"a member of the group", kRunner}};
   const mode_t sharedModes[] = {01777, 01770, 03770, 01775};
   const Kind kinds[] = {Kind::kRegular, Kind::kFifoWithReader,
-                        Kind::kFifoWithoutReader, Kind::kSocket,
-                        Kind::kDevice};
+                        Kind::kFifoWithoutReader, Kind::kSocket, Kind::kDevice};
   struct Case {
     mode_t folderMode;
     Kind kind;
@@ -241,8 +248,9 @@ TEST_F(SharedFolder, AFileOfAnotherUserIsRefusedWhateverItIs) {
   cases.push_back({01755, Kind::kRegular, kPlanter, false});
   for (const Runner& runner : runners) {
     for (const Case& c : cases) {
-      const uid_t owner = static_cast<uid_t>(
-          c.owner >= 0 ? c.owner : runner.user >= 0 ? runner.user : 0);
+      const uid_t owner = static_cast<uid_t>(c.owner >= 0       ? c.owner
+                                             : runner.user >= 0 ? runner.user
+                                                                : 0);
       char mode[8];
       std::snprintf(mode, sizeof mode, "%o", c.folderMode);
       SCOPED_TRACE(std::string(runner.label) + ", folder " + mode + ", " +
@@ -274,9 +282,9 @@ TEST_F(SharedFolder, AFileOfAnotherUserIsRefusedWhateverItIs) {
         }
       } else {
         EXPECT_EQ(outcome.status, 0) << outcome.err;
-        EXPECT_EQ(c.kind == Kind::kRegular ? readAll(path("shared/out"))
-                                           : received,
-                  kOutput);
+        EXPECT_EQ(
+            c.kind == Kind::kRegular ? readAll(path("shared/out")) : received,
+            kOutput);
       }
       EXPECT_EQ(temporaryFilesIn(path("shared")), std::vector<std::string>{});
     }
@@ -363,8 +371,7 @@ TEST_F(SharedFolder, AFileSwappedInAfterTheCheckIsNotWritten) {
     fs::create_directory(path("shared"));
     ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
     readers[0] = plant(Kind::kFifoWithReader, path("shared/out"), 0);
-    readers[1] = plant(Kind::kFifoWithReader, path("shared/planted"),
-                       kPlanter);
+    readers[1] = plant(Kind::kFifoWithReader, path("shared/planted"), kPlanter);
   };
   prepare();
   ChildProcess traced = child({"-r=in", "-w=shared/out"}, false);

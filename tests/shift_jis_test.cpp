@@ -51,9 +51,10 @@ TEST(ShiftJis, EveryMessageDecodesAsAFullConverterDoes) {
     EXPECT_EQ(toUtf16(message, 2), units);
     ASSERT_EQ(units.size() * 2, utf16.size());
     for (std::size_t i = 0; i < units.size(); ++i) {
-      EXPECT_EQ(units[i], static_cast<char16_t>(
-                              static_cast<unsigned char>(utf16[2 * i]) |
-                              static_cast<unsigned char>(utf16[2 * i + 1]) << 8))
+      EXPECT_EQ(units[i],
+                static_cast<char16_t>(
+                    static_cast<unsigned char>(utf16[2 * i]) |
+                    static_cast<unsigned char>(utf16[2 * i + 1]) << 8))
           << "unit " << i;
     }
     EXPECT_EQ(utf8.find("\xEF\xBF\xBD"), std::string::npos);
@@ -93,13 +94,21 @@ TEST(ShiftJis, BrokenBytesBecomeReplacementCharacters) {
   };
   const std::string r = "\xEF\xBF\xBD";
   const Case cases[] = {
-      {"\x82", r},                     // a lead byte at the end
-      {"\x82\x20", r + " "},           // a trail byte out of range
-      {"\x82\x7F" "A", r + "\x7F" "A"},  // 7F is never a trail byte
-      {"\x80" "A", r + "A"},           // not a lead byte
+      {"\x82", r},            // a lead byte at the end
+      {"\x82\x20", r + " "},  // a trail byte out of range
+      {"\x82\x7F"
+       "A",
+       r + "\x7F"
+           "A"},  // 7F is never a trail byte
+      {"\x80"
+       "A",
+       r + "A"},  // not a lead byte
       {"\xFD\xFE\xFF", r + r + r},
-      {"\x88\x9F", r},                 // a kanji the decoder does not know
-      {"A\x82\xA0" "B", "A\xE3\x81\x82" "B"},  // あ between letters
+      {"\x88\x9F", r},  // a kanji the decoder does not know
+      {"A\x82\xA0"
+       "B",
+       "A\xE3\x81\x82"
+       "B"},  // あ between letters
   };
   for (const Case& c : cases) {
     EXPECT_EQ(toUtf8(c.bytes), c.utf8) << ::testing::PrintToString(c.bytes);

@@ -53,11 +53,14 @@ TEST(SystemIo, ShortWritesAreResumedAndInterruptedCallsRetried) {
   };
   const std::vector<Case> cases = {
       {"writes cut to 300 bytes",
-       {"DORVAXEL_SHIM_WRITE_CAP=300"}, "interrupted-reads 0 interrupted-writes 0"},
+       {"DORVAXEL_SHIM_WRITE_CAP=300"},
+       "interrupted-reads 0 interrupted-writes 0"},
       {"every other read and write interrupted",
-       {"DORVAXEL_SHIM_INTERRUPT=1"}, "capped 0 "},
+       {"DORVAXEL_SHIM_INTERRUPT=1"},
+       "capped 0 "},
       {"both at once",
-       {"DORVAXEL_SHIM_WRITE_CAP=4097", "DORVAXEL_SHIM_INTERRUPT=1"}, nullptr},
+       {"DORVAXEL_SHIM_WRITE_CAP=4097", "DORVAXEL_SHIM_INTERRUPT=1"},
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

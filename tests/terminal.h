@@ -9,9 +9,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <cstdlib>
 #include <termios.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include <string>
 

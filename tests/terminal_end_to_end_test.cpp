@@ -37,8 +37,7 @@ struct Outcome {
 };
 
 // The locale variables of this process, which each run replaces.
-const std::vector<std::string> kLocaleVariables = {"LC_", "LANG=",
-                                                   "LANGUAGE="};
+const std::vector<std::string> kLocaleVariables = {"LC_", "LANG=", "LANGUAGE="};
 
 // Runs the tool with standard output and standard error each on a terminal
 // or in a pipe, in the locale `locale` ("NAME=value" entries).
@@ -139,7 +138,8 @@ TEST_F(TerminalEndToEnd, MessagesInUtf8OnlyOnAUtf8Terminal) {
 // gets its bytes above 7F escaped, since what it would make of them
 // cannot be known.
 TEST_F(TerminalEndToEnd, FailureLinesKeepTheNameAsTyped) {
-  const std::string name = "/nonexistent/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.xml";
+  const std::string name =
+      "/nonexistent/\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.xml";
   const std::string reason = ": No such file or directory\r\n";
   const std::string tail = " " + name + reason;
   const std::vector<std::string> arguments = {"-r=" + name, "-w=out"};
@@ -150,10 +150,11 @@ TEST_F(TerminalEndToEnd, FailureLinesKeepTheNameAsTyped) {
   EXPECT_EQ(outcome.out, "");
 
   outcome = run(arguments, kCLocale, Sink::kPipe, Sink::kTerminal);
-  EXPECT_EQ(outcome.err,
-            kCannotOpenRead +
-                " /nonexistent/\\xE3\\x83\\x87\\xE3\\x83\\xBC\\xE3\\x82\\xBF.xml" +
-                reason);
+  EXPECT_EQ(
+      outcome.err,
+      kCannotOpenRead +
+          " /nonexistent/\\xE3\\x83\\x87\\xE3\\x83\\xBC\\xE3\\x82\\xBF.xml" +
+          reason);
 
   outcome = run(arguments, kUtf8Locale, Sink::kTerminal, Sink::kPipe);
   EXPECT_EQ(outcome.err, kCannotOpenRead + tail);
@@ -170,11 +171,12 @@ TEST_F(TerminalEndToEnd, FailureLinesKeepTheNameAsTyped) {
 // bytes are as typed, for scripts.
 TEST_F(TerminalEndToEnd, ANameCannotDriveTheTerminal) {
   const std::string name =
-      "/nonexistent/x\x1B]0;title\x07\x1B[2J\xC2\x9B" "2J\x9B" "2Jy.xml";
+      "/nonexistent/x\x1B]0;title\x07\x1B[2J\xC2\x9B"
+      "2J\x9B"
+      "2Jy.xml";
   const std::string reason = ": No such file or directory\r\n";
   const std::vector<std::string> arguments = {"-r=" + name, "-w=out"};
-  const std::string controlsShown =
-      " /nonexistent/x\\x1B]0;title\\x07\\x1B[2J";
+  const std::string controlsShown = " /nonexistent/x\\x1B]0;title\\x07\\x1B[2J";
   struct Case {
     std::vector<std::string> locale;
     std::string expected;
@@ -182,12 +184,16 @@ TEST_F(TerminalEndToEnd, ANameCannotDriveTheTerminal) {
   const Case cases[] = {
       {kUtf8Locale, iconvFromCp932(kCannotOpenRead, "UTF-8") + controlsShown +
                         "\\u009B2J\\x9B2Jy.xml" + reason},
-      {kCLocale, kCannotOpenRead + controlsShown + "\\xC2\\x9B2J\\x9B2Jy.xml" +
-                     reason},
+      {kCLocale,
+       kCannotOpenRead + controlsShown + "\\xC2\\x9B2J\\x9B2Jy.xml" + reason},
       {{"LC_ALL=xx_XX.ISO-8859-1"},
        kCannotOpenRead + controlsShown + "\\xC2\\x9B2J\\x9B2Jy.xml" + reason},
-      {{"LC_ALL=xx_XX.SJIS"}, kCannotOpenRead + controlsShown +
-                                  "\xC2\x9B" "2J\x9B" "2Jy.xml" + reason},
+      {{"LC_ALL=xx_XX.SJIS"},
+       kCannotOpenRead + controlsShown +
+           "\xC2\x9B"
+           "2J\x9B"
+           "2Jy.xml" +
+           reason},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale.back());
@@ -220,8 +226,7 @@ TEST_F(TerminalEndToEnd, ANameCannotReadBackwards) {
   };
   const Case cases[] = {
       {kUtf8Locale, iconvFromCp932(kCannotOpenRead, "UTF-8") +
-                        " /nonexistent/out\\u202Elmx.exe\\u2067x.xml" +
-                        reason},
+                        " /nonexistent/out\\u202Elmx.exe\\u2067x.xml" + reason},
       {kMissingUtf8Locale, iconvFromCp932(kCannotOpenRead, "UTF-8") +
                                " /nonexistent/out\\u202Elmx.exe\\u2067x.xml" +
                                reason},

@@ -20,8 +20,8 @@ std::wstring withUnits(const wchar_t* text) {
     if (p[0] == L'{' && std::wcslen(p) >= 6 && p[5] == L'}' &&
         (std::iswxdigit(p[1]) != 0) && (std::iswxdigit(p[2]) != 0) &&
         (std::iswxdigit(p[3]) != 0) && (std::iswxdigit(p[4]) != 0)) {
-      out += static_cast<wchar_t>(std::wcstoul(std::wstring(p + 1, 4).c_str(),
-                                               nullptr, 16));
+      out += static_cast<wchar_t>(
+          std::wcstoul(std::wstring(p + 1, 4).c_str(), nullptr, 16));
       p += 5;
     } else {
       out += *p;
@@ -53,8 +53,8 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process = {};
-  if (CreateProcessW(argv[1], line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &process) == 0) {
+  if (CreateProcessW(argv[1], line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     nullptr, &startup, &process) == 0) {
     return 1001;
   }
   DWORD code = 1002;

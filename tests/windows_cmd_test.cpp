@@ -52,15 +52,15 @@ TEST_P(ConsoleTexts, ArriveByteForByteWithTheirErrorLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cmd, ConsoleTexts,
-    ::testing::Values(
-        ConsoleCase{"help", "-h", 0, "help.stdout"},
-        ConsoleCase{"help_among_names", "-r=in.xml /? -w=out.xml", 0,
-                    "help.stdout"},
-        ConsoleCase{"no_names", "", -1, "no_read_file_name.stdout"},
-        ConsoleCase{"no_read_name", "-w=out.xml", -1,
-                    "no_read_file_name.stdout"},
-        ConsoleCase{"no_write_name", "-r=in.xml -t=0", -2,
-                    "no_write_file_name.stdout"}),
+    ::testing::Values(ConsoleCase{"help", "-h", 0, "help.stdout"},
+                      ConsoleCase{"help_among_names", "-r=in.xml /? -w=out.xml",
+                                  0, "help.stdout"},
+                      ConsoleCase{"no_names", "", -1,
+                                  "no_read_file_name.stdout"},
+                      ConsoleCase{"no_read_name", "-w=out.xml", -1,
+                                  "no_read_file_name.stdout"},
+                      ConsoleCase{"no_write_name", "-r=in.xml -t=0", -2,
+                                  "no_write_file_name.stdout"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Conversions -----------------------------------------------------------
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ConversionCase {
   const char* name;
   std::string arguments;
-  const char* readName;   // as on disk
+  const char* readName;  // as on disk
   std::string input;
   const char* writeName;  // as on disk
   std::string expected;
@@ -97,8 +97,8 @@ ConversionCase blockBoundaryCase() {
   std::string in(2 * dorvaxel::kCopyBlockSize + 10, 'x');
   in[dorvaxel::kCopyBlockSize - 1] = '>';
   in[dorvaxel::kCopyBlockSize] = '>';
-  return {"block_boundary", "-r=in.xml -w=out.xml", "in.xml", in, "out.xml",
-          referenceBreakLines(in)};
+  return {"block_boundary", "-r=in.xml -w=out.xml", "in.xml", in,
+          "out.xml",        referenceBreakLines(in)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,16 +141,17 @@ struct FailureCase {
   const char* name;
   std::string arguments;
   int errorLevel;
-  std::string stderrHead;   // the message and the name, up to the reason;
-                            // "%CD%" stands for the case's folder
-  bool wholeLine;           // stderrHead + CR LF is all of standard error
+  std::string stderrHead;    // the message and the name, up to the reason;
+                             // "%CD%" stands for the case's folder
+  bool wholeLine;            // stderrHead + CR LF is all of standard error
   const char* mustNotExist;  // nullptr: nothing to check
 };
 
 std::string withFolder(std::string text, const fs::path& folder) {
   const std::string marker = "%CD%";
   const std::size_t at = text.find(marker);
-  if (at != std::string::npos) text.replace(at, marker.size(), windowsPath(folder));
+  if (at != std::string::npos)
+    text.replace(at, marker.size(), windowsPath(folder));
   return text;
 }
 
@@ -188,17 +189,15 @@ INSTANTIATE_TEST_SUITE_P(
                     kCannotOpenRead + " absent.xml", false, "out.xml"},
         FailureCase{"read_file_is_a_folder", "-r=folder -w=out.xml", -3,
                     kCannotOpenRead + " folder", false, "out.xml"},
-        FailureCase{"write_folder_missing", "-r=in.xml -w=nowhere\\out.xml",
-                    -4, kCannotOpenWrite + " nowhere\\out.xml", false,
-                    nullptr},
+        FailureCase{"write_folder_missing", "-r=in.xml -w=nowhere\\out.xml", -4,
+                    kCannotOpenWrite + " nowhere\\out.xml", false, nullptr},
         FailureCase{"write_file_is_a_folder", "-r=in.xml -w=folder", -4,
                     kCannotOpenWrite + " folder", false, nullptr},
         // Windows names ignore case: these all name in.xml.
         FailureCase{"same_file_in_other_case", "-r=IN.XML -w=in.xml", -4,
                     kSameFile + " in.xml: is the read file", true, nullptr},
-        FailureCase{"same_file_by_relative_path", "-r=in.xml -w=.\\In.Xml",
-                    -4, kSameFile + " .\\In.Xml: is the read file", true,
-                    nullptr},
+        FailureCase{"same_file_by_relative_path", "-r=in.xml -w=.\\In.Xml", -4,
+                    kSameFile + " .\\In.Xml: is the read file", true, nullptr},
         FailureCase{"same_file_by_full_path", "-r=in.xml \"-w=%CD%\\IN.xml\"",
                     -4, kSameFile + " %CD%\\IN.xml: is the read file", true,
                     nullptr}),
@@ -237,14 +236,15 @@ TEST_P(FullDevice, IsReportedWithItsErrorLevel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cmd, FullDevice,
-    ::testing::Values(
-        FullDeviceCase{"write_file", "-r=in.xml -w=Z:\\dev\\full",
-                       "stdout.bin", -5, kWriteError + " Z:\\dev\\full: "},
-        FullDeviceCase{"lost_help_screen", "-h", "Z:\\dev\\full", -5,
-                       kWriteError + " (standard output): "},
-        // The status of the missing name stays.
-        FullDeviceCase{"lost_message", "-w=out.xml", "Z:\\dev\\full", -1,
-                       kWriteError + " (standard output): "}),
+    ::testing::Values(FullDeviceCase{"write_file", "-r=in.xml -w=Z:\\dev\\full",
+                                     "stdout.bin", -5,
+                                     kWriteError + " Z:\\dev\\full: "},
+                      FullDeviceCase{"lost_help_screen", "-h", "Z:\\dev\\full",
+                                     -5, kWriteError + " (standard output): "},
+                      // The status of the missing name stays.
+                      FullDeviceCase{"lost_message", "-w=out.xml",
+                                     "Z:\\dev\\full", -1,
+                                     kWriteError + " (standard output): "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -53,8 +53,8 @@ std::vector<std::string> japaneseLocale() {
 
 // Wine's own settings and the locale come from each run, not from the
 // test's environment.
-const std::vector<std::string> kReplacedVariables = {"LC_", "LANG=",
-                                                     "LANGUAGE=", "WINE"};
+const std::vector<std::string> kReplacedVariables = {
+    "LC_", "LANG=", "LANGUAGE=", "WINE"};
 
 // Runs `wine dorvaxel.exe ARGUMENTS` in `folder`, with all three standard
 // streams on a terminal (`onTerminal`) or with standard output and
@@ -97,8 +97,8 @@ WineRun runInWine(const fs::path& folder,
       run.status = end.status;
     }
     if (!onTerminal) {
-      for (const auto& [fd, text] : {std::pair{outPipe[0], &run.out},
-                                     std::pair{errPipe[0], &run.err}}) {
+      for (const auto& [fd, text] :
+           {std::pair{outPipe[0], &run.out}, std::pair{errPipe[0], &run.err}}) {
         const int flags = fcntl(fd, F_GETFL);
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         char buffer[4096];
@@ -116,8 +116,7 @@ WineRun runInWine(const fs::path& folder,
 fs::path caseFolder() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   fs::path folder = fs::path(DORVAXEL_CASES_DIR) /
-                    (std::string(info->test_suite_name()) + "." +
-                     info->name());
+                    (std::string(info->test_suite_name()) + "." + info->name());
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -125,8 +124,7 @@ fs::path caseFolder() {
 
 // "データ.xml", a file each case has, and "雨.xml", which none has: in
 // UTF-8, as typed on Linux, and in code page 932.
-const std::string kJapaneseName =
-    "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.xml";
+const std::string kJapaneseName = "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF.xml";
 const std::string kJapaneseNameCp932 = "\x83\x66\x81\x5B\x83\x5E.xml";
 const std::string kMissingName = "\xE9\x9B\xA8.xml";
 const std::string kMissingNameCp932 = "\x89J.xml";
@@ -135,9 +133,9 @@ struct ConsoleCase {
   const char* label;
   std::vector<std::string> arguments;
   int status;
-  bool onError;         // the line goes to standard error
-  std::string stored;   // its head as a pipe must receive it
-  std::string shown;    // its head in UTF-8, as the terminal shows it
+  bool onError;        // the line goes to standard error
+  std::string stored;  // its head as a pipe must receive it
+  std::string shown;   // its head in UTF-8, as the terminal shows it
 };
 
 std::string utf8(const std::string& shiftJis) {
@@ -164,22 +162,41 @@ std::vector<ConsoleCase> consoleCases() {
   const std::string longName = repeated("\xE9\x9B\xA8", 200) + ".xml";
   const std::string longNameCp932 = repeated("\x89J", 200) + ".xml";
   return {
-      {"no read name", {"-w=out.xml"}, 255, false, noRead,
+      {"no read name",
+       {"-w=out.xml"},
+       255,
+       false,
+       noRead,
        utf8(noRead.substr(0, noRead.size() - 2))},
-      {"read file missing", {"-r=absent.xml", "-w=out.xml"}, 253, true,
+      {"read file missing",
+       {"-r=absent.xml", "-w=out.xml"},
+       253,
+       true,
        kCannotOpenRead + " absent.xml: ",
        utf8(kCannotOpenRead) + " absent.xml: "},
-      {"japanese name", {"-r=" + kMissingName, "-w=out.xml"}, 253, true,
+      {"japanese name",
+       {"-r=" + kMissingName, "-w=out.xml"},
+       253,
+       true,
        kCannotOpenRead + " " + kMissingNameCp932 + ": ",
        utf8(kCannotOpenRead) + " " + kMissingName + ": "},
       // Code page 932 has no "é": a question mark, never a look-alike "e".
-      {"name outside code page 932", {"-r=caf\xC3\xA9.xml", "-w=out.xml"},
-       253, true, kCannotOpenRead + " caf?.xml: ",
+      {"name outside code page 932",
+       {"-r=caf\xC3\xA9.xml", "-w=out.xml"},
+       253,
+       true,
+       kCannotOpenRead + " caf?.xml: ",
        utf8(kCannotOpenRead) + " caf\xC3\xA9.xml: "},
-      {"long name", {"-r=" + longName, "-w=out.xml"}, 253, true,
+      {"long name",
+       {"-r=" + longName, "-w=out.xml"},
+       253,
+       true,
        kCannotOpenRead + " " + longNameCp932 + ": ",
        utf8(kCannotOpenRead) + " " + longName + ": "},
-      {"same file", {"-r=in.xml", "-w=" + kJapaneseName}, 252, true,
+      {"same file",
+       {"-r=in.xml", "-w=" + kJapaneseName},
+       252,
+       true,
        kSameFile + " " + kJapaneseNameCp932 + ": is the read file\r\n",
        utf8(kSameFile) + " " + kJapaneseName},
   };
@@ -254,10 +271,12 @@ TEST_F(WineConsole, ReasonsInJapaneseAreConvertedLikeNames) {
 // system refuses control characters in a name.
 TEST_F(WineConsole, ANameCannotDriveTheConsole) {
   const fs::path folder = caseFolder();
-  const std::string name = "x\x1B]0;title\x07\x1B[2J\xC2\x9B" "31my.xml";
+  const std::string name =
+      "x\x1B]0;title\x07\x1B[2J\xC2\x9B"
+      "31my.xml";
   const std::vector<std::string> arguments = {"-r=" + name, "-w=out.xml"};
-  const std::string shown = utf8(kCannotOpenRead) +
-                            " x\\x1B]0;title\\x07\\x1B[2J\\u009B31my.xml: ";
+  const std::string shown =
+      utf8(kCannotOpenRead) + " x\\x1B]0;title\\x07\\x1B[2J\\u009B31my.xml: ";
   WineRun run = runInWine(folder, arguments, true, shown);
   ASSERT_TRUE(run.ran);
   EXPECT_EQ(run.status, 253);
@@ -318,7 +337,8 @@ TEST_F(WineConsole, HelpScreenShowsAsItIs) {
   EXPECT_EQ(run.status, 0);
   std::size_t parts = 0;
   for (std::size_t at = 0; at < help.size();) {
-    const std::size_t end = std::min(help.find("  ", at), help.find("\r\n", at));
+    const std::size_t end =
+        std::min(help.find("  ", at), help.find("\r\n", at));
     std::string part = help.substr(at, end - at);
     part.erase(part.find_last_not_of(' ') + 1);  // not drawn at a line end
     if (!part.empty()) {

@@ -48,14 +48,13 @@ std::string windowsName(std::string name) {
 }
 
 // The files each case leaves besides those it names.
-const std::set<std::string> kCaseFiles = {"case.bat", "errorlevel.txt",
-                                          "stdout.bin", "stderr.bin",
-                                          "wine.log"};
+const std::set<std::string> kCaseFiles = {
+    "case.bat", "errorlevel.txt", "stdout.bin", "stderr.bin", "wine.log"};
 
 struct NameCase {
   const char* name;
-  bool japanese;          // under ANSI code page 932 instead of 1252
-  std::string readName;   // '/' between folders
+  bool japanese;         // under ANSI code page 932 instead of 1252
+  std::string readName;  // '/' between folders
   std::string writeName;
   // Files whose names a code page conversion would turn the names above
   // into (best fit); they must keep their content.
@@ -97,9 +96,8 @@ TEST_P(UnicodeNames, OpenExactlyTheFilesTheyName) {
     writeAll(folder / lookAlike, "look-alike " + lookAlike);
     expectedFiles.insert(lookAlike);
   }
-  const CmdOutcome outcome = runOnNames(folder, environment,
-                                        windowsName(c.readName),
-                                        windowsName(c.writeName));
+  const CmdOutcome outcome = runOnNames(
+      folder, environment, windowsName(c.readName), windowsName(c.writeName));
   ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
   EXPECT_EQ(outcome.errorLevel, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "");
@@ -117,8 +115,9 @@ TEST_P(UnicodeNames, OpenExactlyTheFilesTheyName) {
 INSTANTIATE_TEST_SUITE_P(
     Cmd, UnicodeNames,
     ::testing::Values(
-        NameCase{"japanese", false, "\xE9\x9B\xA8\xE3\x81\xA8\xE6\x99\xB4"
-                 "\xE3\x82\x8C.xml",  // 雨と晴れ.xml
+        NameCase{"japanese", false,
+                 "\xE9\x9B\xA8\xE3\x81\xA8\xE6\x99\xB4"
+                 "\xE3\x82\x8C.xml",               // 雨と晴れ.xml
                  "\xE5\x87\xBA\xE5\x8A\x9B.xml"},  // 出力.xml
         NameCase{"cyrillic", false,
                  "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.xml",
@@ -128,21 +127,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xB7\xCE\xBC\xCE\xAD\xCF\x81"
                  "\xCE\xB1.xml",  // Καλημέρα.xml
                  "\xCE\xAD\xCE\xBE\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82.xml"},
-                 // έξοδος.xml
+        // έξοδος.xml
         NameCase{"emoji", false, "\xF0\x9F\x98\x80 smile.xml",  // 😀
-                 "\xF0\x9F\x8E\x89 out.xml"},                    // 🎉
-        NameCase{"macron_beside_ascii", false, "\xC4\x81.xml",  // ā.xml
-                 "\xC5\x8D.xml", {"a.xml", "o.xml"}},           // ō.xml
-        NameCase{"accent_beside_ascii", false, "caf\xC3\xA9.xml",  // café
-                 "na\xC3\xAFve.xml", {"cafe.xml", "naive.xml"}},   // naïve
+                 "\xF0\x9F\x8E\x89 out.xml"},                   // 🎉
+        NameCase{"macron_beside_ascii",
+                 false,
+                 "\xC4\x81.xml",  // ā.xml
+                 "\xC5\x8D.xml",
+                 {"a.xml", "o.xml"}},  // ō.xml
+        NameCase{"accent_beside_ascii",
+                 false,
+                 "caf\xC3\xA9.xml",  // café
+                 "na\xC3\xAFve.xml",
+                 {"cafe.xml", "naive.xml"}},  // naïve
         NameCase{"japanese_folders", false,
                  "\xE6\x97\xA5\xE6\x9C\xAC/\xE9\x9B\xA8.xml",  // 日本/雨.xml
                  "\xE6\x97\xA5\xE6\x9C\xAC/\xE5\x87\xBA\xE5\x8A\x9B.xml"},
-        NameCase{"code_page_932_accent_beside_ascii", true,
-                 "caf\xC3\xA9.xml", "na\xC3\xAFve.xml",
+        NameCase{"code_page_932_accent_beside_ascii",
+                 true,
+                 "caf\xC3\xA9.xml",
+                 "na\xC3\xAFve.xml",
                  {"cafe.xml", "naive.xml"}},
-        NameCase{"code_page_932_macron_beside_ascii", true, "\xC4\x81.xml",
-                 "\xC5\x8D.xml", {"a.xml", "o.xml"}},
+        NameCase{"code_page_932_macron_beside_ascii",
+                 true,
+                 "\xC4\x81.xml",
+                 "\xC5\x8D.xml",
+                 {"a.xml", "o.xml"}},
         NameCase{"code_page_932_emoji_and_cyrillic", true,
                  "\xE9\x9B\xA8\xF0\x9F\x98\x80.xml",  // 雨😀.xml
                  "\xD0\xB2\xD1\x8B\xD0\xB2\xD0\xBE\xD0\xB4.xml"}),
@@ -251,29 +261,45 @@ INSTANTIATE_TEST_SUITE_P(
         // as the "¤" of the look-alike. The message shows the stray byte as
         // "?", like any character code page 932 lacks.
         NameFailureCase{"read_value_inside_a_character",
-                        "\"%NAME%\" -w=out.xml", "-r\xC3\xA4.xml", -3,
-                        kCannotOpenRead + " ?.xml", "Invalid name",
+                        "\"%NAME%\" -w=out.xml",
+                        "-r\xC3\xA4.xml",
+                        -3,
+                        kCannotOpenRead + " ?.xml",
+                        "Invalid name",
                         {"\xC2\xA4.xml", "\xC3\xA4.xml"}},
         NameFailureCase{"write_value_inside_a_character",
-                        "-r=in.xml \"%NAME%\"", "-w\xC3\xA4.xml", -4,
-                        kCannotOpenWrite + " ?.xml", "Invalid name",
+                        "-r=in.xml \"%NAME%\"",
+                        "-w\xC3\xA4.xml",
+                        -4,
+                        kCannotOpenWrite + " ?.xml",
+                        "Invalid name",
                         {"\xC2\xA4.xml", "\xC3\xA4.xml"}},
         // Wine reports a component over 255 characters as not found where
         // Windows says that the name is too long; either way it is the
         // system's refusal, and the whole name is shown.
         NameFailureCase{"read_name_over_255_characters",
-                        "\"-r=%NAME%\" -w=out.xml", std::string(300, 'n'), -3,
+                        "\"-r=%NAME%\" -w=out.xml",
+                        std::string(300, 'n'),
+                        -3,
                         kCannotOpenRead + " " + std::string(300, 'n'),
-                        "File not found", {}},
+                        "File not found",
+                        {}},
         NameFailureCase{"write_name_over_255_characters",
-                        "-r=in.xml \"-w=%NAME%\"", std::string(300, 'n'), -4,
+                        "-r=in.xml \"-w=%NAME%\"",
+                        std::string(300, 'n'),
+                        -4,
                         kCannotOpenWrite + " " + std::string(300, 'n'),
-                        "File not found", {}},
+                        "File not found",
+                        {}},
         // Code page 932 has no emoji: one "?" for the character, though
         // it takes two UTF-16 units (D83D DE00).
-        NameFailureCase{"read_name_with_an_emoji", "\"-r=%NAME%\" -w=out.xml",
-                        "\xF0\x9F\x98\x80x.xml", -3,
-                        kCannotOpenRead + " ?x.xml", "File not found", {}}),
+        NameFailureCase{"read_name_with_an_emoji",
+                        "\"-r=%NAME%\" -w=out.xml",
+                        "\xF0\x9F\x98\x80x.xml",
+                        -3,
+                        kCannotOpenRead + " ?x.xml",
+                        "File not found",
+                        {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- A surrogate without its partner ----------------------------------------
@@ -330,19 +356,16 @@ INSTANTIATE_TEST_SUITE_P(
         // The launcher itself at work: a pair is the emoji of the file.
         SurrogateCase{"pair", "-r={D83D}{DE00}.xml -w=out.xml", 0, "",
                       "out.xml"},
-        SurrogateCase{"lone_high_in_read_name", "-r=s{D800}.xml -w=out.xml",
-                      -3,
-                      kCannotOpenRead + " s?.xml: File not found\r\n",
-                      nullptr},
-        SurrogateCase{"lone_low_in_write_name",
-                      "-r={D83D}{DE00}.xml -w={DE00}{D83D}.xml", -4,
-                      kCannotOpenWrite + " ??.xml: File not found\r\n",
-                      nullptr},
+        SurrogateCase{"lone_high_in_read_name", "-r=s{D800}.xml -w=out.xml", -3,
+                      kCannotOpenRead + " s?.xml: File not found\r\n", nullptr},
+        SurrogateCase{
+            "lone_low_in_write_name", "-r={D83D}{DE00}.xml -w={DE00}{D83D}.xml",
+            -4, kCannotOpenWrite + " ??.xml: File not found\r\n", nullptr},
         // A pair is one character, one "?"; the lone surrogate after it
         // is one more.
-        SurrogateCase{"pair_then_lone_low",
-                      "-r=a{D83D}{DE01}{DC00}.xml -w=out.xml", -3, kCannotOpenRead + " a??.xml: File not found\r\n",
-                      nullptr}),
+        SurrogateCase{
+            "pair_then_lone_low", "-r=a{D83D}{DE01}{DC00}.xml -w=out.xml", -3,
+            kCannotOpenRead + " a??.xml: File not found\r\n", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,9 +3,9 @@
 // calls, signals, console events, holders and other runs, and never handed
 // out half-written to a reading run.
 #include <fcntl.h>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 

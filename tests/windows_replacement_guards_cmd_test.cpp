@@ -53,11 +53,11 @@ TEST(ReplacementGuards, CtrlCWhileConvertingRemovesAnUnmarkedTemporaryFile) {
   // The mark refused as the file is made; the console event comes as the
   // run reads the write file's attributes, after the temporary file was
   // made and before the replacement begins.
-  const CmdOutcome outcome =
-      runInCmd(folder, CmdRun("-r=in.xml -w=out.xml")
-                           .withProgram(DORVAXEL_FAULTS_EXE)
-                           .withEnvironment(
-                               {"DORVAXEL_FAULTS=mark:5,attributes:ctrlc"}));
+  const CmdOutcome outcome = runInCmd(
+      folder,
+      CmdRun("-r=in.xml -w=out.xml")
+          .withProgram(DORVAXEL_FAULTS_EXE)
+          .withEnvironment({"DORVAXEL_FAULTS=mark:5,attributes:ctrlc"}));
   ASSERT_TRUE(outcome.ran) << outcome.wineOutput;
   EXPECT_EQ(readAll(folder / "console-events.txt"), "event 0\n");
   EXPECT_EQ(outcome.errorLevel, kEndedByCtrlC);

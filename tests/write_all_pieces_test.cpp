@@ -37,10 +37,16 @@ TEST(WriteWhole, ResumesShortWritesAndEndsOnAnyCallThatCannotBeTrusted) {
       {"short writes resumed", 10, {{0, 3}, {0, 4}, {0, 3}}, 0, {0, 3, 7}},
       {"a failure midway", 10, {{0, 4}, {EIO, 0}}, EIO, {0, 4}},
       {"a call takes nothing", 10, {{0, 4}, {0, 0}}, kErrorNoProgress, {0, 4}},
-      {"a call claims more than the whole", 10, {{0, 11}}, kErrorNoProgress,
+      {"a call claims more than the whole",
+       10,
+       {{0, 11}},
+       kErrorNoProgress,
        {0}},
-      {"a later call claims more than is left", 10, {{0, 6}, {0, 5}},
-       kErrorNoProgress, {0, 6}},
+      {"a later call claims more than is left",
+       10,
+       {{0, 6}, {0, 5}},
+       kErrorNoProgress,
+       {0, 6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -63,8 +69,8 @@ TEST(WriteWhole, ResumesShortWritesAndEndsOnAnyCallThatCannotBeTrusted) {
 
 TEST(WriteAllPieces, WritesEveryPieceWholeAndInOrder) {
   // Pieces of different sizes, empty ones among them.
-  const std::vector<std::string> texts = {"a", "", "bc", "def", "", "",
-                                          "ghij", "k", "lmnop", ""};
+  const std::vector<std::string> texts = {"a", "",     "bc", "def",   "",
+                                          "",  "ghij", "k",  "lmnop", ""};
   std::string expected;
   for (const std::string& text : texts) expected += text;
   for (const std::size_t maxPieces :

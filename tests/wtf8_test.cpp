@@ -10,8 +10,8 @@ namespace {
 
 std::string toWtf8(const std::u16string& units) {
   std::string bytes(3 * units.size(), '\0');
-  bytes.resize(wtf8FromUtf16(units.data(), units.size(), bytes.data(),
-                             bytes.size()));
+  bytes.resize(
+      wtf8FromUtf16(units.data(), units.size(), bytes.data(), bytes.size()));
   return bytes;
 }
 
@@ -56,7 +56,8 @@ TEST(Wtf8, EveryUnitSequenceRoundTrips) {
       {"first and last astral", u"\U00010000\U0010FFFF",
        "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
       {"lone high surrogate", std::u16string{u'a', char16_t{0xD83D}, u'b'},
-       "a\xED\xA0\xBD" "b"},
+       "a\xED\xA0\xBD"
+       "b"},
       {"high surrogate at the end", std::u16string{u'a', char16_t{0xDBFF}},
        "a\xED\xAF\xBF"},
       {"lone low surrogate", std::u16string{char16_t{0xDC00}, u'.'},

@@ -24,9 +24,8 @@ const std::array<std::string_view, kHelpLineCount> kHelpLines = {
 bool printUsage(Console& console) {
   bool written = true;
   for (std::string_view line : kHelpLines) {
-    written =
-        console.writeLine(ConsoleStream::kOutput, {messageText(line)}) &&
-        written;
+    written = console.writeLine(ConsoleStream::kOutput, {messageText(line)}) &&
+              written;
   }
   return written;
 }

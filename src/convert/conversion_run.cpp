@@ -101,13 +101,12 @@ void convertOpenFiles(const RunSettings& settings, FileSystem& files,
       headSize = 0;
     }
   }
-  const CopyBuffers buffers{copyInput,      kCopyBlockSize,  copyOutput,
-                            kCopyOutputSize, kCopyPageSize,   copyPieces,
+  const CopyBuffers buffers{copyInput,       kCopyBlockSize,    copyOutput,
+                            kCopyOutputSize, kCopyPageSize,     copyPieces,
                             kCopyPieceCount, kCopySparseSpacing};
-  const CopyResult copied =
-      copyWithLineBreaks(files, in, out, mark,
-                         std::span<const unsigned char>(head, headSize),
-                         buffers);
+  const CopyResult copied = copyWithLineBreaks(
+      files, in, out, mark, std::span<const unsigned char>(head, headSize),
+      buffers);
   if (copied.failure == CopyResult::Failure::kRead) {
     failure.note(kExitInputOutputError, kMessageReadError,
                  settings.readFileName, copied.error);
@@ -161,10 +160,9 @@ WriteMode chooseRoute(const FileFacts& write, WriteRoute* route) {
 // Makes sure the existing write file `out` is not the read file (writing
 // over it would destroy the data about to be read) and tells how it can be
 // written. A file whose identity cannot be read is blamed by name.
-WriteMode checkExistingWriteFile(const RunSettings& settings,
-                                 FileSystem& files, FileHandle in,
-                                 FileHandle out, WriteRoute* route,
-                                 Failure& failure) {
+WriteMode checkExistingWriteFile(const RunSettings& settings, FileSystem& files,
+                                 FileHandle in, FileHandle out,
+                                 WriteRoute* route, Failure& failure) {
   FileFacts read;
   IoStatus status = files.describe(in, &read);
   if (!status.ok()) {
@@ -223,9 +221,9 @@ WriteMode openWriteFile(const RunSettings& settings, FileSystem& files,
   }
   if (!found) *out = kNoFile;
   WriteRoute route = WriteRoute::kRename;
-  WriteMode mode = found ? checkExistingWriteFile(settings, files, in, *out,
-                                                  &route, failure)
-                         : WriteMode::kReplace;
+  WriteMode mode =
+      found ? checkExistingWriteFile(settings, files, in, *out, &route, failure)
+            : WriteMode::kReplace;
   if (mode == WriteMode::kReplace) {
     mode = createReplacement(files, name, *out, route, temporary, failure);
   }
@@ -254,9 +252,8 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
   FileHandle out = kNoFile;
   FileHandle temporary = kNoFile;
   WriteMode mode = WriteMode::kRetry;
-  for (int attempt = 0; attempt < kWriteOpenAttempts &&
-                        mode == WriteMode::kRetry;
-       ++attempt) {
+  for (int attempt = 0;
+       attempt < kWriteOpenAttempts && mode == WriteMode::kRetry; ++attempt) {
     mode = openWriteFile(settings, files, in, &out, &temporary, failure);
   }
   if (mode == WriteMode::kRetry) {

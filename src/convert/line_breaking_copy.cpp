@@ -136,8 +136,8 @@ std::size_t pieceLimitOf(const FileSystem& files, const CopyBuffers& buffers) {
 // Transforms input[done, filled) into the output buffer, in slices whose
 // worst case fits, writing the buffer's whole pages whenever too little
 // room is left.
-IoStatus transformRest(Copy& copy, const unsigned char* input,
-                       std::size_t done, std::size_t filled) {
+IoStatus transformRest(Copy& copy, const unsigned char* input, std::size_t done,
+                       std::size_t filled) {
   const CopyBuffers& buffers = copy.buffers;
   unsigned char* const output = buffers.output;
   std::size_t& used = copy.used;

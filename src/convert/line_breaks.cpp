@@ -141,8 +141,7 @@ constexpr std::array<Expansion, 256> makeExpansions() {
 constexpr std::array<unsigned char, 256> makeExpandedSizes() {
   std::array<unsigned char, 256> sizes{};
   for (unsigned pattern = 0; pattern < 256; ++pattern) {
-    sizes[pattern] =
-        static_cast<unsigned char>(8 + 2 * std::popcount(pattern));
+    sizes[pattern] = static_cast<unsigned char>(8 + 2 * std::popcount(pattern));
   }
   return sizes;
 }
@@ -166,8 +165,8 @@ std::size_t breakLinesSsse3(const unsigned char* in, std::size_t size,
                             unsigned char* out) {
   constexpr std::size_t kStride = 64;
   const __m128i breaks = _mm_set1_epi8(static_cast<char>(kBreak));
-  const __m128i crLf = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, '\r', '\n', 0,
-                                     0, 0, 0, 0, 0);
+  const __m128i crLf =
+      _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, '\r', '\n', 0, 0, 0, 0, 0, 0);
   unsigned char* o = out;
   std::size_t i = 0;
   // A stride is eight groups of eight bytes, each laid out by one shuffle
@@ -178,12 +177,9 @@ std::size_t breakLinesSsse3(const unsigned char* in, std::size_t size,
   while (size - i >= kStride + 8) {
     const unsigned char* p = in + i;
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i c =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    const __m128i d =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
     const __m128i ha = _mm_cmpeq_epi8(a, breaks);
     const __m128i hb = _mm_cmpeq_epi8(b, breaks);
     const __m128i hc = _mm_cmpeq_epi8(c, breaks);
@@ -209,8 +205,8 @@ std::size_t breakLinesSsse3(const unsigned char* in, std::size_t size,
       const __m128i bytes = _mm_or_si128(
           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * group)),
           crLf);
-      const auto* shuffle = reinterpret_cast<const __m128i*>(
-          kExpansions[pattern].shuffle);
+      const auto* shuffle =
+          reinterpret_cast<const __m128i*>(kExpansions[pattern].shuffle);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
                        _mm_shuffle_epi8(bytes, _mm_load_si128(shuffle)));
       const unsigned expanded = kExpandedSizes[pattern];

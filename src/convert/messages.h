@@ -70,10 +70,10 @@ inline constexpr std::string_view kStandardOutputName = "(standard output)";
 // (that its Unicode form is what a full code page 932 converter makes of
 // it). A new message belongs here too.
 inline constexpr std::string_view kAllMessages[] = {
-    kMessageNoReadFileName,      kMessageNoWriteFileName,
-    kMessageCannotOpenReadFile,  kMessageCannotOpenWriteFile,
-    kMessageReadError,           kMessageWriteError,
-    kMessageSameFile,            kMessageResultKept,
+    kMessageNoReadFileName,     kMessageNoWriteFileName,
+    kMessageCannotOpenReadFile, kMessageCannotOpenWriteFile,
+    kMessageReadError,          kMessageWriteError,
+    kMessageSameFile,           kMessageResultKept,
     kStandardOutputName,
 };
 

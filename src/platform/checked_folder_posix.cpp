@@ -59,8 +59,8 @@ IoStatus openFolderOfOpenFile(int existing, const struct stat& file,
   if (!status.ok()) {
     // Out of descriptors or memory is said as such; any other failure
     // means the name no longer leads to the folder.
-    const bool exhausted = status.error == EMFILE ||
-                           status.error == ENFILE || status.error == ENOMEM;
+    const bool exhausted = status.error == EMFILE || status.error == ENFILE ||
+                           status.error == ENOMEM;
     return exhausted ? status : IoStatus{kErrorNotReplaceable};
   }
   if (!folderHolds(folder->fd, folder->leaf, file)) {
@@ -84,8 +84,8 @@ IoStatus openCheckedFolder(const char* path, int existing,
   IoStatus status = openFolderOf(path, folder);
   if (!status.ok()) return status;
   struct stat entry;
-  const bool found = ::fstatat(folder->fd, folder->leaf, &entry,
-                               AT_SYMLINK_NOFOLLOW) == 0;
+  const bool found =
+      ::fstatat(folder->fd, folder->leaf, &entry, AT_SYMLINK_NOFOLLOW) == 0;
   if (!found && (errno != ENOENT || existing >= 0)) {
     status = errno == ENOENT ? IoStatus{kErrorNotReplaceable} : lastError();
   } else if (existing < 0) {
@@ -94,7 +94,7 @@ IoStatus openCheckedFolder(const char* path, int existing,
     // owner chose. Anything else came since, and is not ours to replace.
     if (found) {
       status = IoStatus{S_ISLNK(entry.st_mode) ? kErrorDanglingLink
-                                                : kErrorNotReplaceable};
+                                               : kErrorNotReplaceable};
     }
   } else if (identityOf(entry) == identityOf(old)) {
     // The name leads straight to the opened file.

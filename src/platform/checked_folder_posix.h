@@ -7,8 +7,8 @@
 // renames or swaps folders during a run can at worst move the result
 // within the folder that was checked. No link is followed by hand.
 
-#include <climits>
 #include <sys/stat.h>
+#include <climits>
 
 #include "platform/file_system.h"
 

@@ -14,9 +14,8 @@ IoStatus finalPathOf(HANDLE file, std::wstring* path) {
       GetFinalPathNameByHandleW(file, nullptr, 0, FILE_NAME_NORMALIZED);
   if (needed == 0) return lastError();
   path->assign(needed, L'\0');
-  const DWORD length =
-      GetFinalPathNameByHandleW(file, path->data(), needed,
-                                FILE_NAME_NORMALIZED);
+  const DWORD length = GetFinalPathNameByHandleW(file, path->data(), needed,
+                                                 FILE_NAME_NORMALIZED);
   if (length == 0 || length >= needed) return lastError();
   path->resize(length);
   return IoStatus{};
@@ -25,8 +24,7 @@ IoStatus finalPathOf(HANDLE file, std::wstring* path) {
 }  // namespace
 
 HANDLE openFolderByName(const std::wstring& path, bool addFile) {
-  return openByNameWhenFree(path,
-                            kFolderAccess | (addFile ? FILE_ADD_FILE : 0),
+  return openByNameWhenFree(path, kFolderAccess | (addFile ? FILE_ADD_FILE : 0),
                             kShareAll, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS);
 }

@@ -17,7 +17,7 @@ namespace dorvaxel {
 
 struct CheckedFolder {
   HANDLE handle = INVALID_HANDLE_VALUE;  // the folder, opened to act in it
-  std::wstring leaf;  // the write file's entry in it
+  std::wstring leaf;                     // the write file's entry in it
   std::wstring path;  // the folder's full name, with its final backslash
   // The folder may be searched but takes no new file from this user.
   bool refusesNewFile = false;

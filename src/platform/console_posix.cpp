@@ -144,8 +144,7 @@ IoStatus StdioConsole::flush(ConsoleStream stream) {
 
 bool StdioConsole::put(Stream& stream, std::string_view bytes) {
   errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stream.file) !=
-      bytes.size()) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream.file) != bytes.size()) {
     if (stream.firstError == 0) stream.firstError = errno != 0 ? errno : EIO;
     return false;
   }

@@ -148,12 +148,11 @@ class WindowsConsole final : public Console {
                                                       std::size_t* written) {
           DWORD put = 0;
           const auto request = static_cast<DWORD>(left);
-          const BOOL sent =
-              stream_.form == ConsoleForm::kUtf16
-                  ? WriteConsoleW(stream_.handle, units_ + done, request, &put,
-                                  nullptr)
-                  : WriteFile(stream_.handle, bytes_ + done, request, &put,
-                              nullptr);
+          const BOOL sent = stream_.form == ConsoleForm::kUtf16
+                                ? WriteConsoleW(stream_.handle, units_ + done,
+                                                request, &put, nullptr)
+                                : WriteFile(stream_.handle, bytes_ + done,
+                                            request, &put, nullptr);
           if (sent == FALSE) return lastError();
           *written = put;
           return IoStatus{};
@@ -189,8 +188,8 @@ class WindowsConsole final : public Console {
         text.remove_prefix(shiftJisToUtf16(text, units, kChunk, &count));
       } else {
         std::size_t size = 0;
-        text.remove_prefix(escapeControls(text, EscapedControls::kWtf8,
-                                          escaped, sizeof escaped, &size));
+        text.remove_prefix(escapeControls(text, EscapedControls::kWtf8, escaped,
+                                          sizeof escaped, &size));
         count = unitsOf(std::string_view(escaped, size), units);
       }
       line.addUnits(units, count);
@@ -215,10 +214,10 @@ class WindowsConsole final : public Console {
       const std::size_t count = surrogatesToQuestionMarks(
           units, unitsOf(text.substr(0, size), units));
       text.remove_prefix(size);
-      const int n = WideCharToMultiByte(
-          kShiftJisCodePage, WC_NO_BEST_FIT_CHARS, units,
-          static_cast<int>(count), bytes, static_cast<int>(sizeof bytes), "?",
-          nullptr);
+      const int n =
+          WideCharToMultiByte(kShiftJisCodePage, WC_NO_BEST_FIT_CHARS, units,
+                              static_cast<int>(count), bytes,
+                              static_cast<int>(sizeof bytes), "?", nullptr);
       if (n > 0) {
         line.addBytes(bytes, static_cast<std::size_t>(n));
       } else {

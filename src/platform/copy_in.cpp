@@ -28,9 +28,8 @@ IoStatus copyResultIn(CopyIn& copy) {
   if (status.ok()) status = measureResult(copy);
   if (!status.ok()) {
     (void)releaseWriteFile(copy);
-    return held || status.error == kErrorNotReplaceable
-               ? keepResult(status)
-               : removeResult(status);
+    return held || status.error == kErrorNotReplaceable ? keepResult(status)
+                                                        : removeResult(status);
   }
   holdSignalsUntilExit();
   status = reserveSpace(copy);

@@ -29,8 +29,8 @@ int tryLock(int target) {
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;  // from the start, to the end and past it
 #if defined(F_OFD_SETLK)
-  if (retryingInterrupted([&] { return ::fcntl(target, F_OFD_SETLK, &whole); })
-      == 0) {
+  if (retryingInterrupted(
+          [&] { return ::fcntl(target, F_OFD_SETLK, &whole); }) == 0) {
     return 0;
   }
   if (errno != EINVAL) return errno;

@@ -71,9 +71,8 @@ IoStatus measureResult(CopyIn& copy) {
   at.QuadPart = 0;
   if (GetFileSizeEx(handleOf(copy.result), &size) == FALSE ||
       GetFileSizeEx(handleOf(copy.target), &length) == FALSE ||
-      (copy.atStreamOffset &&
-       SetFilePointerEx(handleOf(copy.target), here, &at, FILE_CURRENT) ==
-           FALSE)) {
+      (copy.atStreamOffset && SetFilePointerEx(handleOf(copy.target), here, &at,
+                                               FILE_CURRENT) == FALSE)) {
     return lastError();
   }
   copy.size = size.QuadPart;
@@ -123,9 +122,8 @@ IoStatus copyResult(CopyIn& copy) {
         got, [&](std::size_t done, std::size_t left, std::size_t* written) {
           copy.touched = true;
           DWORD put = 0;
-          if (windowsFileCalls().writeFile(to, buffer + done,
-                                           static_cast<DWORD>(left),
-                                           &put) == FALSE) {
+          if (windowsFileCalls().writeFile(
+                  to, buffer + done, static_cast<DWORD>(left), &put) == FALSE) {
             return lastError();
           }
           *written = put;
@@ -139,8 +137,8 @@ IoStatus cutWriteFile(const CopyIn& copy) {
   if (copy.atStreamOffset) return IoStatus{};
   LARGE_INTEGER size;
   size.QuadPart = copy.size;
-  return SetFilePointerEx(handleOf(copy.target), size, nullptr,
-                          FILE_BEGIN) != FALSE &&
+  return SetFilePointerEx(handleOf(copy.target), size, nullptr, FILE_BEGIN) !=
+                     FALSE &&
                  SetEndOfFile(handleOf(copy.target)) != FALSE
              ? IoStatus{}
              : lastError();

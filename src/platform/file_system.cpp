@@ -7,10 +7,10 @@ namespace dorvaxel {
 IoStatus writeAll(FileSystem& files, FileHandle file, const void* data,
                   std::size_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
-  return writeWhole(size, [&](std::size_t done, std::size_t left,
-                              std::size_t* written) {
-    return files.write(file, bytes + done, left, written);
-  });
+  return writeWhole(
+      size, [&](std::size_t done, std::size_t left, std::size_t* written) {
+        return files.write(file, bytes + done, left, written);
+      });
 }
 
 IoStatus FileSystem::writePieces(FileHandle file,
@@ -30,10 +30,10 @@ IoStatus writeAllPieces(FileSystem& files, FileHandle file,
   for (;;) {
     while (first < pieces.size() && pieces[first].size == 0) ++first;
     if (first == pieces.size()) return IoStatus{};
-    const std::span<WritePiece> call = pieces.subspan(
-        first, perCall != 0 && perCall < pieces.size() - first
-                   ? perCall
-                   : pieces.size() - first);
+    const std::span<WritePiece> call =
+        pieces.subspan(first, perCall != 0 && perCall < pieces.size() - first
+                                  ? perCall
+                                  : pieces.size() - first);
     std::size_t left = 0;
     for (const WritePiece& piece : call) left += piece.size;
     std::size_t written = 0;

@@ -32,7 +32,7 @@ struct IoStatus {
 
 // A write took no byte, or claimed more than it was offered.
 inline constexpr int kErrorNoProgress = -2;
-inline constexpr int kErrorIsDirectory = -3;   // opened, but is a folder
+inline constexpr int kErrorIsDirectory = -3;  // opened, but is a folder
 // The name leads somewhere a replacement would not reach: it no longer
 // names the file that was opened (swapped during the run), or it is a
 // symbolic link and the folder of the file it leads to cannot be known

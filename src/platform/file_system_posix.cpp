@@ -31,9 +31,8 @@ namespace {
 bool isStandardStream(const struct stat& info) {
   for (const int stream : startingDescriptors()) {
     struct stat open;
-    if (::fstat(stream, &open) == 0
-            ? identityOf(open) == identityOf(info)
-            : errno != EBADF) {
+    if (::fstat(stream, &open) == 0 ? identityOf(open) == identityOf(info)
+                                    : errno != EBADF) {
       return true;
     }
   }
@@ -73,11 +72,11 @@ constexpr long kReaderWaitNanoseconds = 10'000'000;
 // Opens for writing, by its name `path`, the file that was looked at
 // (`looked`); kErrorNotReplaceable when the name led to another file, or
 // to none, since the look.
-IoStatus openLookedAt(const char* path, int /*look*/,
-                      const struct stat& looked, int* fd) {
+IoStatus openLookedAt(const char* path, int /*look*/, const struct stat& looked,
+                      int* fd) {
   *fd = openAtRetrying(AT_FDCWD, path, kWriteFlags);
-  for (int wait = 0; *fd < 0 && errno == ENXIO &&
-                     S_ISFIFO(looked.st_mode) && wait < kReaderWaits;
+  for (int wait = 0; *fd < 0 && errno == ENXIO && S_ISFIFO(looked.st_mode) &&
+                     wait < kReaderWaits;
        ++wait) {
     const timespec pause{0, kReaderWaitNanoseconds};
     (void)::nanosleep(&pause, nullptr);

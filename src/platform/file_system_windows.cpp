@@ -78,8 +78,8 @@ bool isNotFound(DWORD error) {
 
 HANDLE openByName(const std::wstring& name, DWORD access, DWORD share,
                   DWORD disposition, DWORD flags) {
-  return windowsFileCalls().openByName(name.c_str(), access, share,
-                                       disposition, flags);
+  return windowsFileCalls().openByName(name.c_str(), access, share, disposition,
+                                       flags);
 }
 
 // The read file while the run holds its shared lock, else null. One file
@@ -109,10 +109,9 @@ IoStatus lockReadFile(HANDLE file) {
 // at all, though its name is taken, so there the name's refusal to be
 // created says it.
 bool isDanglingLink(const std::wstring& name) {
-  HANDLE link = openByName(name, FILE_READ_ATTRIBUTES, kShareAll,
-                           OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT |
-                               FILE_FLAG_BACKUP_SEMANTICS);
+  HANDLE link =
+      openByName(name, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
   if (link == INVALID_HANDLE_VALUE) return false;
   const bool reparse = windowsFileCalls().isReparsePoint(link);
   CloseHandle(link);
@@ -148,10 +147,9 @@ class WindowsFileSystem final : public FileSystem {
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return IoStatus{kErrorIsDirectory};
     }
-    HANDLE handle = openByNameWhenFree(name, GENERIC_READ, kShareAll,
-                                       OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL |
-                                           FILE_FLAG_SEQUENTIAL_SCAN);
+    HANDLE handle =
+        openByNameWhenFree(name, GENERIC_READ, kShareAll, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     const IoStatus locked = lockReadFile(handle);
     if (!locked.ok()) {
@@ -177,10 +175,9 @@ class WindowsFileSystem final : public FileSystem {
       // Whether the name can be created at all (a name too long or one the
       // file system cannot spell is "not found" too) is asked now, before
       // any work, with a file that the system deletes again as it closes.
-      HANDLE probe = openByName(name, GENERIC_WRITE | DELETE, kShareAll,
-                                CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL |
-                                    FILE_FLAG_DELETE_ON_CLOSE);
+      HANDLE probe =
+          openByName(name, GENERIC_WRITE | DELETE, kShareAll, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
       if (probe == INVALID_HANDLE_VALUE) {
         const DWORD refused = GetLastError();
         // No file there, and none may be made: the folder refuses it.
@@ -302,7 +299,6 @@ class WindowsFileSystem final : public FileSystem {
     if (CloseHandle(handleOf(file)) == FALSE) return lastError();
     return IoStatus{};
   }
-
 };
 
 }  // namespace
@@ -319,10 +315,10 @@ void openMissingStandardStreams() {}
 
 void describeSystemErrorWide(int error, wchar_t* text, std::size_t capacity) {
   if (capacity == 0) return;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(error), 0, text, static_cast<DWORD>(capacity),
-      nullptr);
+  DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(error), 0, text,
+                     static_cast<DWORD>(capacity), nullptr);
   if (length == 0) {
     (void)std::swprintf(text, capacity, L"system error %d", error);
     return;

@@ -24,8 +24,7 @@ HANDLE stopEvent = nullptr;
 
 HANDLE systemOpenByName(const wchar_t* name, DWORD access, DWORD share,
                         DWORD disposition, DWORD flags) {
-  return CreateFileW(name, access, share, nullptr, disposition, flags,
-                     nullptr);
+  return CreateFileW(name, access, share, nullptr, disposition, flags, nullptr);
 }
 
 // The counted string of `text` for the system (names are far shorter than
@@ -107,10 +106,10 @@ BOOL systemRenameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
 
 BOOL systemLockWhole(HANDLE file, bool exclusive) {
   OVERLAPPED from{};  // offset 0
-  return LockFileEx(file,
-                    LOCKFILE_FAIL_IMMEDIATELY |
-                        (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0),
-                    0, MAXDWORD, MAXDWORD, &from);
+  return LockFileEx(
+      file,
+      LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0), 0,
+      MAXDWORD, MAXDWORD, &from);
 }
 
 BOOL systemUnlockWhole(HANDLE file) {
@@ -162,8 +161,7 @@ DWORD systemAttributesOf(HANDLE file) {
 BOOL systemSetAttributes(HANDLE file, DWORD attributes) {
   FILE_BASIC_INFO basic{};  // times of 0 stay as they are
   basic.FileAttributes = attributes;
-  return SetFileInformationByHandle(file, FileBasicInfo, &basic,
-                                    sizeof basic);
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
 }
 
 bool systemIsReparsePoint(HANDLE file) {
@@ -189,8 +187,7 @@ DWORD systemAccessRightsOf(HANDLE file, PACL* dacl,
                          nullptr, nullptr, dacl, nullptr, descriptor);
 }
 
-DWORD systemSetAccessRights(HANDLE file, SECURITY_INFORMATION what,
-                            PACL dacl) {
+DWORD systemSetAccessRights(HANDLE file, SECURITY_INFORMATION what, PACL dacl) {
   return SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
                          nullptr);
 }
@@ -210,14 +207,12 @@ bool isBriefRefusal(DWORD error) {
 }
 
 FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileIdentity{
-      info.dwVolumeSerialNumber,
-      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-          info.nFileIndexLow};
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                          info.nFileIndexLow};
 }
 
-bool standardStreamIdentity(DWORD which, FileIdentity* identity,
-                            bool* known) {
+bool standardStreamIdentity(DWORD which, FileIdentity* identity, bool* known) {
   HANDLE stream = GetStdHandle(which);
   *known = false;
   if (stream == nullptr || stream == INVALID_HANDLE_VALUE ||
@@ -294,24 +289,13 @@ HANDLE openByNameWhenFree(const std::wstring& name, DWORD access, DWORD share,
 }
 
 WindowsFileCalls& windowsFileCalls() {
-  static WindowsFileCalls calls{systemOpenByName,
-                                systemOpenInFolder,
-                                systemRenameInFolder,
-                                systemRenameByHandle,
-                                systemLockWhole,
-                                systemUnlockWhole,
-                                systemWriteFile,
-                                systemReserveSpace,
-                                systemPause,
-                                systemSetConsoleHandler,
-                                systemMarkForDeletion,
-                                systemDeleteByName,
-                                systemAttributesOf,
-                                systemSetAttributes,
-                                systemIsReparsePoint,
-                                systemRunsUnderWine,
-                                systemAccessRightsOf,
-                                systemSetAccessRights};
+  static WindowsFileCalls calls{
+      systemOpenByName,        systemOpenInFolder,    systemRenameInFolder,
+      systemRenameByHandle,    systemLockWhole,       systemUnlockWhole,
+      systemWriteFile,         systemReserveSpace,    systemPause,
+      systemSetConsoleHandler, systemMarkForDeletion, systemDeleteByName,
+      systemAttributesOf,      systemSetAttributes,   systemIsReparsePoint,
+      systemRunsUnderWine,     systemAccessRightsOf,  systemSetAccessRights};
   return calls;
 }
 

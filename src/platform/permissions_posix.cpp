@@ -40,9 +40,7 @@ Carried carriedFrom(int error) {
 }
 
 #if defined(__linux__)
-bool noAttribute(int error) {
-  return error == ENODATA || isUnsupported(error);
-}
+bool noAttribute(int error) { return error == ENODATA || isUnsupported(error); }
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr char kUserPrefix[] = "user.";

@@ -71,12 +71,12 @@ namespace {
 // The one replacement of a run.
 struct Replacement {
   CheckedFolder folder;  // of the write file
-  int home = -1;       // the folder the temporary file is in: `folder`, or
-                       // the system's temporary folder
-  int temporary = -1;  // the temporary file, open for reading and writing
-  int target = -1;     // the write file, when the result is copied into it
-  bool atStreamOffset = false;  // `target` is a standard stream, written
-                                // at its own offset
+  int home = -1;         // the folder the temporary file is in: `folder`, or
+                         // the system's temporary folder
+  int temporary = -1;    // the temporary file, open for reading and writing
+  int target = -1;       // the write file, when the result is copied into it
+  bool atStreamOffset = false;    // `target` is a standard stream, written
+                                  // at its own offset
   bool anonymous = false;         // O_TMPFILE, no name yet
   bool replacesExisting = false;  // there is a write file to take over from
   struct stat old {};             // that file, as it was opened
@@ -93,8 +93,7 @@ Replacement replacement;
 
 IoStatus randomBytes(unsigned char* bytes, std::size_t size) {
   if (::getentropy(bytes, size) == 0) return IoStatus{};
-  const int fd =
-      openAtRetrying(AT_FDCWD, "/dev/urandom", O_RDONLY | O_CLOEXEC);
+  const int fd = openAtRetrying(AT_FDCWD, "/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return lastError();
   const ssize_t got =
       retryingInterrupted([&] { return ::read(fd, bytes, size); });
@@ -242,19 +241,15 @@ IoStatus keepTemporary(IoStatus failure) {
   const bool there =
       replacement.temporary >= 0
           ? ::fstat(replacement.temporary, &result) == 0 &&
-                folderHolds(replacement.home, replacement.temporaryLeaf,
-                            result)
+                folderHolds(replacement.home, replacement.temporaryLeaf, result)
           : ::fstatat(replacement.home, replacement.temporaryLeaf, &result,
                       AT_SYMLINK_NOFOLLOW) == 0;
   if (!there) return IoStatus{kErrorResultLost};
   const char* folder = replacement.homeShown;
-  (void)std::snprintf(replacement.kept, sizeof replacement.kept, "%s%s%s",
-                      folder,
-                      folder[0] == '\0' || folder[std::strlen(folder) - 1] ==
-                                               '/'
-                          ? ""
-                          : "/",
-                      replacement.temporaryLeaf);
+  (void)std::snprintf(
+      replacement.kept, sizeof replacement.kept, "%s%s%s", folder,
+      folder[0] == '\0' || folder[std::strlen(folder) - 1] == '/' ? "" : "/",
+      replacement.temporaryLeaf);
   return failure;
 }
 
@@ -329,9 +324,9 @@ int writingStreamOf(const struct stat& old) {
 // temporary file in its folder where the folder takes one that can be
 // removed again, else in the system's temporary folder.
 IoStatus prepareCopyInto(int existing, WriteRoute route, bool inFolder) {
-  const int stream =
-      route == WriteRoute::kStreamOffset ? writingStreamOf(replacement.old)
-                                         : -1;
+  const int stream = route == WriteRoute::kStreamOffset
+                         ? writingStreamOf(replacement.old)
+                         : -1;
   replacement.atStreamOffset = stream >= 0;
   replacement.target =
       ::fcntl(stream >= 0 ? stream : existing, F_DUPFD_CLOEXEC, 3);
@@ -392,8 +387,7 @@ IoStatus finishByCopy() {
 bool renameHappened() {
   struct stat temporary;
   return ::fstat(replacement.temporary, &temporary) == 0 &&
-         folderHolds(replacement.folder.fd, replacement.folder.leaf,
-                     temporary);
+         folderHolds(replacement.folder.fd, replacement.folder.leaf, temporary);
 }
 
 // Has the system write out what it holds of the temporary file and report
@@ -445,8 +439,8 @@ IoStatus finishByRename() {
 
 void noteStartingDescriptors() {
   startingCount = 2;
-  for (int fd = 3; fd <= kHighestLookedAt &&
-                   startingCount + 1 < kMostStartingDescriptors;
+  for (int fd = 3;
+       fd <= kHighestLookedAt && startingCount + 1 < kMostStartingDescriptors;
        ++fd) {
     struct stat info;
     if (::fcntl(fd, F_GETFD) >= 0 && ::fstat(fd, &info) == 0 &&
@@ -457,9 +451,7 @@ void noteStartingDescriptors() {
   starting[startingCount++] = 0;
 }
 
-std::span<const int> startingDescriptors() {
-  return {starting, startingCount};
-}
+std::span<const int> startingDescriptors() { return {starting, startingCount}; }
 
 IoStatus nameResult() {
   return replacement.anonymous ? nameAnonymous() : IoStatus{};

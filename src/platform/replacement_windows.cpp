@@ -66,10 +66,9 @@ namespace {
 
 // What a replaced write file keeps of its attributes; read-only it cannot
 // be, since it was opened for writing.
-constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN |
-                                     FILE_ATTRIBUTE_SYSTEM |
-                                     FILE_ATTRIBUTE_ARCHIVE |
-                                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD kCarriedAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 // --- The state of the one replacement of a run ------------------------------
 
@@ -78,13 +77,13 @@ struct Replacement {
   CheckedFolder folder;        // of the write file
   std::wstring temporaryPath;  // the temporary file's full name
   bool replacesExisting = false;
-  FileIdentity identity;    // of the write file, as it was checked
+  FileIdentity identity;  // of the write file, as it was checked
   // The run's standard stream that is the write file, written at its own
   // position, or INVALID_HANDLE_VALUE.
   HANDLE stream = INVALID_HANDLE_VALUE;
-  bool copiesIn = false;    // the result is copied into the write file
-  bool marked = false;      // removes itself as its handle closes
-  DWORD attributes = 0;     // of the write file, to carry over
+  bool copiesIn = false;  // the result is copied into the write file
+  bool marked = false;    // removes itself as its handle closes
+  DWORD attributes = 0;   // of the write file, to carry over
 };
 Replacement replacement;
 
@@ -120,8 +119,7 @@ IoStatus createTemporaryIn(HANDLE folder, const std::wstring& folderPath,
     status = makeTemporaryLeaf(leaf);
     if (!status.ok()) return status;
     *handle = windowsFileCalls().openInFolder(
-        folder, leaf, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
-        true);
+        folder, leaf, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, true);
     if (*handle != INVALID_HANDLE_VALUE) {
       replacement.temporaryPath = folderPath + leaf;
       return IoStatus{};
@@ -182,8 +180,8 @@ NameState writeNameState() {
 // that the system reported as failed may have happened all the same (a
 // network file system that retried it, say).
 bool renameHappened() {
-  return folderHolds(replacement.folder.handle,
-                     replacement.folder.leaf.c_str(), replacement.temporary);
+  return folderHolds(replacement.folder.handle, replacement.folder.leaf.c_str(),
+                     replacement.temporary);
 }
 
 // Renames the temporary file over the write file, trying again while the
@@ -191,16 +189,14 @@ bool renameHappened() {
 // `*interrupted` tells that a console event cut the tries short.
 DWORD renameWithRetries(bool* interrupted) {
   for (std::size_t attempt = 0;; ++attempt) {
-    if (windowsFileCalls().renameInFolder(replacement.temporary,
-                                          replacement.folder.handle,
-                                          replacement.folder.leaf.c_str()) !=
-        FALSE) {
+    if (windowsFileCalls().renameInFolder(
+            replacement.temporary, replacement.folder.handle,
+            replacement.folder.leaf.c_str()) != FALSE) {
       return 0;
     }
     DWORD error = GetLastError();
     if (error == 0) error = ERROR_GEN_FAILURE;
-    if (!isBriefRefusal(error) ||
-        writeNameState() == NameState::kReadOnly) {
+    if (!isBriefRefusal(error) || writeNameState() == NameState::kReadOnly) {
       return error;
     }
     if (!pauseBeforeRetry(attempt)) {

@@ -22,9 +22,9 @@ volatile sig_atomic_t named = 0;
 // and SIGWINCH are ignored by default. Signals 32 and 33 belong to the C
 // library (SIGRTMIN lies above them).
 constexpr int kTerminatingSignals[] = {
-    SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-    SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-    SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #if defined(SIGPOLL)
     SIGPOLL,
 #endif
@@ -59,8 +59,7 @@ void installHandler(int signal) {
   if (::sigaction(signal, nullptr, &previous) != 0) return;
   // A signal the caller ignores (nohup) stays ignored, and one that has a
   // handler already (a sanitizer's) keeps it.
-  if ((previous.sa_flags & SA_SIGINFO) != 0 ||
-      previous.sa_handler != SIG_DFL) {
+  if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) {
     return;
   }
   struct sigaction action {};

@@ -45,7 +45,7 @@ std::size_t characterLength(std::string_view text, bool surrogates) {
     if (lead == 0xED && !surrogates) high = 0x9F;
   } else if (inRange(lead, 0xF0, 0xF4)) {
     length = 4;
-    if (lead == 0xF0) low = 0x90;  // no overlong form
+    if (lead == 0xF0) low = 0x90;   // no overlong form
     if (lead == 0xF4) high = 0x8F;  // nothing above 10FFFF
   } else {
     return 0;

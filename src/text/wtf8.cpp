@@ -123,8 +123,8 @@ bool decode(const char* text, std::size_t size, Unit* units,
 
 }  // namespace
 
-std::size_t wtf8FromUtf16(const char16_t* units, std::size_t count,
-                          char* bytes, std::size_t capacity) {
+std::size_t wtf8FromUtf16(const char16_t* units, std::size_t count, char* bytes,
+                          std::size_t capacity) {
   return encode(units, count, bytes, capacity);
 }
 
@@ -134,8 +134,8 @@ bool utf16FromWtf8(const char* bytes, std::size_t size, char16_t* units,
 }
 
 #if WCHAR_MAX == 0xFFFF
-std::size_t wtf8FromUtf16(const wchar_t* units, std::size_t count,
-                          char* bytes, std::size_t capacity) {
+std::size_t wtf8FromUtf16(const wchar_t* units, std::size_t count, char* bytes,
+                          std::size_t capacity) {
   return encode(units, count, bytes, capacity);
 }
 

@@ -21,8 +21,8 @@ namespace dorvaxel {
 // `capacity` bytes (no character is ever cut); returns the bytes written.
 // No unit takes more than 3 bytes, so 3 * count bytes always hold all.
 // Nothing is added at the end.
-std::size_t wtf8FromUtf16(const char16_t* units, std::size_t count,
-                          char* bytes, std::size_t capacity);
+std::size_t wtf8FromUtf16(const char16_t* units, std::size_t count, char* bytes,
+                          std::size_t capacity);
 
 // The UTF-16 units of `size` WTF-8 bytes into `units`, which must have room
 // for `size` units (no byte gives more than one unit); `*count` is the
@@ -35,8 +35,8 @@ bool utf16FromWtf8(const char* bytes, std::size_t size, char16_t* units,
                    std::size_t* count);
 
 #if WCHAR_MAX == 0xFFFF
-std::size_t wtf8FromUtf16(const wchar_t* units, std::size_t count,
-                          char* bytes, std::size_t capacity);
+std::size_t wtf8FromUtf16(const wchar_t* units, std::size_t count, char* bytes,
+                          std::size_t capacity);
 bool utf16FromWtf8(const char* bytes, std::size_t size, wchar_t* units,
                    std::size_t* count);
 #endif

@@ -84,11 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size == 0) return 0;
   using dorvaxel::EscapedControls;
-  const EscapedControls controls =
-      data[0] % 4 == 0   ? EscapedControls::kC0
-      : data[0] % 4 == 1 ? EscapedControls::kUtf8
-      : data[0] % 4 == 2 ? EscapedControls::kWtf8
-                         : EscapedControls::kAscii;
+  const EscapedControls controls = data[0] % 4 == 0   ? EscapedControls::kC0
+                                   : data[0] % 4 == 1 ? EscapedControls::kUtf8
+                                   : data[0] % 4 == 2 ? EscapedControls::kWtf8
+                                                      : EscapedControls::kAscii;
   const std::size_t capacity =
       dorvaxel::kLongestEscapedCharacter + data[0] / 4 % 16;
   const std::string_view name(reinterpret_cast<const char*>(data) + 1,
@@ -112,9 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       if (unit >= 0xD800 && unit <= 0xDFFF) {
         // A surrogate only as one half of a pair: no lone surrogate,
         // which UTF-8 cannot hold.
-        const bool paired =
-            (unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
-             units[i + 1] <= 0xDFFF);
+        const bool paired = (unit <= 0xDBFF && i + 1 < count &&
+                             units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF);
         DORVAXEL_FUZZ_CHECK(paired);
         ++i;
         continue;

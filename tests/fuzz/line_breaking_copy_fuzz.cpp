@@ -59,8 +59,7 @@ std::string breakInChunks(dorvaxel::LineBreakTransform transform,
     std::vector<unsigned char> piece(inShift + size);
     std::copy(data.begin() + at, data.begin() + at + size,
               piece.begin() + inShift);
-    std::vector<unsigned char> room(outShift +
-                                    size * dorvaxel::kMaxExpansion);
+    std::vector<unsigned char> room(outShift + size * dorvaxel::kMaxExpansion);
     const std::size_t n =
         transform(piece.data() + inShift, size, room.data() + outShift);
     DORVAXEL_FUZZ_CHECK(n <= size * dorvaxel::kMaxExpansion);
@@ -90,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   // buffer at every offset. The head must be shorter than a block.
   const auto blockSize = provider.ConsumeIntegralInRange<std::size_t>(
       dorvaxel::kMaxBomBytes + 1, 1024);
-  const auto pageSize =
-      provider.ConsumeIntegralInRange<std::size_t>(1, 64);
+  const auto pageSize = provider.ConsumeIntegralInRange<std::size_t>(1, 64);
   const std::size_t outputSize =
       dorvaxel::minCopyOutputSize(pageSize) +
       provider.ConsumeIntegralInRange<std::size_t>(0, 1024);
@@ -109,10 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
       provider.ConsumeIntegralInRange<std::size_t>(0, dorvaxel::kMaxBomBytes));
   const auto faultKind = provider.ConsumeIntegral<std::uint8_t>();
   const auto faultAt = provider.ConsumeIntegral<std::uint32_t>();
-  const auto pieceCount =
-      provider.ConsumeIntegralInRange<std::size_t>(0, 40);
-  const auto maxPieces =
-      provider.ConsumeIntegralInRange<std::size_t>(0, 40);
+  const auto pieceCount = provider.ConsumeIntegralInRange<std::size_t>(0, 40);
+  const auto maxPieces = provider.ConsumeIntegralInRange<std::size_t>(0, 40);
   // 0: every block transformed; 1: every block in pieces; more: by the rule.
   const std::size_t sparseSpacing =
       (shape >> 4) % 3 == 2
@@ -127,15 +123,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   const std::size_t inShift = alignments % 64;
   const std::size_t outShift = alignments / 64 * 21;
   for (const dorvaxel::LineBreakForm& form : dorvaxel::lineBreakForms()) {
-    DORVAXEL_FUZZ_CHECK(breakInChunks(form.transform, data, readChunks,
-                                      inShift, outShift) == dataOut);
+    DORVAXEL_FUZZ_CHECK(breakInChunks(form.transform, data, readChunks, inShift,
+                                      outShift) == dataOut);
   }
   DORVAXEL_FUZZ_CHECK(breakInChunks(dorvaxel::breakLines, data, readChunks,
                                     inShift, outShift) == dataOut);
 
   // The copy, after `head` was taken from the file, with `mark` first.
-  const std::string expected = std::string(asText(mark)) +
-                               referenceBreakLines(asText(head)) + dataOut;
+  const std::string expected =
+      std::string(asText(mark)) + referenceBreakLines(asText(head)) + dataOut;
   dorvaxel::testing::FakeFileSystem files;
   files.files["in"].content = data;
   files.readChunks = readChunks;
@@ -168,9 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   std::vector<unsigned char> outputBlock(outputSize);
   std::vector<dorvaxel::WritePiece> pieces(pieceCount);
   const dorvaxel::CopyBuffers buffers{
-      inputBlock.data(), blockSize,     outputBlock.data(),
-      outputSize,        pageSize,      pieces.data(),
-      pieceCount,        sparseSpacing};
+      inputBlock.data(), blockSize,     outputBlock.data(), outputSize,
+      pageSize,          pieces.data(), pieceCount,         sparseSpacing};
   const CopyResult result = dorvaxel::copyWithLineBreaks(
       files, in, out, asBytes(mark), asBytes(head), buffers);
   const std::string& written = files.files["out"].content;

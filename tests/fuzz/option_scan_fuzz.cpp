@@ -18,9 +18,9 @@
 #include "cli/option_scan.h"
 #include "cli/run_settings.h"
 #include "convert/conversion_run.h"
+#include "convert/exit_status.h"
 #include "convert/messages.h"
 #include "fake_file_system.h"
-#include "convert/exit_status.h"
 #include "platform/file_system.h"
 #include "reference.h"
 #include "reference_conversion.h"
@@ -48,16 +48,29 @@ Request referenceScan(const std::vector<std::string>& arguments) {
     if (argument.size() < 2) continue;
     const std::string value = argument.size() > 3 ? argument.substr(3) : "";
     switch (argument[1]) {
-      case 'r': case 'R': request.read = value; break;
-      case 'w': case 'W': request.write = value; break;
-      case 'b': case 'B':
+      case 'r':
+      case 'R':
+        request.read = value;
+        break;
+      case 'w':
+      case 'W':
+        request.write = value;
+        break;
+      case 'b':
+      case 'B':
         code = dorvaxel::fuzz::referenceDecodeBom(value);
         break;
-      case 't': case 'T':
+      case 't':
+      case 'T':
         request.deleteMode = dorvaxel::fuzz::referenceNonzeroDecimal(value);
         break;
-      case 'h': case 'H': case '?': request.help = true; return request;
-      default: break;
+      case 'h':
+      case 'H':
+      case '?':
+        request.help = true;
+        return request;
+      default:
+        break;
     }
   }
   for (std::size_t i = 0; i < 4 && code[i] != 0; ++i) {
@@ -149,8 +162,8 @@ Expected expectedRun(const Request& request, const FakeFileSystem& files) {
   }
   if (writeError != 0) {
     e.status = dorvaxel::kExitCannotOpenWriteFile;
-    e.error = failureLine(dorvaxel::kMessageCannotOpenWriteFile,
-                          request.write, writeError);
+    e.error = failureLine(dorvaxel::kMessageCannotOpenWriteFile, request.write,
+                          writeError);
     return e;
   }
   if (writePath == readPath) {
@@ -159,8 +172,8 @@ Expected expectedRun(const Request& request, const FakeFileSystem& files) {
                           dorvaxel::kErrorIsReadFile);
     return e;
   }
-  e.files[writePath] = referenceConversion(in->second.content, request.bom,
-                                           !request.deleteMode);
+  e.files[writePath] =
+      referenceConversion(in->second.content, request.bom, !request.deleteMode);
   return e;
 }
 

@@ -16,13 +16,13 @@
 
 // A fuzz target reports a failed check by aborting, which libFuzzer records
 // as a crash together with the input that caused it.
-#define DORVAXEL_FUZZ_CHECK(condition)                                   \
-  do {                                                                   \
-    if (!(condition)) {                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__,        \
-                   __LINE__, #condition);                                \
-      std::abort();                                                      \
-    }                                                                    \
+#define DORVAXEL_FUZZ_CHECK(condition)                                      \
+  do {                                                                      \
+    if (!(condition)) {                                                     \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
+                   #condition);                                             \
+      std::abort();                                                         \
+    }                                                                       \
   } while (false)
 
 namespace dorvaxel::fuzz {

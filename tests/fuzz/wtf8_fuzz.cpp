@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "text/wtf8.h"
 #include "reference.h"
+#include "text/wtf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -33,20 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     given[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
   }
   std::string bytes(3 * given.size(), '\0');
-  const std::size_t length =
-      dorvaxel::wtf8FromUtf16(given.data(), given.size(), bytes.data(),
-                              bytes.size());
+  const std::size_t length = dorvaxel::wtf8FromUtf16(
+      given.data(), given.size(), bytes.data(), bytes.size());
   std::vector<char16_t> decoded(length);
-  DORVAXEL_FUZZ_CHECK(dorvaxel::utf16FromWtf8(bytes.data(), length,
-                                              decoded.data(), &count));
+  DORVAXEL_FUZZ_CHECK(
+      dorvaxel::utf16FromWtf8(bytes.data(), length, decoded.data(), &count));
   decoded.resize(count);
   DORVAXEL_FUZZ_CHECK(decoded == given);
 
   if (size > 0) {
     const std::size_t capacity = data[0] % (length + 1);
     std::string head(capacity, '\0');
-    const std::size_t cut = dorvaxel::wtf8FromUtf16(
-        given.data(), given.size(), head.data(), capacity);
+    const std::size_t cut = dorvaxel::wtf8FromUtf16(given.data(), given.size(),
+                                                    head.data(), capacity);
     DORVAXEL_FUZZ_CHECK(cut <= capacity);
     DORVAXEL_FUZZ_CHECK(head.substr(0, cut) == bytes.substr(0, cut));
     // Whole characters only: the next byte of the full form starts one.

@@ -49,7 +49,6 @@
 // Only descriptors above 2 are touched: standard streams stay as they are.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <csignal>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -57,6 +56,7 @@
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdarg>
 #include <string>
@@ -227,14 +227,14 @@ Function real(const char* name) {
 // counted; standard streams are left alone. (`params` and `args` are
 // parenthesized lists already, which a further pair would break.)
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define DORVAXEL_SHIM_FD_CALL(type, name, params, args, fd)              \
-  extern "C" type name params {                                          \
-    using Function = type(*) params;                                     \
-    static Function next = real<Function>(#name);                        \
-    if ((fd) > 2 && failBefore(#name, nullptr, (fd))) {                  \
-      return static_cast<type>(-1);                                      \
-    }                                                                    \
-    return (fd) > 2 ? reportAfter(next args) : next args;                \
+#define DORVAXEL_SHIM_FD_CALL(type, name, params, args, fd) \
+  extern "C" type name params {                             \
+    using Function = type(*) params;                        \
+    static Function next = real<Function>(#name);           \
+    if ((fd) > 2 && failBefore(#name, nullptr, (fd))) {     \
+      return static_cast<type>(-1);                         \
+    }                                                       \
+    return (fd) > 2 ? reportAfter(next args) : next args;   \
   }
 // Attribute calls on a descriptor of the tool's own, with the attribute's
 // name as what they are on.
@@ -247,32 +247,31 @@ Function real(const char* name) {
     }                                                                    \
     return (fd) > 2 ? reportAfter(next args) : next args;                \
   }
-#define DORVAXEL_SHIM_PATH_CALL(type, name, params, args, path)          \
-  extern "C" type name params {                                          \
-    using Function = type(*) params;                                     \
-    static Function next = real<Function>(#name);                        \
-    if (failBefore(#name, (path), -1)) return static_cast<type>(-1);     \
-    return reportAfter(next args);                                       \
+#define DORVAXEL_SHIM_PATH_CALL(type, name, params, args, path)      \
+  extern "C" type name params {                                      \
+    using Function = type(*) params;                                 \
+    static Function next = real<Function>(#name);                    \
+    if (failBefore(#name, (path), -1)) return static_cast<type>(-1); \
+    return reportAfter(next args);                                   \
   }
 // NOLINTEND(bugprone-macro-parentheses)
 
 // fstat of a standard stream fails where the setting asks.
-#define DORVAXEL_SHIM_STAT_CALL(type, name, params, args, fd)            \
-  extern "C" type name params {                                          \
-    using Function = type(*) params;                                     \
-    static Function next = real<Function>(#name);                        \
-    if ((fd) <= 2 && (fd) >= 0 &&                                        \
-        settingOf("DORVAXEL_SHIM_FAIL_STREAM_FSTAT") != 0) {             \
-      errno = EIO;                                                       \
-      return -1;                                                         \
-    }                                                                    \
-    if ((fd) > 2 && failBefore(#name, nullptr, (fd))) return -1;         \
-    return (fd) > 2 ? reportAfter(next args) : next args;                \
+#define DORVAXEL_SHIM_STAT_CALL(type, name, params, args, fd)    \
+  extern "C" type name params {                                  \
+    using Function = type(*) params;                             \
+    static Function next = real<Function>(#name);                \
+    if ((fd) <= 2 && (fd) >= 0 &&                                \
+        settingOf("DORVAXEL_SHIM_FAIL_STREAM_FSTAT") != 0) {     \
+      errno = EIO;                                               \
+      return -1;                                                 \
+    }                                                            \
+    if ((fd) > 2 && failBefore(#name, nullptr, (fd))) return -1; \
+    return (fd) > 2 ? reportAfter(next args) : next args;        \
   }
-DORVAXEL_SHIM_STAT_CALL(int, fstat, (int fd, struct stat* info), (fd, info),
+DORVAXEL_SHIM_STAT_CALL(int, fstat, (int fd, struct stat* info), (fd, info), fd)
+DORVAXEL_SHIM_STAT_CALL(int, fstat64, (int fd, struct stat64* info), (fd, info),
                         fd)
-DORVAXEL_SHIM_STAT_CALL(int, fstat64, (int fd, struct stat64* info),
-                        (fd, info), fd)
 DORVAXEL_SHIM_PATH_CALL(int, fstatat,
                         (int folder, const char* name, struct stat* info,
                          int flags),
@@ -298,8 +297,8 @@ DORVAXEL_SHIM_PATH_CALL(int, unlinkat,
 DORVAXEL_SHIM_PATH_CALL(ssize_t, readlink,
                         (const char* name, char* text, size_t size),
                         (name, text, size), name)
-DORVAXEL_SHIM_PATH_CALL(int, access, (const char* name, int mode),
-                        (name, mode), name)
+DORVAXEL_SHIM_PATH_CALL(int, access, (const char* name, int mode), (name, mode),
+                        name)
 DORVAXEL_SHIM_FD_CALL(int, fchown, (int fd, uid_t owner, gid_t group),
                       (fd, owner, group), fd)
 DORVAXEL_SHIM_FD_CALL(int, fchmod, (int fd, mode_t mode), (fd, mode), fd)
@@ -334,8 +333,7 @@ DORVAXEL_SHIM_FD_CALL(ssize_t, copy_file_range,
                       (int from, off64_t* fromAt, int fd, off64_t* at,
                        size_t size, unsigned flags),
                       (from, fromAt, fd, at, size, flags), fd)
-DORVAXEL_SHIM_FD_CALL(int, fallocate,
-                      (int fd, int mode, off_t at, off_t size),
+DORVAXEL_SHIM_FD_CALL(int, fallocate, (int fd, int mode, off_t at, off_t size),
                       (fd, mode, at, size), fd)
 DORVAXEL_SHIM_FD_CALL(int, fallocate64,
                       (int fd, int mode, off64_t at, off64_t size),

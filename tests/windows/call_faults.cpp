@@ -33,10 +33,10 @@ enum class Kind {
   kCount
 };
 
-const char* const kKindNames[] = {"open",   "create",     "find",   "rename",
-                                  "lock",   "share",      "copy",   "reserve",
-                                  "pause",  "mark",       "delete", "attributes",
-                                  "rights", "form",       "setrights"};
+const char* const kKindNames[] = {"open",   "create", "find",     "rename",
+                                  "lock",   "share",  "copy",     "reserve",
+                                  "pause",  "mark",   "delete",   "attributes",
+                                  "rights", "form",   "setrights"};
 static_assert(std::size(kKindNames) == static_cast<int>(Kind::kCount));
 
 struct Action {
@@ -54,8 +54,8 @@ struct Action {
     kPause,
     kConsoleEvent
   } what = What::kFail;
-  DWORD code = 0;        // the error, the attributes or the console event
-  std::wstring rights;   // the DACL's text
+  DWORD code = 0;       // the error, the attributes or the console event
+  std::wstring rights;  // the DACL's text
   bool forever = false;
 };
 
@@ -124,8 +124,8 @@ bool actBefore(const Action* action) {
       HANDLE thread = CreateThread(
           nullptr, 0, consoleEventThread,
           // NOLINTNEXTLINE(performance-no-int-to-ptr)
-          reinterpret_cast<void*>(static_cast<std::uintptr_t>(action->code)),
-          0, nullptr);
+          reinterpret_cast<void*>(static_cast<std::uintptr_t>(action->code)), 0,
+          nullptr);
       if (thread != nullptr) CloseHandle(thread);
       Sleep(300);
       return false;
@@ -195,8 +195,7 @@ BOOL renameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
       if (target != INVALID_HANDLE_VALUE) {
         FILE_BASIC_INFO basic{};
         basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
-        SetFileInformationByHandle(target, FileBasicInfo, &basic,
-                                   sizeof basic);
+        SetFileInformationByHandle(target, FileBasicInfo, &basic, sizeof basic);
         CloseHandle(target);
       }
       break;
@@ -388,9 +387,9 @@ DWORD setAccessRights(HANDLE file, SECURITY_INFORMATION what, PACL dacl) {
 // console event arrived: notes it in "console-events.txt" in the current
 // folder, then hands it on.
 BOOL WINAPI noteConsoleEvent(DWORD event) {
-  HANDLE note = CreateFileW(L"console-events.txt", FILE_APPEND_DATA,
-                            FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE note =
+      CreateFileW(L"console-events.txt", FILE_APPEND_DATA, FILE_SHARE_READ,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (note != INVALID_HANDLE_VALUE) {
     const std::string line = "event " + std::to_string(event) + "\n";
     DWORD written = 0;
@@ -438,8 +437,8 @@ bool parseEntry(const std::string& entry, Plan& into) {
   } else if (text.starts_with("+") &&
              kind == static_cast<int>(Kind::kAttributes)) {
     action.what = Action::What::kAttributes;
-    action.code = static_cast<DWORD>(std::strtoul(text.c_str() + 1, nullptr,
-                                                  16));
+    action.code =
+        static_cast<DWORD>(std::strtoul(text.c_str() + 1, nullptr, 16));
   } else if (text.starts_with("D:") &&
              kind == static_cast<int>(Kind::kRights)) {
     action.what = Action::What::kRights;
@@ -474,24 +473,12 @@ bool setCallFaults(const std::string& text) {
   WindowsFileCalls& calls = windowsFileCalls();
   if (!installed) {
     system = calls;
-    calls = WindowsFileCalls{openByName,
-                             openInFolder,
-                             renameInFolder,
-                             renameByHandle,
-                             lockWhole,
-                             unlockWhole,
-                             writeFile,
-                             reserveSpace,
-                             pause,
-                             setConsoleHandler,
-                             markForDeletion,
-                             deleteByName,
-                             attributesOf,
-                             setAttributes,
-                             isReparsePoint,
-                             runsUnderWine,
-                             accessRightsOf,
-                             setAccessRights};
+    calls = WindowsFileCalls{
+        openByName,     openInFolder,      renameInFolder,  renameByHandle,
+        lockWhole,      unlockWhole,       writeFile,       reserveSpace,
+        pause,          setConsoleHandler, markForDeletion, deleteByName,
+        attributesOf,   setAttributes,     isReparsePoint,  runsUnderWine,
+        accessRightsOf, setAccessRights};
     installed = true;
   }
   Plan parsed;

@@ -70,8 +70,8 @@ int wmain(int argc, wchar_t** argv) {
         DeleteFileW(flag);
       }
       std::wstring line = argv[i];
-      HANDLE messages = messagesFile(
-          name + L"-" + std::to_wstring(i - first - 2) + L".txt");
+      HANDLE messages =
+          messagesFile(name + L"-" + std::to_wstring(i - first - 2) + L".txt");
       if (messages == INVALID_HANDLE_VALUE) return 1006;
       STARTUPINFOW startup = {};
       startup.cb = sizeof startup;
@@ -80,9 +80,9 @@ int wmain(int argc, wchar_t** argv) {
       startup.hStdOutput = messages;
       startup.hStdError = messages;
       PROCESS_INFORMATION process = {};
-      const BOOL created = CreateProcessW(nullptr, line.data(), nullptr,
-                                          nullptr, TRUE, 0, nullptr, nullptr,
-                                          &startup, &process);
+      const BOOL created =
+          CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
+                         nullptr, nullptr, &startup, &process);
       CloseHandle(messages);
       if (created == 0) return 1001;
       started.push_back(process);

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "convert/conversion_run.h"
-#include "convert/messages.h"
 #include "convert/exit_status.h"
+#include "convert/messages.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "text/temporary_name.h"
@@ -66,9 +66,8 @@ bool writeFileBytes(const std::wstring& name, const std::string& bytes) {
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const BOOL ok = WriteFile(file, bytes.data(),
-                            static_cast<DWORD>(bytes.size()), &written,
-                            nullptr);
+  const BOOL ok = WriteFile(
+      file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);
   return (ok != 0) && written == bytes.size();
 }
@@ -91,11 +90,10 @@ std::string readFileBytes(const std::wstring& name) {
 
 // The file index of `name`, to tell a file written in place from a new one.
 unsigned long long fileIndex(const std::wstring& name) {
-  HANDLE file = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
   BY_HANDLE_FILE_INFORMATION info;
   unsigned long long index = 0;
@@ -130,8 +128,7 @@ int runTool(const std::string& readName, const std::string& writeName,
             CaughtConsole& console) {
   const std::string read = "-r=" + readName;
   const std::string write = "-w=" + writeName;
-  const char* arguments[] = {"dorvaxel", read.c_str(), write.c_str(),
-                             nullptr};
+  const char* arguments[] = {"dorvaxel", read.c_str(), write.c_str(), nullptr};
   return dorvaxel::convertFile(3, arguments, dorvaxel::systemFileSystem(),
                                console);
 }
@@ -160,21 +157,21 @@ constexpr int kCannotRead = dorvaxel::kExitCannotOpenReadFile;
 struct Row {
   const char* name;
   const char* plan;
-  bool existing = true;   // out.xml holds the earlier content before the run
-  bool linked = false;    // ... and has a second name, other.xml
-  int status = 0;         // the run's exit status
+  bool existing = true;  // out.xml holds the earlier content before the run
+  bool linked = false;   // ... and has a second name, other.xml
+  int status = 0;        // the run's exit status
   Left writeFile = Left::kNew;  // what out.xml holds afterwards
-  bool inPlace = false;   // out.xml is still the file it was (not replaced)
-  bool kept = false;      // the whole result stays in a temporary file, named
-  int reason = 0;         // the code whose reason the message gives; 0: none
-  int renames = 1;        // the renames tried
-  int pauses = 0;         // the pauses between tries
-  int spentWaits = 0;     // the waits that ran out (about a second each)
+  bool inPlace = false;  // out.xml is still the file it was (not replaced)
+  bool kept = false;     // the whole result stays in a temporary file, named
+  int reason = 0;        // the code whose reason the message gives; 0: none
+  int renames = 1;       // the renames tried
+  int pauses = 0;        // the pauses between tries
+  int spentWaits = 0;    // the waits that ran out (about a second each)
   const char* marks = "+-";  // the marks for deletion: set, taken off
   // The opens of the write file's name: one for each try, and for a new
   // one also the look for a link and the ask whether it can be made.
   int writeOpens = 1;
-  unsigned long attributes = 0;  // given to the temporary file, when not 0
+  unsigned long attributes = 0;     // given to the temporary file, when not 0
   const wchar_t* rights = nullptr;  // given to it, when not null
   // The message names the system's temporary folder, not the write file.
   bool namesTemporaryFolder = false;
@@ -306,10 +303,10 @@ void runRow(const Row& row) {
   if (row.attributes != 0) {
     const auto& given = dorvaxel::testing::attributesGiven();
     check(given.size() == 1 && given[0] == row.attributes, row.name,
-          given.empty() ? std::string("no attributes given")
-                        : "attributes " + std::to_string(given[0]) +
-                              " given, expected " +
-                              std::to_string(row.attributes));
+          given.empty()
+              ? std::string("no attributes given")
+              : "attributes " + std::to_string(given[0]) + " given, expected " +
+                    std::to_string(row.attributes));
   }
   if (row.rights != nullptr) {
     const auto& given = dorvaxel::testing::rightsGiven();
@@ -359,19 +356,17 @@ void runRow(const Row& row) {
           "a message: " + (console.errors.empty() ? "" : console.errors[0]));
   } else {
     const std::string reason = ": " + reasonOf(row.reason);
-    check(!console.errors.empty() &&
-              console.errors[0].size() >= reason.size() &&
-              console.errors[0].compare(console.errors[0].size() -
-                                            reason.size(),
-                                        reason.size(), reason) == 0,
-          row.name,
-          "message without the reason" + reason + ": " +
-              (console.errors.empty() ? "" : console.errors[0]));
+    check(
+        !console.errors.empty() && console.errors[0].size() >= reason.size() &&
+            console.errors[0].compare(console.errors[0].size() - reason.size(),
+                                      reason.size(), reason) == 0,
+        row.name,
+        "message without the reason" + reason + ": " +
+            (console.errors.empty() ? "" : console.errors[0]));
   }
   if (row.reason != 0 && !console.errors.empty()) {
-    const bool namesFolder =
-        console.errors[0].find(" " + narrow(elsewhere) + ": ") !=
-        std::string::npos;
+    const bool namesFolder = console.errors[0].find(" " + narrow(elsewhere) +
+                                                    ": ") != std::string::npos;
     check(namesFolder == row.namesTemporaryFolder, row.name,
           "the message names the wrong file: " + console.errors[0]);
   }
@@ -381,8 +376,8 @@ void runRow(const Row& row) {
   std::wstring kept;
   if (row.kept) {
     const std::string head = std::string(dorvaxel::kMessageResultKept) + " ";
-    const bool named = console.errors.size() == 2 &&
-                       console.errors[1].rfind(head, 0) == 0;
+    const bool named =
+        console.errors.size() == 2 && console.errors[1].rfind(head, 0) == 0;
     check(named, row.name, "no line says where the result is");
     if (named) {
       kept = wide(console.errors[1].substr(head.size()));
@@ -393,9 +388,9 @@ void runRow(const Row& row) {
       check(keptLeaf.starts_with(kWidePrefix), row.name,
             "the named file is not the temporary file");
       // Named as a user types it: the plain full path of its folder.
-      check(keptFolder == fullPath(wideFolder) ||
-                keptFolder + L"\\" == elsewhere,
-            row.name, "the kept file is named " + narrow(kept));
+      check(
+          keptFolder == fullPath(wideFolder) || keptFolder + L"\\" == elsewhere,
+          row.name, "the kept file is named " + narrow(kept));
       if (keptFolder == fullPath(wideFolder)) expected.push_back(keptLeaf);
     }
   } else if (row.reason != 0) {
@@ -431,126 +426,248 @@ void runRow(const Row& row) {
           "the temporary folder holds " + narrow(name) + " after the run");
   }
   if (!kept.empty() && kept.starts_with(elsewhere)) DeleteFileW(kept.c_str());
-  std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED",
-              row.name);
+  std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", row.name);
 }
 
 const Row kRows[] = {
     // Brief refusals, as a scanner holding the file for some milliseconds
     // causes them: tried again, and then replaced.
-    {.name = "sharing_violation_for_a_moment", .plan = "rename:32,rename:32",
-     .renames = 3, .pauses = 2},
-    {.name = "access_denied_for_a_moment", .plan = "rename:5,rename:5,rename:5",
-     .renames = 4, .pauses = 3},
-    {.name = "lock_violation_for_a_moment", .plan = "rename:33,rename:33",
-     .renames = 3, .pauses = 2},
-    {.name = "unable_to_remove_replaced_for_a_moment", .plan = "rename:1175",
-     .renames = 2, .pauses = 1},
-    {.name = "new_file_refused_for_a_moment", .plan = "rename:32,rename:5",
-     .existing = false, .renames = 3, .pauses = 2, .writeOpens = 3},
+    {.name = "sharing_violation_for_a_moment",
+     .plan = "rename:32,rename:32",
+     .renames = 3,
+     .pauses = 2},
+    {.name = "access_denied_for_a_moment",
+     .plan = "rename:5,rename:5,rename:5",
+     .renames = 4,
+     .pauses = 3},
+    {.name = "lock_violation_for_a_moment",
+     .plan = "rename:33,rename:33",
+     .renames = 3,
+     .pauses = 2},
+    {.name = "unable_to_remove_replaced_for_a_moment",
+     .plan = "rename:1175",
+     .renames = 2,
+     .pauses = 1},
+    {.name = "new_file_refused_for_a_moment",
+     .plan = "rename:32,rename:5",
+     .existing = false,
+     .renames = 3,
+     .pauses = 2,
+     .writeOpens = 3},
     // The rename reported as failed, though it was done: the write file
     // holds the result, and so the run succeeded.
     {.name = "rename_done_though_reported_failed", .plan = "rename:1176+done"},
     // Refused for good while another program holds the file: copied into
     // it in place, under a lock, after about a second of tries.
-    {.name = "sharing_violation_for_good", .plan = "rename:32*",
-     .inPlace = true, .renames = 8, .pauses = 7, .spentWaits = 1,
+    {.name = "sharing_violation_for_good",
+     .plan = "rename:32*",
+     .inPlace = true,
+     .renames = 8,
+     .pauses = 7,
+     .spentWaits = 1,
      .marks = "+-+"},
-    {.name = "access_denied_for_good", .plan = "rename:5*", .inPlace = true,
-     .renames = 8, .pauses = 7, .spentWaits = 1, .marks = "+-+"},
-    {.name = "unable_to_remove_replaced_for_good", .plan = "rename:1175*",
-     .inPlace = true, .renames = 8, .pauses = 7, .spentWaits = 1,
+    {.name = "access_denied_for_good",
+     .plan = "rename:5*",
+     .inPlace = true,
+     .renames = 8,
+     .pauses = 7,
+     .spentWaits = 1,
+     .marks = "+-+"},
+    {.name = "unable_to_remove_replaced_for_good",
+     .plan = "rename:1175*",
+     .inPlace = true,
+     .renames = 8,
+     .pauses = 7,
+     .spentWaits = 1,
      .marks = "+-+"},
     // Refusals of other kinds: not tried again, the write file as it was.
-    {.name = "unable_to_move_replacement", .plan = "rename:1176",
-     .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
-     .reason = 1176, .marks = "+-+"},
-    {.name = "unable_to_move_replacement_2", .plan = "rename:1177",
-     .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
-     .reason = 1177, .marks = "+-+"},
-    {.name = "new_file_unable_to_move", .plan = "rename:1176",
-     .existing = false, .status = kIoError, .writeFile = Left::kNone,
-     .reason = 1176, .marks = "+-+", .writeOpens = 3},
+    {.name = "unable_to_move_replacement",
+     .plan = "rename:1176",
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .reason = 1176,
+     .marks = "+-+"},
+    {.name = "unable_to_move_replacement_2",
+     .plan = "rename:1177",
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .reason = 1177,
+     .marks = "+-+"},
+    {.name = "new_file_unable_to_move",
+     .plan = "rename:1176",
+     .existing = false,
+     .status = kIoError,
+     .writeFile = Left::kNone,
+     .reason = 1176,
+     .marks = "+-+",
+     .writeOpens = 3},
     // The states of a replacement in several steps, the old file gone and
     // the new one not yet named: the result stays, and the run says where.
     {.name = "unable_to_move_replacement_name_gone",
-     .plan = "rename:1176+gone", .status = kIoError, .writeFile = Left::kNone,
-     .kept = true, .reason = 1176},
+     .plan = "rename:1176+gone",
+     .status = kIoError,
+     .writeFile = Left::kNone,
+     .kept = true,
+     .reason = 1176},
     {.name = "unable_to_move_replacement_2_name_gone",
-     .plan = "rename:1177+gone", .status = kIoError, .writeFile = Left::kNone,
-     .kept = true, .reason = 1177},
+     .plan = "rename:1177+gone",
+     .status = kIoError,
+     .writeFile = Left::kNone,
+     .kept = true,
+     .reason = 1177},
     // The same with the temporary file gone too, as with the folder that
     // held both: no name is given for a result that is not there.
-    {.name = "result_lost_with_its_folder", .plan = "rename:1176+lost",
-     .status = kIoError, .writeFile = Left::kNone,
+    {.name = "result_lost_with_its_folder",
+     .plan = "rename:1176+lost",
+     .status = kIoError,
+     .writeFile = Left::kNone,
      .reason = dorvaxel::kErrorResultLost},
     // A temporary file that can be neither marked nor removed by its name
     // holds the whole result after a failed rename: it is named.
     {.name = "temporary_file_cannot_be_removed",
-     .plan = "mark:5*,rename:1176,delete:5", .status = kIoError,
-     .writeFile = Left::kEarlier, .inPlace = true, .kept = true,
-     .reason = 1176, .marks = ""},
+     .plan = "mark:5*,rename:1176,delete:5",
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .kept = true,
+     .reason = 1176,
+     .marks = ""},
     // A copy in place that breaks off: the write file is broken, the
     // result stays whole in the temporary file.
-    {.name = "copy_in_place_breaks_off", .plan = "rename:32*,copy:112",
-     .status = kIoError, .writeFile = Left::kBroken, .inPlace = true,
-     .kept = true, .reason = 112, .renames = 8, .pauses = 7, .spentWaits = 1},
+    {.name = "copy_in_place_breaks_off",
+     .plan = "rename:32*,copy:112",
+     .status = kIoError,
+     .writeFile = Left::kBroken,
+     .inPlace = true,
+     .kept = true,
+     .reason = 112,
+     .renames = 8,
+     .pauses = 7,
+     .spentWaits = 1},
     // Made read-only meanwhile: a refusal for good, not tried again, and
     // no copy into a file that may not be written.
-    {.name = "write_file_made_read_only", .plan = "rename:5+readonly",
-     .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
-     .reason = 5, .marks = "+-+"},
+    {.name = "write_file_made_read_only",
+     .plan = "rename:5+readonly",
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .reason = 5,
+     .marks = "+-+"},
     // The lock held by another run's copy for a moment is waited for; one
     // held for good ends the run after about a second, the write file as
     // it was and the result named.
     {.name = "copy_in_place_lock_held_for_a_moment",
-     .plan = "rename:32*,lock:33", .inPlace = true, .renames = 8, .pauses = 8,
-     .spentWaits = 1, .marks = "+-+"},
+     .plan = "rename:32*,lock:33",
+     .inPlace = true,
+     .renames = 8,
+     .pauses = 8,
+     .spentWaits = 1,
+     .marks = "+-+"},
     {.name = "copy_in_place_lock_held_for_good",
-     .plan = "rename:32*,lock:33*", .status = kIoError,
-     .writeFile = Left::kEarlier, .inPlace = true, .kept = true, .reason = 33,
-     .renames = 8, .pauses = 14, .spentWaits = 2},
+     .plan = "rename:32*,lock:33*",
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .kept = true,
+     .reason = 33,
+     .renames = 8,
+     .pauses = 14,
+     .spentWaits = 2},
     // The copy in opens the write name again: where it leads to another
     // file by then (a link to the read file put there, say), that file is
     // never written; the write file stays as it was and the result named.
     {.name = "copy_in_finds_another_file_under_the_name",
-     .plan = "find:ok,find:other", .linked = true, .status = kIoError,
-     .writeFile = Left::kEarlier, .inPlace = true, .kept = true,
-     .reason = dorvaxel::kErrorNotReplaceable, .renames = 0, .marks = "+-"},
+     .plan = "find:ok,find:other",
+     .linked = true,
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .kept = true,
+     .reason = dorvaxel::kErrorNotReplaceable,
+     .renames = 0,
+     .marks = "+-"},
     // No space for a second copy: asked for before the first byte, so the
     // write file keeps its earlier content, and the result is named.
-    {.name = "copy_in_finds_no_space", .plan = "reserve:112", .linked = true,
-     .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
-     .kept = true, .reason = 112, .renames = 0, .marks = "+-"},
+    {.name = "copy_in_finds_no_space",
+     .plan = "reserve:112",
+     .linked = true,
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .kept = true,
+     .reason = 112,
+     .renames = 0,
+     .marks = "+-"},
     // The lock refused for good (not held by another): nothing was
     // changed, so nothing is kept.
-    {.name = "copy_in_lock_refused", .plan = "lock:5", .linked = true,
-     .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
-     .reason = 5, .renames = 0, .marks = "+-+"},
+    {.name = "copy_in_lock_refused",
+     .plan = "lock:5",
+     .linked = true,
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .reason = 5,
+     .renames = 0,
+     .marks = "+-+"},
     // A file system that reserves nothing ahead is copied into all the same.
-    {.name = "copy_in_without_reservation", .plan = "reserve:1", .linked = true,
-     .inPlace = true, .renames = 0, .marks = "+-+"},
+    {.name = "copy_in_without_reservation",
+     .plan = "reserve:1",
+     .linked = true,
+     .inPlace = true,
+     .renames = 0,
+     .marks = "+-+"},
     // A write file with a second name is copied into, never renamed over,
     // and both names show the whole result.
-    {.name = "hard_linked", .plan = "", .linked = true, .inPlace = true,
-     .renames = 0, .marks = "+-+"},
-    {.name = "hard_linked_lock_held_for_good", .plan = "lock:33*",
-     .linked = true, .status = kIoError, .writeFile = Left::kEarlier,
-     .inPlace = true, .kept = true, .reason = 33, .renames = 0, .pauses = 7,
+    {.name = "hard_linked",
+     .plan = "",
+     .linked = true,
+     .inPlace = true,
+     .renames = 0,
+     .marks = "+-+"},
+    {.name = "hard_linked_lock_held_for_good",
+     .plan = "lock:33*",
+     .linked = true,
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .kept = true,
+     .reason = 33,
+     .renames = 0,
+     .pauses = 7,
      .spentWaits = 1},
     // A console event during a wait ends it at once: no pause follows, no
     // copy begins, and the run says where its whole result is.
     {.name = "ctrl_c_during_the_rename_tries",
-     .plan = "rename:32*,pause:ok,pause:ctrlc", .status = kIoError,
-     .writeFile = Left::kEarlier, .inPlace = true, .kept = true, .reason = 32,
-     .renames = 2, .pauses = 2},
-    {.name = "ctrl_c_during_the_lock_wait", .plan = "lock:33*,pause:ctrlc",
-     .linked = true, .status = kIoError, .writeFile = Left::kEarlier,
-     .inPlace = true, .kept = true, .reason = 33, .renames = 0, .pauses = 1},
+     .plan = "rename:32*,pause:ok,pause:ctrlc",
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .kept = true,
+     .reason = 32,
+     .renames = 2,
+     .pauses = 2},
+    {.name = "ctrl_c_during_the_lock_wait",
+     .plan = "lock:33*,pause:ctrlc",
+     .linked = true,
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .kept = true,
+     .reason = 33,
+     .renames = 0,
+     .pauses = 1},
     {.name = "closed_console_during_the_lock_wait",
-     .plan = "lock:33*,pause:ok,pause:close", .linked = true,
-     .status = kIoError, .writeFile = Left::kEarlier, .inPlace = true,
-     .kept = true, .reason = 33, .renames = 0, .pauses = 2},
+     .plan = "lock:33*,pause:ok,pause:close",
+     .linked = true,
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .kept = true,
+     .reason = 33,
+     .renames = 0,
+     .pauses = 2},
     // The read file locked by another program (another run copying into
     // it): waited for, about a second, then refused before anything is
     // made.
@@ -558,66 +675,114 @@ const Row kRows[] = {
     // The write file or its folder held for a moment by another program
     // that does not share it (under Wine, a process starting in that
     // folder does this to the folder): opened on a later try.
-    {.name = "write_file_held_for_a_moment", .plan = "open:ok,open:32",
-     .pauses = 1, .writeOpens = 2},
-    {.name = "folder_held_for_a_moment", .plan = "open:ok,open:ok,open:32",
+    {.name = "write_file_held_for_a_moment",
+     .plan = "open:ok,open:32",
+     .pauses = 1,
+     .writeOpens = 2},
+    {.name = "folder_held_for_a_moment",
+     .plan = "open:ok,open:ok,open:32",
      .pauses = 1},
-    {.name = "read_file_locked_for_good", .plan = "share:33*",
-     .status = kCannotRead, .writeFile = Left::kEarlier, .inPlace = true,
-     .reason = 33, .renames = 0, .pauses = 7, .spentWaits = 1, .marks = "",
+    {.name = "read_file_locked_for_good",
+     .plan = "share:33*",
+     .status = kCannotRead,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .reason = 33,
+     .renames = 0,
+     .pauses = 7,
+     .spentWaits = 1,
+     .marks = "",
      .writeOpens = 0},
     // The name found to lead to another file after the write file was
     // opened (another run replaced it): opened again; when it keeps
     // changing, the run ends, touching nothing.
-    {.name = "write_name_taken_by_another_file", .plan = "find:other",
+    {.name = "write_name_taken_by_another_file",
+     .plan = "find:other",
      .writeOpens = 2},
-    {.name = "write_name_keeps_changing", .plan = "find:other*",
-     .status = kCannotOpen, .writeFile = Left::kEarlier, .inPlace = true,
-     .reason = dorvaxel::kErrorNotReplaceable, .renames = 0, .marks = "",
+    {.name = "write_name_keeps_changing",
+     .plan = "find:other*",
+     .status = kCannotOpen,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .reason = dorvaxel::kErrorNotReplaceable,
+     .renames = 0,
+     .marks = "",
      .writeOpens = 8},
     // The temporary file cannot be made in the write file's folder: a
     // folder that refuses this user a new file has it made in the system's
     // temporary folder, and the result copied in; any other reason ends
     // the run.
-    {.name = "folder_refuses_a_new_file", .plan = "create:5", .inPlace = true,
-     .renames = 0, .marks = "+-+"},
+    {.name = "folder_refuses_a_new_file",
+     .plan = "create:5",
+     .inPlace = true,
+     .renames = 0,
+     .marks = "+-+"},
     {.name = "folder_refuses_and_the_copy_breaks_off",
-     .plan = "create:5,copy:112", .status = kIoError,
-     .writeFile = Left::kBroken, .inPlace = true, .kept = true, .reason = 112,
+     .plan = "create:5,copy:112",
+     .status = kIoError,
+     .writeFile = Left::kBroken,
+     .inPlace = true,
+     .kept = true,
+     .reason = 112,
      .renames = 0},
     {.name = "no_room_in_the_temporary_folder_either",
-     .plan = "create:5,create:112", .status = kCannotOpen,
-     .writeFile = Left::kEarlier, .inPlace = true, .reason = 112,
-     .renames = 0, .marks = "", .namesTemporaryFolder = true},
-    {.name = "no_space_for_the_temporary_file", .plan = "create:112",
-     .status = kCannotOpen, .writeFile = Left::kEarlier, .inPlace = true,
-     .reason = 112, .renames = 0, .marks = ""},
-    {.name = "new_file_folder_refuses", .plan = "create:5", .existing = false,
-     .status = kCannotOpen, .writeFile = Left::kNone,
-     .reason = dorvaxel::kErrorFolderRefuses, .renames = 0, .marks = "",
+     .plan = "create:5,create:112",
+     .status = kCannotOpen,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .reason = 112,
+     .renames = 0,
+     .marks = "",
+     .namesTemporaryFolder = true},
+    {.name = "no_space_for_the_temporary_file",
+     .plan = "create:112",
+     .status = kCannotOpen,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .reason = 112,
+     .renames = 0,
+     .marks = ""},
+    {.name = "new_file_folder_refuses",
+     .plan = "create:5",
+     .existing = false,
+     .status = kCannotOpen,
+     .writeFile = Left::kNone,
+     .reason = dorvaxel::kErrorFolderRefuses,
+     .renames = 0,
+     .marks = "",
      .writeOpens = 3},
     // A write name that is a link to no file (Windows opens the link
     // itself when asked to): refused, nothing made.
-    {.name = "dangling_link", .plan = "open:ok,open:2,open:reparse",
-     .status = kCannotOpen, .writeFile = Left::kEarlier, .inPlace = true,
-     .reason = dorvaxel::kErrorDanglingLink, .renames = 0, .marks = "",
+    {.name = "dangling_link",
+     .plan = "open:ok,open:2,open:reparse",
+     .status = kCannotOpen,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .reason = dorvaxel::kErrorDanglingLink,
+     .renames = 0,
+     .marks = "",
      .writeOpens = 2},
     // What the replacement keeps of the write file: the hidden, system,
     // archive and not-content-indexed attributes (not offline or
     // temporary), and only the DACL's own entries with its protection.
-    {.name = "attributes_carried", .plan = "attributes:+3106",
+    {.name = "attributes_carried",
+     .plan = "attributes:+3106",
      .attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                   FILE_ATTRIBUTE_ARCHIVE |
-                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED},
+                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED},
     {.name = "own_rights_carried_protected",
      .plan = "rights:D:PAI(A;;FA;;;WD)(A;ID;FR;;;BU)",
      .rights = L"D:P(A;;FA;;;WD)"},
     {.name = "own_rights_carried_unprotected",
      .plan = "rights:D:AI(A;;FA;;;SY)(A;ID;FR;;;BU)(A;;FR;;;BA)",
      .rights = L"D:(A;;FA;;;SY)(A;;FR;;;BA) unprotected"},
-    {.name = "rights_cannot_be_read", .plan = "rights:5",
-     .status = kCannotOpen, .writeFile = Left::kEarlier, .inPlace = true,
-     .reason = 5, .renames = 0, .marks = "+"},
+    {.name = "rights_cannot_be_read",
+     .plan = "rights:5",
+     .status = kCannotOpen,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .reason = 5,
+     .renames = 0,
+     .marks = "+"},
 };
 
 // A name of over 300 characters reaches the system in the \\?\ form,
@@ -630,13 +795,13 @@ void longNameRow() {
   while (deep.size() < 300) {
     deep += "\\folder" + std::to_string(deep.size());
     std::wstring full(32768, L'\0');
-    full.resize(GetFullPathNameW(wide(deep).c_str(), 32768, full.data(),
-                                 nullptr));
+    full.resize(
+        GetFullPathNameW(wide(deep).c_str(), 32768, full.data(), nullptr));
     CreateDirectoryW((L"\\\\?\\" + full).c_str(), nullptr);
   }
   std::wstring full(32768, L'\0');
-  full.resize(GetFullPathNameW(wide(deep).c_str(), 32768, full.data(),
-                               nullptr));
+  full.resize(
+      GetFullPathNameW(wide(deep).c_str(), 32768, full.data(), nullptr));
   writeFileBytes(L"\\\\?\\" + full + L"\\in.xml", input());
   (void)setCallFaults("");
   CaughtConsole console;
@@ -656,8 +821,7 @@ void longNameRow() {
   // form that opens it everywhere.
   (void)setCallFaults("rename:32*,pause:ctrlc");
   CaughtConsole keeping;
-  const int failed =
-      runTool(deep + "\\in.xml", deep + "\\new.xml", keeping);
+  const int failed = runTool(deep + "\\in.xml", deep + "\\new.xml", keeping);
   (void)setCallFaults("");
   const std::string head = std::string(dorvaxel::kMessageResultKept) + " ";
   check(failed == kIoError && keeping.errors.size() == 2 &&
@@ -688,11 +852,10 @@ void standardOutputRow() {
   writeFileBytes(L"row-standard_output\\in.xml", input());
   writeFileBytes(out, kEarlier);
   const unsigned long long index = fileIndex(out);
-  HANDLE stream = CreateFileW(out.c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                  FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  HANDLE stream =
+      CreateFileW(out.c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   LARGE_INTEGER none{};
   SetFilePointerEx(stream, none, nullptr, FILE_END);
   HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -751,8 +914,8 @@ void accessRightsRow() {
   PSECURITY_DESCRIPTOR wanted = nullptr;
   // Full access for everyone, read access for the users' group.
   if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          L"D:P(A;;FA;;;WD)(A;;FR;;;BU)", SDDL_REVISION_1, &wanted,
-          nullptr) == 0) {
+          L"D:P(A;;FA;;;WD)(A;;FR;;;BU)", SDDL_REVISION_1, &wanted, nullptr) ==
+      0) {
     check(false, row, "no security descriptor made");
     return;
   }
@@ -762,12 +925,12 @@ void accessRightsRow() {
   GetSecurityDescriptorDacl(wanted, &present, &dacl, &defaulted);
   const DWORD set = SetNamedSecurityInfoW(
       const_cast<wchar_t*>(out.c_str()), SE_FILE_OBJECT,
-      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      nullptr, nullptr, dacl, nullptr);
+      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+      nullptr, dacl, nullptr);
   LocalFree(wanted);
   const std::wstring before = accessRightsOf(out);
-  if (set != ERROR_SUCCESS || before.find(L"(A;;FR;;;BU)") ==
-                                  std::wstring::npos) {
+  if (set != ERROR_SUCCESS ||
+      before.find(L"(A;;FR;;;BU)") == std::wstring::npos) {
     std::printf("skipped %s: this file system keeps no access rights\n", row);
     return;
   }

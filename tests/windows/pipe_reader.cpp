@@ -16,9 +16,9 @@
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4 && argc != 5) return 1000;
   const std::wstring name = std::wstring(L"\\\\.\\pipe\\") + argv[1];
-  HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
-                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536,
-                                 0, nullptr);
+  HANDLE pipe =
+      CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                       PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return 1001;
   HANDLE kept = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -27,8 +27,8 @@ int wmain(int argc, wchar_t** argv) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &process) == 0) {
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     nullptr, &startup, &process) == 0) {
     return 1003;
   }
   if ((ConnectNamedPipe(pipe, nullptr) == 0) &&
@@ -36,9 +36,9 @@ int wmain(int argc, wchar_t** argv) {
     return 1004;
   }
   if (argc == 5) {
-    HANDLE connected = CreateFileW(argv[4], GENERIC_WRITE, 0, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
+    HANDLE connected =
+        CreateFileW(argv[4], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (connected == INVALID_HANDLE_VALUE) return 1007;
     CloseHandle(connected);
   }

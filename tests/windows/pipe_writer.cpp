@@ -16,15 +16,15 @@
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4 && argc != 5) return 2;
   const std::wstring name = std::wstring(L"\\\\.\\pipe\\") + argv[1];
-  HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
-                                 PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536,
-                                 0, nullptr);
+  HANDLE pipe =
+      CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                       PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return 3;
   HANDLE data = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (data == INVALID_HANDLE_VALUE) return 4;
-  HANDLE ready = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE ready = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (ready == INVALID_HANDLE_VALUE) return 5;
   CloseHandle(ready);
   if ((ConnectNamedPipe(pipe, nullptr) == 0) &&

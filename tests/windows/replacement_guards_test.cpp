@@ -57,9 +57,8 @@ bool writeFileBytes(const std::wstring& name, const std::string& bytes) {
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const BOOL ok = WriteFile(file, bytes.data(),
-                            static_cast<DWORD>(bytes.size()), &written,
-                            nullptr);
+  const BOOL ok = WriteFile(
+      file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);
   return ok != FALSE && written == bytes.size();
 }
@@ -84,10 +83,10 @@ std::string readFileBytes(const std::wstring& name) {
 // The file index of `name`: the same after a copy into the file, another
 // after a replacement.
 unsigned long long fileIndex(const std::wstring& name) {
-  HANDLE file = CreateFileW(
-      name.c_str(), FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
   BY_HANDLE_FILE_INFORMATION info;
   unsigned long long index = 0;
@@ -222,8 +221,7 @@ void runCase(const Case& c) {
   CaughtConsole console;
   const std::string read = "-r=" + narrow(in);
   const std::string write = "-w=" + narrow(writeName);
-  const char* arguments[] = {"dorvaxel", read.c_str(), write.c_str(),
-                             nullptr};
+  const char* arguments[] = {"dorvaxel", read.c_str(), write.c_str(), nullptr};
   const int status = dorvaxel::convertFile(
       3, arguments, dorvaxel::systemFileSystem(), console);
   const std::vector<std::wstring> opened = namesOpened();
