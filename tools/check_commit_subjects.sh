@@ -10,7 +10,14 @@ cd "$(dirname "$0")/.."
 base=${1:-78ccba1}
 limit=72
 if ! git rev-parse --quiet --verify "$base^{commit}" >/dev/null; then
-  echo "commits: $base is not in this clone's history (a shallow clone?)" >&2
+  # A shallow clone holds too little history to tell which commits came
+  # after the rule: said, not failed. A full clone without BASE is wrong.
+  if [ "$(git rev-parse --is-shallow-repository)" = true ]; then
+    echo "commits: a shallow clone; $base and what followed it are not" \
+      "all here, so no subject was checked"
+    exit 0
+  fi
+  echo "commits: $base is not in this clone's history" >&2
   exit 1
 fi
 
