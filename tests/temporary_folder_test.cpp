@@ -207,11 +207,10 @@ std::size_t callsAfter(const std::vector<Call>& calls, int number,
 // to read its list) or that is full (no room left for data, or no inode
 // left for a new file): the message names TMPDIR, not the write file,
 // with the system's reason; the write file keeps its earlier content, and
-// neither folder keeps a temporary file. (A missing TMPDIR, and one that
-// is not a folder: ReplacementFaults.AFailingTemporaryFolderIsNamedIn-
-// TheMessage.) The full ones are small file systems of their own, mounted
-// in a private mount namespace; the run there drops to the other user
-// with setpriv.
+// neither folder keeps a temporary file. The full ones are small file
+// systems of their own, mounted in a private mount namespace; the run
+// there drops to the other user with setpriv. (A missing TMPDIR, and one
+// that is not a folder, are in replacement_faults_test.cpp.)
 TEST_F(TemporaryFolder, AnUnusableTemporaryFolderIsNamedWithItsReason) {
   if (!canRunAsAnotherUser()) {
     GTEST_SKIP() << "needs root to become another user";
@@ -383,8 +382,8 @@ TEST_F(TemporaryFolder, AnInterruptedTryOfTheLockIsMadeAgain) {
         if (!kept.empty()) {
           EXPECT_EQ(readAll(path("case") / kept), kOutput);
         }
-        // Every try of the undisturbed wait was made after the interrupted
-        // one.
+        // The interrupted try was made again, and so was every later try
+        // of the undisturbed wait.
         const std::size_t after =
             callsAfter(callsIn(traceFile), number, "fcntl", tries.fd);
         EXPECT_GE(after,
