@@ -211,6 +211,10 @@ class PosixFileSystem final : public FileSystem {
     return dorvaxel::keptResultName();
   }
 
+  std::string_view leftTemporaryName() override {
+    return dorvaxel::leftTemporaryName();
+  }
+
   std::string_view temporaryFolderName() override {
     return dorvaxel::temporaryFolderName();
   }

@@ -254,6 +254,10 @@ class WindowsFileSystem final : public FileSystem {
     return dorvaxel::keptResultName();
   }
 
+  std::string_view leftTemporaryName() override {
+    return dorvaxel::leftTemporaryName();
+  }
+
   std::string_view temporaryFolderName() override {
     return dorvaxel::temporaryFolderName();
   }

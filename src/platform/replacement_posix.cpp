@@ -88,6 +88,8 @@ struct Replacement {
   // the temporary file are said of it.
   bool elsewhere = false;
   char kept[PATH_MAX + NAME_MAX + 2] = {};  // the kept file, else empty
+  // A discarded temporary file that could not be removed, else empty.
+  char left[PATH_MAX + NAME_MAX + 2] = {};
 };
 Replacement replacement;
 
@@ -223,6 +225,15 @@ IoStatus removeTemporaryName() {
   return IoStatus{};
 }
 
+// The temporary file's name as the user would type it, into `shown`.
+void showTemporaryName(char (&shown)[PATH_MAX + NAME_MAX + 2]) {
+  const char* folder = replacement.homeShown;
+  (void)std::snprintf(
+      shown, sizeof shown, "%s%s%s", folder,
+      folder[0] == '\0' || folder[std::strlen(folder) - 1] == '/' ? "" : "/",
+      replacement.temporaryLeaf);
+}
+
 // The temporary file holds the only whole copy of the result and stays,
 // under a name (one is given to an anonymous file) that `kept` shows;
 // `failure` is what is said. Where no name leads to it (its folder was
@@ -245,11 +256,7 @@ IoStatus keepTemporary(IoStatus failure) {
           : ::fstatat(replacement.home, replacement.temporaryLeaf, &result,
                       AT_SYMLINK_NOFOLLOW) == 0;
   if (!there) return IoStatus{kErrorResultLost};
-  const char* folder = replacement.homeShown;
-  (void)std::snprintf(
-      replacement.kept, sizeof replacement.kept, "%s%s%s", folder,
-      folder[0] == '\0' || folder[std::strlen(folder) - 1] == '/' ? "" : "/",
-      replacement.temporaryLeaf);
+  showTemporaryName(replacement.kept);
   return failure;
 }
 
@@ -530,12 +537,19 @@ IoStatus discardReplacement(int temporary) {
   if (temporary != replacement.temporary || replacement.temporary < 0) {
     return IoStatus{EBADF};
   }
+  replacement.left[0] = '\0';
   const IoStatus status = removeTemporary();
+  // A name that stays, though it holds no whole result, is said too.
+  if (!status.ok() && isRemovedOnSignal()) {
+    showTemporaryName(replacement.left);
+  }
   endReplacement();
   return status;
 }
 
 const char* keptResultName() { return replacement.kept; }
+
+const char* leftTemporaryName() { return replacement.left; }
 
 const char* temporaryFolderName() {
   return replacement.elsewhere ? replacement.homeShown : "";

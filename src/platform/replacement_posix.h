@@ -40,12 +40,17 @@ IoStatus createReplacement(const char* path, int existing, WriteRoute route,
 // other failure removes it, and the write file stays as it was.
 IoStatus finishReplacement(int temporary);
 
-// Closes and removes the temporary file.
+// Closes and removes the temporary file; one whose name cannot be removed
+// is named by `leftTemporaryName`.
 IoStatus discardReplacement(int temporary);
 
 // The file that holds the whole result after a failed
 // `finishReplacement`, as a path; empty when there is none.
 const char* keptResultName();
+
+// The temporary file that a failed `discardReplacement` left, as a path;
+// empty when there is none.
+const char* leftTemporaryName();
 
 // The system's temporary folder as given, while the temporary file is (or
 // was to be) made there; else empty.

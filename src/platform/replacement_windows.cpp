@@ -90,6 +90,9 @@ Replacement replacement;
 // The result's file after a failed replacement, WTF-8.
 std::string keptName;
 
+// A discarded temporary file that could not be removed, WTF-8.
+std::string leftName;
+
 // The system's temporary folder as the system gives it (WTF-8), while the
 // temporary file is (or was to be) made there; else empty.
 std::string elsewhereName;
@@ -206,12 +209,15 @@ DWORD renameWithRetries(bool* interrupted) {
   }
 }
 
-void nameKeptFile() {
+// The temporary file's name as a user types it, into `name`.
+void nameTemporaryFile(std::string& name) {
   const std::wstring shown = shownPathForm(replacement.temporaryPath);
-  keptName.assign(shown.size() * 3, '\0');
-  keptName.resize(wtf8FromUtf16(shown.data(), shown.size(), keptName.data(),
-                                keptName.size()));
+  name.assign(shown.size() * 3, '\0');
+  name.resize(
+      wtf8FromUtf16(shown.data(), shown.size(), name.data(), name.size()));
 }
+
+void nameKeptFile() { nameTemporaryFile(keptName); }
 
 // Whether the temporary file's name still leads to it: a name is only
 // shown when it holds the result.
@@ -450,12 +456,20 @@ IoStatus discardReplacement(HANDLE temporary) {
     return IoStatus{ERROR_INVALID_HANDLE};
   }
   beginFinishing();
+  leftName.clear();
   const IoStatus status = removeTemporary();
+  // A name that stays, though it holds no whole result, is said too.
+  if (!status.ok() && GetFileAttributesW(replacement.temporaryPath.c_str()) !=
+                          INVALID_FILE_ATTRIBUTES) {
+    nameTemporaryFile(leftName);
+  }
   endReplacement();
   return status;
 }
 
 std::string_view keptResultName() { return keptName; }
+
+std::string_view leftTemporaryName() { return leftName; }
 
 std::string_view temporaryFolderName() { return elsewhereName; }
 

@@ -39,11 +39,16 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
 IoStatus finishReplacement(HANDLE temporary);
 
 // Closes and removes the temporary file; the write file stays as it was.
+// One that cannot be removed is named by `leftTemporaryName`.
 IoStatus discardReplacement(HANDLE temporary);
 
 // The file that holds the whole result after `finishReplacement` failed
 // and kept it (WTF-8, as a user types it), else empty.
 std::string_view keptResultName();
+
+// The temporary file that a failed `discardReplacement` left (WTF-8, as
+// a user types it), else empty.
+std::string_view leftTemporaryName();
 
 // The system's temporary folder (WTF-8), while the temporary file is (or
 // was to be) made there; else empty.
