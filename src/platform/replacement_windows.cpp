@@ -10,13 +10,15 @@
 // the run cannot send the result elsewhere.
 //
 // Where a rename cannot give the result (a write file with several names,
-// a folder that refuses this user a new file, another program holding the
-// write file for good), the whole result is first made in a temporary
-// file (in the system's temporary folder when the write file's folder
-// takes none), then copied into the write file under an exclusive lock on
-// all of it (copy_in_windows.h), so that a second run's copy, or a run
-// reading the file, never meets half of it. A copy that breaks off after
-// it changed the write file keeps the temporary file and says where it is.
+// a folder that refuses this user a new file, rights this user may not
+// give a new file, another program holding the write file for good), the
+// whole result is first made in a temporary file, private from the start
+// where it is made for that (in the system's temporary folder when the
+// write file's folder takes none), then copied into the write file under an
+// exclusive lock on all of it (copy_in_windows.h), so that a second run's copy,
+// or a run reading the file, never meets half of it. A copy that breaks off
+// after it changed the write file keeps the temporary file and says where it
+// is.
 //
 // The steps, under the names and in the order of replacement_posix.cpp:
 // openCheckedFolder, createTemporaryIn, carryPermissions, then
@@ -113,27 +115,36 @@ IoStatus makeTemporaryLeaf(wchar_t (&leaf)[kTemporaryNameLength + 1]) {
 
 // Creates the temporary file in the open folder `folder`, whose full name
 // (with its final backslash) is `folderPath`, under a name no other
-// program can predict.
+// program can predict: private from the start where it is to be copied
+// in, else with the rights it inherits, until the write file's are
+// carried over.
 IoStatus createTemporaryIn(HANDLE folder, const std::wstring& folderPath,
                            HANDLE* handle) {
-  IoStatus status;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (replacement.copiesIn) {
+    const IoStatus made = privateRights(&security);
+    if (!made.ok()) return made;
+  }
+  IoStatus status{ERROR_FILE_EXISTS};
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     wchar_t leaf[kTemporaryNameLength + 1];
     status = makeTemporaryLeaf(leaf);
-    if (!status.ok()) return status;
+    if (!status.ok()) break;
     *handle = windowsFileCalls().openInFolder(
-        folder, leaf, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, true);
+        folder, leaf, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, true,
+        security);
     if (*handle != INVALID_HANDLE_VALUE) {
       replacement.temporaryPath = folderPath + leaf;
-      return IoStatus{};
+      break;
     }
     status = lastError();
     if (status.error != static_cast<int>(ERROR_FILE_EXISTS) &&
         status.error != static_cast<int>(ERROR_ALREADY_EXISTS)) {
-      return status;
+      break;
     }
   }
-  return IoStatus{ERROR_FILE_EXISTS};
+  LocalFree(security);
+  return status;
 }
 
 // Creates the temporary file in the system's folder for temporary files
@@ -157,13 +168,43 @@ IoStatus createTemporaryElsewhere(HANDLE* handle) {
   return status;
 }
 
+// Makes the temporary file and marks it for deletion: in the write file's
+// folder, or, where that folder refuses this user a new file and the write
+// file exists, in the system's temporary folder, to be copied in.
+IoStatus makeTemporary() {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  IoStatus status;
+  bool refuses = replacement.folder.refusesNewFile;
+  if (!refuses) {
+    status = createTemporaryIn(replacement.folder.handle,
+                               replacement.folder.path, &handle);
+    refuses = !status.ok() && isFolderRefusal(status.error);
+  }
+  if (refuses) {
+    // A new write file cannot be made there either; an existing one gets
+    // the result by a copy, once it is whole.
+    if (!replacement.replacesExisting) return IoStatus{kErrorFolderRefuses};
+    replacement.copiesIn = true;
+    status = createTemporaryElsewhere(&handle);
+  }
+  if (!status.ok()) return status;
+  replacement.temporary = handle;
+  replacement.marked =
+      windowsFileCalls().markForDeletion(handle, true) != FALSE;
+  if (!replacement.marked) {
+    // Without the mark, only the console handler removes it.
+    removeOnConsoleEvent(replacement.temporaryPath);
+  }
+  return status;
+}
+
 // What the folder now has under the write file's name.
 enum class NameState { kFile, kReadOnly, kGone, kUnknown };
 
 NameState writeNameState() {
   HANDLE there = windowsFileCalls().openInFolder(
       replacement.folder.handle, replacement.folder.leaf.c_str(),
-      FILE_READ_ATTRIBUTES, false);
+      FILE_READ_ATTRIBUTES, false, nullptr);
   if (there == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND ? NameState::kGone
@@ -389,50 +430,39 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
       replacement.stream = writingStreamOf(replacement.identity);
     }
   }
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  bool refuses = replacement.folder.refusesNewFile;
-  if (!refuses) {
-    status = createTemporaryIn(replacement.folder.handle,
-                               replacement.folder.path, &handle);
-    refuses = !status.ok() && isFolderRefusal(status.error);
-  }
   replacement.replacesExisting = existing != INVALID_HANDLE_VALUE;
   replacement.copiesIn =
       replacement.replacesExisting && route != WriteRoute::kRename;
-  if (refuses) {
-    // A new write file cannot be made there either; an existing one gets
-    // the result by a copy, once it is whole.
-    status = replacement.replacesExisting ? createTemporaryElsewhere(&handle)
-                                          : IoStatus{kErrorFolderRefuses};
-    replacement.copiesIn = true;
-  }
-  if (!status.ok()) {
-    endReplacement();
-    return status;
-  }
-  replacement.temporary = handle;
-  replacement.marked =
-      windowsFileCalls().markForDeletion(handle, true) != FALSE;
-  if (!replacement.marked) {
-    // Without the mark, only the console handler removes it.
-    removeOnConsoleEvent(replacement.temporaryPath);
-  }
+  status = makeTemporary();
   replacement.attributes = 0;
-  if (replacement.replacesExisting) {
+  if (status.ok() && replacement.replacesExisting) {
     const DWORD attributes = windowsFileCalls().attributesOf(existing);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       replacement.attributes = attributes & kCarriedAttributes;
     }
-    // A copied-in result needs no rights of its own to give, but while it
-    // waits it must not be open to more readers than the write file.
-    status = carryPermissions(existing, handle);
-    if (!status.ok()) {
-      (void)removeTemporary();  // the failure to carry is what is said
-      endReplacement();
-      return status;
+  }
+  if (status.ok() && replacement.replacesExisting && !replacement.copiesIn) {
+    const Carried carried = carryPermissions(existing, replacement.temporary);
+    status = carried.status;
+    if (carried.refused) {
+      // The new file cannot have the write file's rights: it goes, and
+      // the write file keeps its own by a copy of a private one into it.
+      (void)removeTemporary();
+      keepOnConsoleEvent();
+      replacement.temporary = INVALID_HANDLE_VALUE;
+      replacement.copiesIn = true;
+      status = makeTemporary();
     }
   }
-  *temporary = handle;
+  if (!status.ok()) {
+    // The failure to make or to carry is what is said.
+    if (replacement.temporary != INVALID_HANDLE_VALUE) {
+      (void)removeTemporary();
+    }
+    endReplacement();
+    return status;
+  }
+  *temporary = replacement.temporary;
   return IoStatus{};
 }
 

@@ -188,6 +188,9 @@ struct Case {
   // The folder of out.xml is opened twice by name, the second time
   // without the right to add a file.
   bool folderOpenedAgain = false;
+  // For each file the run creates in a folder, in order: whether it had
+  // rights of its own from the start; empty: not checked.
+  std::vector<bool> created = {};
   // Every read of the run fails with this code (0: none does).
   int readsFail = 0;
   // The code whose reason ends a second line, which names a temporary
@@ -301,6 +304,7 @@ void runCase(const Case& c) {
   const std::vector<std::wstring> opened = namesOpened();
   const std::vector<unsigned long> access = accessAsked();
   const Forms forms = renameForms();
+  const std::vector<bool> created = dorvaxel::testing::createdWithOwnRights();
   (void)setCallFaults("");
 
   check(status == c.status, c.name,
@@ -326,6 +330,8 @@ void runCase(const Case& c) {
               reason + ": " +
               (console.errors.empty() ? "" : console.errors[0]));
   }
+  check(c.created.empty() || created == c.created, c.name,
+        "the files created had rights of their own otherwise than expected");
   const bool rightForms = formsAsExpected(c.renames, forms);
   std::string asked;
   for (const auto& [form, flags] : forms) {
@@ -402,7 +408,8 @@ const Case kCases[] = {
      .plan = "open:ok,open:ok,open:5",
      .inPlace = true,
      .renames = Renames::kNone,
-     .folderOpenedAgain = true},
+     .folderOpenedAgain = true,
+     .created = {true}},
     // A system before Windows 10 1709 answers the extended rename with one
     // of these: the older rename replaces the write file all the same.
     {.name = "no_extended_rename_invalid_class",
@@ -415,15 +422,14 @@ const Case kCases[] = {
      .plan = ntStatus(kInvalidParameter),
      .renames = Renames::kOlderAfterExtended},
     // The write file's own rights cannot be given to the new file: it
-    // does not take the write file's place with other rights. The run
-    // ends, the write file as it was, and says why.
+    // does not take the write file's place with other rights. A second
+    // temporary file, private from the start, is copied into the write
+    // file, which keeps its rights.
     {.name = "rights_cannot_be_given",
      .plan = "rights:D:P(A;;FA;;;SY),setrights:5",
-     .status = dorvaxel::kExitCannotOpenWriteFile,
-     .left = Left::kEarlier,
      .inPlace = true,
-     .reason = 5,
-     .renames = Renames::kNone},
+     .renames = Renames::kNone,
+     .created = {false, true}},
     // The run fails while it converts and its temporary file, which the
     // system took no mark for, cannot be removed: it stays, and a line of
     // its own names it.
