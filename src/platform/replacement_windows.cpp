@@ -21,20 +21,15 @@
 // is.
 //
 // The steps, under the names and in the order of replacement_posix.cpp:
-// openCheckedFolder, createTemporaryIn, carryPermissions, then
-// finishByRename or finishByCopy (renameHappened checks a rename reported
-// as failed), removeTemporary or keepTemporary, endReplacement.
-// finishByCopy hands over to the copy in that both share (copy_in.h),
-// and provides its steps on the temporary file: nameResult, removeResult,
-// keepResult.
-//
-// The states of the temporary file, and the calls that move it:
-//   absent --createTemporaryIn--> marked (removed as its handle closes)
-//   marked --unmarkTemporary--> unmarked
-//   unmarked --renameInFolder (finishByRename)--> the write file's (done)
-//   unmarked --copy in, removeOrName--> absent (done)
-//   marked/unmarked --removeTemporary--> absent (write file as it was)
-//   unmarked --keepTemporary--> kept (said in the message)
+// openCheckedFolder, createTemporaryIn, carryPermissions, then the steps
+// of the end that both share (replacement.h): isTemporary, beginFinishing
+// (console_events_windows.h), unmarkTemporary, copiesIn, finishByRename
+// (renameHappened checks a rename reported as failed) or finishByCopy,
+// removeTemporary or keepTemporary, noteLeftTemporary, endReplacement.
+// finishByCopy hands over to the copy in that both share (copy_in.h), and
+// provides its steps on the temporary file: nameResult, removeResult,
+// keepResult. The states of the temporary file are tabled in
+// replacement.cpp.
 //
 // No wait is unbounded: a step that another program refuses for a moment
 // (a sharing or lock violation) is tried again with growing pauses for
@@ -60,6 +55,7 @@
 #include "platform/copy_in.h"
 #include "platform/copy_in_windows.h"
 #include "platform/permissions_windows.h"
+#include "platform/replacement.h"
 #include "text/temporary_name.h"
 #include "text/wtf8.h"
 
@@ -283,24 +279,6 @@ IoStatus keepTemporary(IoStatus failure) {
   return failure;
 }
 
-// Closes and removes the temporary file. Removing it by its handle needs
-// no name, so it cannot remove another file; only where the system takes
-// no mark is it removed by its name.
-IoStatus removeTemporary() {
-  const bool marked =
-      replacement.marked ||
-      windowsFileCalls().markForDeletion(replacement.temporary, true) != FALSE;
-  IoStatus status{};
-  if (CloseHandle(replacement.temporary) == FALSE) status = lastError();
-  if (!marked &&
-      windowsFileCalls().deleteByName(replacement.temporaryPath.c_str()) ==
-          FALSE &&
-      status.ok()) {
-    status = lastError();
-  }
-  return status;
-}
-
 // Removes the temporary file after `failure` (or after a success, when
 // `failure` is ok). One that holds the whole result and cannot be removed
 // is named: the run then fails, and says where the result is.
@@ -312,28 +290,6 @@ IoStatus removeOrName(IoStatus failure) {
     nameKeptFile();
   }
   return failure.ok() ? removed : failure;
-}
-
-void endReplacement() {
-  replacement.temporary = INVALID_HANDLE_VALUE;
-  keepOnConsoleEvent();
-  if (replacement.folder.handle != INVALID_HANDLE_VALUE) {
-    CloseHandle(replacement.folder.handle);
-    replacement.folder.handle = INVALID_HANDLE_VALUE;
-  }
-}
-
-// The whole result into the write file by a copy (copy_in.h).
-IoStatus finishByCopy() {
-  findWriteFileIn(replacement.folder.handle, replacement.folder.leaf.c_str());
-  CopyIn copy;
-  copy.result = reinterpret_cast<FileHandle>(replacement.temporary);
-  copy.checked = replacement.identity;
-  if (replacement.stream != INVALID_HANDLE_VALUE) {
-    copy.target = reinterpret_cast<FileHandle>(replacement.stream);
-    copy.atStreamOffset = true;
-  }
-  return copyResultIn(copy);
 }
 
 // The run's standard output or error when it is the file `identity` on a
@@ -350,6 +306,17 @@ HANDLE writingStreamOf(const FileIdentity& identity) {
   return INVALID_HANDLE_VALUE;
 }
 
+}  // namespace
+
+// --- The steps of the shared sequence (replacement.h) ----------------------
+
+bool isTemporary(FileHandle temporary) {
+  return replacement.temporary != INVALID_HANDLE_VALUE &&
+         temporary == reinterpret_cast<FileHandle>(replacement.temporary);
+}
+
+IoStatus notTemporary() { return IoStatus{ERROR_INVALID_HANDLE}; }
+
 // From here on the temporary file stays when the process ends: a result
 // that is not renamed or copied in is then removed or named.
 IoStatus unmarkTemporary() {
@@ -362,6 +329,8 @@ IoStatus unmarkTemporary() {
   }
   return IoStatus{};
 }
+
+bool copiesIn() { return replacement.copiesIn; }
 
 // The rename of the finished result over the write file; where another
 // program holds the write file for good, the copy after all.
@@ -395,7 +364,52 @@ IoStatus finishByRename() {
   return removeOrName(failure);
 }
 
-}  // namespace
+// The whole result into the write file by a copy (copy_in.h).
+IoStatus finishByCopy() {
+  findWriteFileIn(replacement.folder.handle, replacement.folder.leaf.c_str());
+  CopyIn copy;
+  copy.result = reinterpret_cast<FileHandle>(replacement.temporary);
+  copy.checked = replacement.identity;
+  if (replacement.stream != INVALID_HANDLE_VALUE) {
+    copy.target = reinterpret_cast<FileHandle>(replacement.stream);
+    copy.atStreamOffset = true;
+  }
+  return copyResultIn(copy);
+}
+
+// Closes and removes the temporary file. Removing it by its handle needs
+// no name, so it cannot remove another file; only where the system takes
+// no mark is it removed by its name.
+IoStatus removeTemporary() {
+  const bool marked =
+      replacement.marked ||
+      windowsFileCalls().markForDeletion(replacement.temporary, true) != FALSE;
+  IoStatus status{};
+  if (CloseHandle(replacement.temporary) == FALSE) status = lastError();
+  if (!marked &&
+      windowsFileCalls().deleteByName(replacement.temporaryPath.c_str()) ==
+          FALSE &&
+      status.ok()) {
+    status = lastError();
+  }
+  return status;
+}
+
+void noteLeftTemporary() {
+  if (GetFileAttributesW(replacement.temporaryPath.c_str()) !=
+      INVALID_FILE_ATTRIBUTES) {
+    nameTemporaryFile(leftName);
+  }
+}
+
+void endReplacement() {
+  replacement.temporary = INVALID_HANDLE_VALUE;
+  keepOnConsoleEvent();
+  if (replacement.folder.handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(replacement.folder.handle);
+    replacement.folder.handle = INVALID_HANDLE_VALUE;
+  }
+}
 
 // The temporary file has its name from the start.
 IoStatus nameResult() { return IoStatus{}; }
@@ -410,6 +424,7 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
     return IoStatus{ERROR_BUSY};  // one at a time
   }
   keptName.clear();
+  leftName.clear();
   elsewhereName.clear();
   const IoStatus prepared = prepareToStopWaiting();
   if (!prepared.ok()) return prepared;
@@ -464,37 +479,6 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
   }
   *temporary = replacement.temporary;
   return IoStatus{};
-}
-
-IoStatus finishReplacement(HANDLE temporary) {
-  if (replacement.temporary == INVALID_HANDLE_VALUE ||
-      temporary != replacement.temporary) {
-    return IoStatus{ERROR_INVALID_HANDLE};
-  }
-  beginFinishing();
-  IoStatus status = unmarkTemporary();
-  if (status.ok()) {
-    status = replacement.copiesIn ? finishByCopy() : finishByRename();
-  }
-  endReplacement();
-  return status;
-}
-
-IoStatus discardReplacement(HANDLE temporary) {
-  if (replacement.temporary == INVALID_HANDLE_VALUE ||
-      temporary != replacement.temporary) {
-    return IoStatus{ERROR_INVALID_HANDLE};
-  }
-  beginFinishing();
-  leftName.clear();
-  const IoStatus status = removeTemporary();
-  // A name that stays, though it holds no whole result, is said too.
-  if (!status.ok() && GetFileAttributesW(replacement.temporaryPath.c_str()) !=
-                          INVALID_FILE_ATTRIBUTES) {
-    nameTemporaryFile(leftName);
-  }
-  endReplacement();
-  return status;
 }
 
 std::string_view keptResultName() { return keptName; }
