@@ -459,6 +459,42 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
   }
 }
 
+// A run that failed removes its temporary file; where the name cannot be
+// removed, the file stays and a line of its own names it, since it holds
+// no whole result. Without a name (O_TMPFILE) nothing stays to be said.
+TEST_F(ReplacementFaults, ATemporaryFileThatCannotBeRemovedIsNamed) {
+  // 一時ファイルを削除できません。
+  const std::string leftLine =
+      "\x88\xEA\x8E\x9E\x83t\x83@\x83"
+      "C\x83\x8B\x82\xF0\x8D\xED\x8F\x9C\x82\xC5\x82\xAB\x82\xDC\x82\xB9"
+      "\x82\xF1\x81"
+      "B ";
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    const bool named = build.exe == kBuilds[1].exe;
+    freshCase();
+    writeAll(path("case/folder/out.xml"), kEarlier);
+    const Outcome outcome =
+        run(shimmed(build.exe, "folder/out.xml",
+                    {"DORVAXEL_SHIM_FAIL_CALL=read,unlinkat"}));
+    EXPECT_EQ(outcome.status, 251) << outcome.err;
+    EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
+    EXPECT_EQ(keptName(outcome.err), "");
+    const std::vector<std::string> left = temporaryFilesIn(path("case/folder"));
+    const std::size_t at = outcome.err.find(leftLine);
+    if (!named) {
+      EXPECT_EQ(left, std::vector<std::string>{});
+      EXPECT_EQ(at, std::string::npos) << outcome.err;
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1U);
+    ASSERT_NE(at, std::string::npos) << outcome.err;
+    // The name, then the removal's reason.
+    EXPECT_EQ(outcome.err.substr(at + leftLine.size()),
+              "folder/" + left[0] + ": Input/output error\r\n");
+  }
+}
+
 // A write file that is also the run's standard output or standard error
 // stays the file the stream writes to: the result is copied into it, never
 // renamed over it.

@@ -49,6 +49,10 @@ struct Failure {
   int error = 0;
   // The file that holds the result after a replacement that failed midway.
   std::string_view kept;
+  // A temporary file without the whole result that could not be removed,
+  // and why.
+  std::string_view left;
+  int leftError = 0;
 
   void note(int newStatus, std::string_view newMessage,
             std::string_view newName, int newError) {
@@ -290,6 +294,8 @@ void finishReplacement(const RunSettings& settings, FileSystem& files,
     failure.note(kExitInputOutputError, kMessageWriteError,
                  settings.writeFileName, finished.error);
     failure.kept = files.keptResultName();
+    failure.left = files.leftTemporaryName();
+    failure.leftError = finished.error;
   }
 }
 
@@ -329,6 +335,10 @@ int runWithSettings(const RunSettings& settings, FileSystem& files,
       console.writeLine(ConsoleStream::kError,
                         {messageText(kMessageResultKept), messageText(" "),
                          fileName(failure.kept)});
+    }
+    if (!failure.left.empty()) {
+      reportFailure(console, kMessageTemporaryLeft, failure.left,
+                    failure.leftError);
     }
   }
   return failure.status;

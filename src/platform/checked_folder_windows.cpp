@@ -30,8 +30,8 @@ HANDLE openFolderByName(const std::wstring& path, bool addFile) {
 }
 
 bool folderHolds(HANDLE folder, const wchar_t* leaf, HANDLE file) {
-  HANDLE there = windowsFileCalls().openInFolder(folder, leaf,
-                                                 FILE_READ_ATTRIBUTES, false);
+  HANDLE there = windowsFileCalls().openInFolder(
+      folder, leaf, FILE_READ_ATTRIBUTES, false, nullptr);
   if (there == INVALID_HANDLE_VALUE) return false;
   const bool same = sameFile(there, file);
   CloseHandle(there);

@@ -29,7 +29,7 @@ IoStatus holdWriteFile(CopyIn& copy, bool* held) {
   for (std::size_t attempt = 0;; ++attempt) {
     if (copy.target == kNoFile) {
       to = windowsFileCalls().openInFolder(writeFolder, writeLeaf,
-                                           GENERIC_WRITE, false);
+                                           GENERIC_WRITE, false, nullptr);
       if (to != INVALID_HANDLE_VALUE) {
         copy.target = reinterpret_cast<FileHandle>(to);
       }

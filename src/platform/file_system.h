@@ -191,6 +191,7 @@ class FileSystem {
   virtual IoStatus finishReplacement(FileHandle temporary) = 0;
 
   // Closes and removes a temporary file; the write file stays as it was.
+  // One that cannot be removed is named by `leftTemporaryName`.
   virtual IoStatus discardReplacement(FileHandle temporary) = 0;
 
   // After `finishReplacement` failed: the file that still holds the
@@ -199,6 +200,11 @@ class FileSystem {
   // that broke off, or a temporary file that could not be removed); else
   // empty.
   virtual std::string_view keptResultName() { return {}; }
+
+  // After `discardReplacement` failed: the temporary file, which holds no
+  // whole result, where its name could not be removed (a path, in the
+  // form of the names); else empty.
+  virtual std::string_view leftTemporaryName() { return {}; }
 
   // The system's folder for temporary files, as given (TMPDIR, TMP), while
   // the temporary file is made or lives there rather than beside the write

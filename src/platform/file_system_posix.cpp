@@ -19,6 +19,7 @@
 #include "platform/checked_folder_posix.h"
 #include "platform/descriptors_posix.h"
 #include "platform/file_system.h"
+#include "platform/replacement.h"
 #include "platform/replacement_posix.h"
 
 namespace dorvaxel {
@@ -200,15 +201,19 @@ class PosixFileSystem final : public FileSystem {
   }
 
   IoStatus finishReplacement(FileHandle file) override {
-    return dorvaxel::finishReplacement(static_cast<int>(file));
+    return dorvaxel::finishReplacement(file);
   }
 
   IoStatus discardReplacement(FileHandle file) override {
-    return dorvaxel::discardReplacement(static_cast<int>(file));
+    return dorvaxel::discardReplacement(file);
   }
 
   std::string_view keptResultName() override {
     return dorvaxel::keptResultName();
+  }
+
+  std::string_view leftTemporaryName() override {
+    return dorvaxel::leftTemporaryName();
   }
 
   std::string_view temporaryFolderName() override {

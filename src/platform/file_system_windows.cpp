@@ -15,6 +15,7 @@
 #include "platform/console_events_windows.h"
 #include "platform/file_system.h"
 #include "platform/handles_windows.h"
+#include "platform/replacement.h"
 #include "platform/replacement_windows.h"
 #include "text/wtf8.h"
 
@@ -243,15 +244,19 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   IoStatus finishReplacement(FileHandle file) override {
-    return dorvaxel::finishReplacement(handleOf(file));
+    return dorvaxel::finishReplacement(file);
   }
 
   IoStatus discardReplacement(FileHandle file) override {
-    return dorvaxel::discardReplacement(handleOf(file));
+    return dorvaxel::discardReplacement(file);
   }
 
   std::string_view keptResultName() override {
     return dorvaxel::keptResultName();
+  }
+
+  std::string_view leftTemporaryName() override {
+    return dorvaxel::leftTemporaryName();
   }
 
   std::string_view temporaryFolderName() override {

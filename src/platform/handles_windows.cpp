@@ -39,7 +39,7 @@ UNICODE_STRING countedString(const wchar_t* text) {
 }
 
 HANDLE systemOpenInFolder(HANDLE folder, const wchar_t* leaf, DWORD access,
-                          bool create) {
+                          bool create, PSECURITY_DESCRIPTOR security) {
   if (std::wcslen(leaf) > 32767 || std::wcschr(leaf, L'\\') != nullptr) {
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
@@ -47,7 +47,7 @@ HANDLE systemOpenInFolder(HANDLE folder, const wchar_t* leaf, DWORD access,
   UNICODE_STRING name = countedString(leaf);
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, folder,
-                             nullptr);
+                             security);
   IO_STATUS_BLOCK io{};
   HANDLE handle = INVALID_HANDLE_VALUE;
   const NTSTATUS status = NtCreateFile(

@@ -38,9 +38,11 @@ struct WindowsFileCalls {
                        DWORD disposition, DWORD flags);
   // Opens, or creates exclusively, the file `leaf` of the open folder
   // `folder` (a name without a backslash, resolved by the system relative
-  // to that folder, whatever became of the folder's path).
+  // to that folder, whatever became of the folder's path); a file created
+  // has the rights of `security` from the start, or, where it is null,
+  // those it inherits from the folder.
   HANDLE (*openInFolder)(HANDLE folder, const wchar_t* leaf, DWORD access,
-                         bool create);
+                         bool create, PSECURITY_DESCRIPTOR security);
   // One try to give the open file `file` the name `leaf` in `folder` in
   // one step, replacing a file of that name.
   BOOL (*renameInFolder)(HANDLE file, HANDLE folder, const wchar_t* leaf);

@@ -10,11 +10,25 @@
 
 namespace dorvaxel {
 
+// What a carry-over found: done, or refused (the write file keeps its own
+// by being written in place), or a failure that ends the run.
+struct Carried {
+  IoStatus status;
+  bool refused = false;
+};
+
 // Gives `to` the entries of the DACL of `from` that are its own (not those
 // it inherited, which `to` gets from its folder), with the protection from
-// inheritance if `from` has it. Where the system makes access rights up
-// (Wine), nothing is carried.
-IoStatus carryPermissions(HANDLE from, HANDLE to);
+// inheritance if `from` has it. Where the system refuses to set them, the
+// new file could not take the write file's place with its rights:
+// `refused` says so. Where the system makes access rights up (Wine),
+// nothing is carried.
+Carried carryPermissions(HANDLE from, HANDLE to);
+
+// A security descriptor that lets this run's user alone at a new file,
+// with no rights inherited: a temporary file made with it is open to no
+// more readers than the write file. Freed with LocalFree.
+IoStatus privateRights(PSECURITY_DESCRIPTOR* descriptor);
 
 }  // namespace dorvaxel
 

@@ -28,24 +28,18 @@
 // and says where it is; where no name leads to it, it says that the result
 // was lost.
 //
-// The states of the temporary file, and the calls that move it:
-//   absent --createTemporaryIn--> anonymous (O_TMPFILE) or named
-//   anonymous --nameAnonymous--> named
-//   named --renameat (finishByRename)--> the write file's (done)
-//   named --copy in, removeTemporaryName--> absent (done)
-//   anonymous/named --removeTemporary--> absent (write file as it was)
-//   named --keepTemporary--> kept (said in the message; a signal no
-//                            longer removes it)
-// A terminating signal removes a named one until keepOnSignal; an
-// anonymous one goes with the process.
+// A terminating signal removes a named temporary file until keepOnSignal;
+// an anonymous one goes with the process (the states of the temporary
+// file are tabled in replacement.cpp).
 //
 // The steps, under the names and in the order of replacement_windows.cpp:
-// openCheckedFolder, createTemporaryIn, carryPermissions, then
-// finishByRename or finishByCopy (renameHappened checks a rename reported
-// as failed), removeTemporary or keepTemporary, endReplacement.
-// finishByCopy hands over to the copy in that both share (copy_in.h),
-// and provides its steps on the temporary file: nameResult, removeResult,
-// keepResult.
+// openCheckedFolder, createTemporaryIn, carryPermissions, then the steps
+// of the end that both share (replacement.h): isTemporary, beginFinishing,
+// unmarkTemporary, copiesIn, finishByRename (renameHappened checks a
+// rename reported as failed) or finishByCopy, removeTemporary or
+// keepTemporary, noteLeftTemporary, endReplacement. finishByCopy hands
+// over to the copy in that both share (copy_in.h), and provides its steps
+// on the temporary file: nameResult, removeResult, keepResult.
 #include "platform/replacement_posix.h"
 
 #include <fcntl.h>
@@ -62,6 +56,7 @@
 #include "platform/copy_in.h"
 #include "platform/descriptors_posix.h"
 #include "platform/permissions_posix.h"
+#include "platform/replacement.h"
 #include "platform/signals_posix.h"
 #include "text/temporary_name.h"
 
@@ -88,6 +83,8 @@ struct Replacement {
   // the temporary file are said of it.
   bool elsewhere = false;
   char kept[PATH_MAX + NAME_MAX + 2] = {};  // the kept file, else empty
+  // A discarded temporary file that could not be removed, else empty.
+  char left[PATH_MAX + NAME_MAX + 2] = {};
 };
 Replacement replacement;
 
@@ -223,6 +220,15 @@ IoStatus removeTemporaryName() {
   return IoStatus{};
 }
 
+// The temporary file's name as the user would type it, into `shown`.
+void showTemporaryName(char (&shown)[PATH_MAX + NAME_MAX + 2]) {
+  const char* folder = replacement.homeShown;
+  (void)std::snprintf(
+      shown, sizeof shown, "%s%s%s", folder,
+      folder[0] == '\0' || folder[std::strlen(folder) - 1] == '/' ? "" : "/",
+      replacement.temporaryLeaf);
+}
+
 // The temporary file holds the only whole copy of the result and stays,
 // under a name (one is given to an anonymous file) that `kept` shows;
 // `failure` is what is said. Where no name leads to it (its folder was
@@ -245,39 +251,8 @@ IoStatus keepTemporary(IoStatus failure) {
           : ::fstatat(replacement.home, replacement.temporaryLeaf, &result,
                       AT_SYMLINK_NOFOLLOW) == 0;
   if (!there) return IoStatus{kErrorResultLost};
-  const char* folder = replacement.homeShown;
-  (void)std::snprintf(
-      replacement.kept, sizeof replacement.kept, "%s%s%s", folder,
-      folder[0] == '\0' || folder[std::strlen(folder) - 1] == '/' ? "" : "/",
-      replacement.temporaryLeaf);
+  showTemporaryName(replacement.kept);
   return failure;
-}
-
-// Ends the replacement: the folders and the write file's second descriptor
-// are closed and nothing is pending.
-void endReplacement() {
-  if (replacement.home >= 0 && replacement.home != replacement.folder.fd) {
-    (void)closeDescriptor(replacement.home);
-  }
-  if (replacement.folder.fd >= 0) {
-    (void)closeDescriptor(replacement.folder.fd);
-  }
-  if (replacement.target >= 0) (void)closeDescriptor(replacement.target);
-  replacement.home = -1;
-  replacement.folder.fd = -1;
-  replacement.target = -1;
-  replacement.atStreamOffset = false;
-  replacement.temporary = -1;
-  replacement.anonymous = false;
-  replacement.replacesExisting = false;
-}
-
-// Closes and removes the temporary file; the first failure is returned.
-IoStatus removeTemporary() {
-  const IoStatus closed = closeDescriptor(replacement.temporary);
-  replacement.temporary = -1;
-  const IoStatus removed = removeTemporaryName();
-  return closed.ok() ? removed : closed;
 }
 
 // The system's folder for temporary files, for a result that is to be
@@ -370,18 +345,6 @@ IoStatus prepareRename(int existing, bool* copy, bool* inFolder) {
   return removed;
 }
 
-// The copy of the finished result into the write file (copy_in.h); the
-// write file's second descriptor goes with it.
-IoStatus finishByCopy() {
-  CopyIn copy;
-  copy.result = replacement.temporary;
-  copy.target = replacement.target;
-  copy.checked = identityOf(replacement.old);
-  copy.atStreamOffset = replacement.atStreamOffset;
-  replacement.target = -1;
-  return copyResultIn(copy);
-}
-
 // Whether the write name now leads to the temporary file: a rename that
 // reported a failure may have happened all the same (NFS retransmits).
 bool renameHappened() {
@@ -398,6 +361,27 @@ IoStatus flushTemporary() {
   if (copy < 0) return lastError();
   return closeDescriptor(copy);
 }
+
+}  // namespace
+
+// --- The steps of the shared sequence (replacement.h) ----------------------
+
+bool isTemporary(FileHandle temporary) {
+  return replacement.temporary >= 0 &&
+         temporary == FileHandle{replacement.temporary};
+}
+
+IoStatus notTemporary() { return IoStatus{EBADF}; }
+
+// The handled signals are blocked step by step where they must wait.
+void beginFinishing() {}
+
+// A named temporary file is removed by the signal handler until it is
+// kept (keepTemporary); an anonymous one goes with the process until it
+// gets a name.
+IoStatus unmarkTemporary() { return IoStatus{}; }
+
+bool copiesIn() { return replacement.target >= 0; }
 
 // The rename of the finished result over the write file.
 IoStatus finishByRename() {
@@ -435,7 +419,49 @@ IoStatus finishByRename() {
   return status;
 }
 
-}  // namespace
+// The copy of the finished result into the write file (copy_in.h); the
+// write file's second descriptor goes with it.
+IoStatus finishByCopy() {
+  CopyIn copy;
+  copy.result = replacement.temporary;
+  copy.target = replacement.target;
+  copy.checked = identityOf(replacement.old);
+  copy.atStreamOffset = replacement.atStreamOffset;
+  replacement.target = -1;
+  return copyResultIn(copy);
+}
+
+// Closes and removes the temporary file; the first failure is returned.
+IoStatus removeTemporary() {
+  const IoStatus closed = closeDescriptor(replacement.temporary);
+  replacement.temporary = -1;
+  const IoStatus removed = removeTemporaryName();
+  return closed.ok() ? removed : closed;
+}
+
+void noteLeftTemporary() {
+  if (isRemovedOnSignal()) showTemporaryName(replacement.left);
+}
+
+// Ends the replacement: the temporary file, the folders and the write
+// file's second descriptor are closed and nothing is pending.
+void endReplacement() {
+  if (replacement.home >= 0 && replacement.home != replacement.folder.fd) {
+    (void)closeDescriptor(replacement.home);
+  }
+  if (replacement.folder.fd >= 0) {
+    (void)closeDescriptor(replacement.folder.fd);
+  }
+  if (replacement.target >= 0) (void)closeDescriptor(replacement.target);
+  if (replacement.temporary >= 0) (void)closeDescriptor(replacement.temporary);
+  replacement.home = -1;
+  replacement.folder.fd = -1;
+  replacement.target = -1;
+  replacement.atStreamOffset = false;
+  replacement.temporary = -1;
+  replacement.anonymous = false;
+  replacement.replacesExisting = false;
+}
 
 void noteStartingDescriptors() {
   startingCount = 2;
@@ -474,6 +500,7 @@ IoStatus createReplacement(const char* path, int existing, WriteRoute route,
                            int* temporary) {
   if (replacement.temporary >= 0) return IoStatus{EBUSY};  // one at a time
   replacement.kept[0] = '\0';
+  replacement.left[0] = '\0';
   replacement.elsewhere = false;
   replacement.replacesExisting = existing >= 0;
   if (replacement.replacesExisting &&
@@ -515,27 +542,9 @@ IoStatus createReplacement(const char* path, int existing, WriteRoute route,
   return IoStatus{};
 }
 
-IoStatus finishReplacement(int temporary) {
-  if (temporary != replacement.temporary || replacement.temporary < 0) {
-    return IoStatus{EBADF};
-  }
-  const IoStatus status =
-      replacement.target >= 0 ? finishByCopy() : finishByRename();
-  if (replacement.temporary >= 0) (void)closeDescriptor(replacement.temporary);
-  endReplacement();
-  return status;
-}
-
-IoStatus discardReplacement(int temporary) {
-  if (temporary != replacement.temporary || replacement.temporary < 0) {
-    return IoStatus{EBADF};
-  }
-  const IoStatus status = removeTemporary();
-  endReplacement();
-  return status;
-}
-
 const char* keptResultName() { return replacement.kept; }
+
+const char* leftTemporaryName() { return replacement.left; }
 
 const char* temporaryFolderName() {
   return replacement.elsewhere ? replacement.homeShown : "";

@@ -4,8 +4,9 @@
 // How the POSIX file system replaces the write file whole: the result goes
 // into a temporary file made in the folder that holds the write file, and
 // takes the write file's place in one rename once it is complete. Internal
-// to the POSIX file system, whose createReplacement, finishReplacement and
-// discardReplacement hand over to these.
+// to the POSIX file system, whose createReplacement hands over to the one
+// below, and whose finishReplacement and discardReplacement hand over to
+// the sequence both platforms share (replacement.h).
 
 #include <span>
 
@@ -34,18 +35,13 @@ std::span<const int> startingDescriptors();
 IoStatus createReplacement(const char* path, int existing, WriteRoute route,
                            int* temporary);
 
-// Gives the write file the finished result, by a rename or a copy into it.
-// On a failure that left the write file without the result and the result
-// in a temporary file that stays, `keptResultName` names that file; any
-// other failure removes it, and the write file stays as it was.
-IoStatus finishReplacement(int temporary);
-
-// Closes and removes the temporary file.
-IoStatus discardReplacement(int temporary);
-
 // The file that holds the whole result after a failed
 // `finishReplacement`, as a path; empty when there is none.
 const char* keptResultName();
+
+// The temporary file that a failed `discardReplacement` left, as a path;
+// empty when there is none.
+const char* leftTemporaryName();
 
 // The system's temporary folder as given, while the temporary file is (or
 // was to be) made there; else empty.

@@ -10,29 +10,26 @@
 // the run cannot send the result elsewhere.
 //
 // Where a rename cannot give the result (a write file with several names,
-// a folder that refuses this user a new file, another program holding the
-// write file for good), the whole result is first made in a temporary
-// file (in the system's temporary folder when the write file's folder
-// takes none), then copied into the write file under an exclusive lock on
-// all of it (copy_in_windows.h), so that a second run's copy, or a run
-// reading the file, never meets half of it. A copy that breaks off after
-// it changed the write file keeps the temporary file and says where it is.
+// a folder that refuses this user a new file, rights this user may not
+// give a new file, another program holding the write file for good), the
+// whole result is first made in a temporary file, private from the start
+// where it is made for that (in the system's temporary folder when the
+// write file's folder takes none), then copied into the write file under an
+// exclusive lock on all of it (copy_in_windows.h), so that a second run's copy,
+// or a run reading the file, never meets half of it. A copy that breaks off
+// after it changed the write file keeps the temporary file and says where it
+// is.
 //
 // The steps, under the names and in the order of replacement_posix.cpp:
-// openCheckedFolder, createTemporaryIn, carryPermissions, then
-// finishByRename or finishByCopy (renameHappened checks a rename reported
-// as failed), removeTemporary or keepTemporary, endReplacement.
-// finishByCopy hands over to the copy in that both share (copy_in.h),
-// and provides its steps on the temporary file: nameResult, removeResult,
-// keepResult.
-//
-// The states of the temporary file, and the calls that move it:
-//   absent --createTemporaryIn--> marked (removed as its handle closes)
-//   marked --unmarkTemporary--> unmarked
-//   unmarked --renameInFolder (finishByRename)--> the write file's (done)
-//   unmarked --copy in, removeOrName--> absent (done)
-//   marked/unmarked --removeTemporary--> absent (write file as it was)
-//   unmarked --keepTemporary--> kept (said in the message)
+// openCheckedFolder, createTemporaryIn, carryPermissions, then the steps
+// of the end that both share (replacement.h): isTemporary, beginFinishing
+// (console_events_windows.h), unmarkTemporary, copiesIn, finishByRename
+// (renameHappened checks a rename reported as failed) or finishByCopy,
+// removeTemporary or keepTemporary, noteLeftTemporary, endReplacement.
+// finishByCopy hands over to the copy in that both share (copy_in.h), and
+// provides its steps on the temporary file: nameResult, removeResult,
+// keepResult. The states of the temporary file are tabled in
+// replacement.cpp.
 //
 // No wait is unbounded: a step that another program refuses for a moment
 // (a sharing or lock violation) is tried again with growing pauses for
@@ -58,6 +55,7 @@
 #include "platform/copy_in.h"
 #include "platform/copy_in_windows.h"
 #include "platform/permissions_windows.h"
+#include "platform/replacement.h"
 #include "text/temporary_name.h"
 #include "text/wtf8.h"
 
@@ -90,6 +88,9 @@ Replacement replacement;
 // The result's file after a failed replacement, WTF-8.
 std::string keptName;
 
+// A discarded temporary file that could not be removed, WTF-8.
+std::string leftName;
+
 // The system's temporary folder as the system gives it (WTF-8), while the
 // temporary file is (or was to be) made there; else empty.
 std::string elsewhereName;
@@ -110,27 +111,36 @@ IoStatus makeTemporaryLeaf(wchar_t (&leaf)[kTemporaryNameLength + 1]) {
 
 // Creates the temporary file in the open folder `folder`, whose full name
 // (with its final backslash) is `folderPath`, under a name no other
-// program can predict.
+// program can predict: private from the start where it is to be copied
+// in, else with the rights it inherits, until the write file's are
+// carried over.
 IoStatus createTemporaryIn(HANDLE folder, const std::wstring& folderPath,
                            HANDLE* handle) {
-  IoStatus status;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (replacement.copiesIn) {
+    const IoStatus made = privateRights(&security);
+    if (!made.ok()) return made;
+  }
+  IoStatus status{ERROR_FILE_EXISTS};
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
     wchar_t leaf[kTemporaryNameLength + 1];
     status = makeTemporaryLeaf(leaf);
-    if (!status.ok()) return status;
+    if (!status.ok()) break;
     *handle = windowsFileCalls().openInFolder(
-        folder, leaf, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, true);
+        folder, leaf, GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, true,
+        security);
     if (*handle != INVALID_HANDLE_VALUE) {
       replacement.temporaryPath = folderPath + leaf;
-      return IoStatus{};
+      break;
     }
     status = lastError();
     if (status.error != static_cast<int>(ERROR_FILE_EXISTS) &&
         status.error != static_cast<int>(ERROR_ALREADY_EXISTS)) {
-      return status;
+      break;
     }
   }
-  return IoStatus{ERROR_FILE_EXISTS};
+  LocalFree(security);
+  return status;
 }
 
 // Creates the temporary file in the system's folder for temporary files
@@ -154,13 +164,43 @@ IoStatus createTemporaryElsewhere(HANDLE* handle) {
   return status;
 }
 
+// Makes the temporary file and marks it for deletion: in the write file's
+// folder, or, where that folder refuses this user a new file and the write
+// file exists, in the system's temporary folder, to be copied in.
+IoStatus makeTemporary() {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  IoStatus status;
+  bool refuses = replacement.folder.refusesNewFile;
+  if (!refuses) {
+    status = createTemporaryIn(replacement.folder.handle,
+                               replacement.folder.path, &handle);
+    refuses = !status.ok() && isFolderRefusal(status.error);
+  }
+  if (refuses) {
+    // A new write file cannot be made there either; an existing one gets
+    // the result by a copy, once it is whole.
+    if (!replacement.replacesExisting) return IoStatus{kErrorFolderRefuses};
+    replacement.copiesIn = true;
+    status = createTemporaryElsewhere(&handle);
+  }
+  if (!status.ok()) return status;
+  replacement.temporary = handle;
+  replacement.marked =
+      windowsFileCalls().markForDeletion(handle, true) != FALSE;
+  if (!replacement.marked) {
+    // Without the mark, only the console handler removes it.
+    removeOnConsoleEvent(replacement.temporaryPath);
+  }
+  return status;
+}
+
 // What the folder now has under the write file's name.
 enum class NameState { kFile, kReadOnly, kGone, kUnknown };
 
 NameState writeNameState() {
   HANDLE there = windowsFileCalls().openInFolder(
       replacement.folder.handle, replacement.folder.leaf.c_str(),
-      FILE_READ_ATTRIBUTES, false);
+      FILE_READ_ATTRIBUTES, false, nullptr);
   if (there == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND ? NameState::kGone
@@ -206,12 +246,15 @@ DWORD renameWithRetries(bool* interrupted) {
   }
 }
 
-void nameKeptFile() {
+// The temporary file's name as a user types it, into `name`.
+void nameTemporaryFile(std::string& name) {
   const std::wstring shown = shownPathForm(replacement.temporaryPath);
-  keptName.assign(shown.size() * 3, '\0');
-  keptName.resize(wtf8FromUtf16(shown.data(), shown.size(), keptName.data(),
-                                keptName.size()));
+  name.assign(shown.size() * 3, '\0');
+  name.resize(
+      wtf8FromUtf16(shown.data(), shown.size(), name.data(), name.size()));
 }
+
+void nameKeptFile() { nameTemporaryFile(keptName); }
 
 // Whether the temporary file's name still leads to it: a name is only
 // shown when it holds the result.
@@ -236,24 +279,6 @@ IoStatus keepTemporary(IoStatus failure) {
   return failure;
 }
 
-// Closes and removes the temporary file. Removing it by its handle needs
-// no name, so it cannot remove another file; only where the system takes
-// no mark is it removed by its name.
-IoStatus removeTemporary() {
-  const bool marked =
-      replacement.marked ||
-      windowsFileCalls().markForDeletion(replacement.temporary, true) != FALSE;
-  IoStatus status{};
-  if (CloseHandle(replacement.temporary) == FALSE) status = lastError();
-  if (!marked &&
-      windowsFileCalls().deleteByName(replacement.temporaryPath.c_str()) ==
-          FALSE &&
-      status.ok()) {
-    status = lastError();
-  }
-  return status;
-}
-
 // Removes the temporary file after `failure` (or after a success, when
 // `failure` is ok). One that holds the whole result and cannot be removed
 // is named: the run then fails, and says where the result is.
@@ -265,28 +290,6 @@ IoStatus removeOrName(IoStatus failure) {
     nameKeptFile();
   }
   return failure.ok() ? removed : failure;
-}
-
-void endReplacement() {
-  replacement.temporary = INVALID_HANDLE_VALUE;
-  keepOnConsoleEvent();
-  if (replacement.folder.handle != INVALID_HANDLE_VALUE) {
-    CloseHandle(replacement.folder.handle);
-    replacement.folder.handle = INVALID_HANDLE_VALUE;
-  }
-}
-
-// The whole result into the write file by a copy (copy_in.h).
-IoStatus finishByCopy() {
-  findWriteFileIn(replacement.folder.handle, replacement.folder.leaf.c_str());
-  CopyIn copy;
-  copy.result = reinterpret_cast<FileHandle>(replacement.temporary);
-  copy.checked = replacement.identity;
-  if (replacement.stream != INVALID_HANDLE_VALUE) {
-    copy.target = reinterpret_cast<FileHandle>(replacement.stream);
-    copy.atStreamOffset = true;
-  }
-  return copyResultIn(copy);
 }
 
 // The run's standard output or error when it is the file `identity` on a
@@ -303,6 +306,17 @@ HANDLE writingStreamOf(const FileIdentity& identity) {
   return INVALID_HANDLE_VALUE;
 }
 
+}  // namespace
+
+// --- The steps of the shared sequence (replacement.h) ----------------------
+
+bool isTemporary(FileHandle temporary) {
+  return replacement.temporary != INVALID_HANDLE_VALUE &&
+         temporary == reinterpret_cast<FileHandle>(replacement.temporary);
+}
+
+IoStatus notTemporary() { return IoStatus{ERROR_INVALID_HANDLE}; }
+
 // From here on the temporary file stays when the process ends: a result
 // that is not renamed or copied in is then removed or named.
 IoStatus unmarkTemporary() {
@@ -315,6 +329,8 @@ IoStatus unmarkTemporary() {
   }
   return IoStatus{};
 }
+
+bool copiesIn() { return replacement.copiesIn; }
 
 // The rename of the finished result over the write file; where another
 // program holds the write file for good, the copy after all.
@@ -348,7 +364,52 @@ IoStatus finishByRename() {
   return removeOrName(failure);
 }
 
-}  // namespace
+// The whole result into the write file by a copy (copy_in.h).
+IoStatus finishByCopy() {
+  findWriteFileIn(replacement.folder.handle, replacement.folder.leaf.c_str());
+  CopyIn copy;
+  copy.result = reinterpret_cast<FileHandle>(replacement.temporary);
+  copy.checked = replacement.identity;
+  if (replacement.stream != INVALID_HANDLE_VALUE) {
+    copy.target = reinterpret_cast<FileHandle>(replacement.stream);
+    copy.atStreamOffset = true;
+  }
+  return copyResultIn(copy);
+}
+
+// Closes and removes the temporary file. Removing it by its handle needs
+// no name, so it cannot remove another file; only where the system takes
+// no mark is it removed by its name.
+IoStatus removeTemporary() {
+  const bool marked =
+      replacement.marked ||
+      windowsFileCalls().markForDeletion(replacement.temporary, true) != FALSE;
+  IoStatus status{};
+  if (CloseHandle(replacement.temporary) == FALSE) status = lastError();
+  if (!marked &&
+      windowsFileCalls().deleteByName(replacement.temporaryPath.c_str()) ==
+          FALSE &&
+      status.ok()) {
+    status = lastError();
+  }
+  return status;
+}
+
+void noteLeftTemporary() {
+  if (GetFileAttributesW(replacement.temporaryPath.c_str()) !=
+      INVALID_FILE_ATTRIBUTES) {
+    nameTemporaryFile(leftName);
+  }
+}
+
+void endReplacement() {
+  replacement.temporary = INVALID_HANDLE_VALUE;
+  keepOnConsoleEvent();
+  if (replacement.folder.handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(replacement.folder.handle);
+    replacement.folder.handle = INVALID_HANDLE_VALUE;
+  }
+}
 
 // The temporary file has its name from the start.
 IoStatus nameResult() { return IoStatus{}; }
@@ -363,6 +424,7 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
     return IoStatus{ERROR_BUSY};  // one at a time
   }
   keptName.clear();
+  leftName.clear();
   elsewhereName.clear();
   const IoStatus prepared = prepareToStopWaiting();
   if (!prepared.ok()) return prepared;
@@ -383,79 +445,45 @@ IoStatus createReplacement(const std::wstring& name, HANDLE existing,
       replacement.stream = writingStreamOf(replacement.identity);
     }
   }
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  bool refuses = replacement.folder.refusesNewFile;
-  if (!refuses) {
-    status = createTemporaryIn(replacement.folder.handle,
-                               replacement.folder.path, &handle);
-    refuses = !status.ok() && isFolderRefusal(status.error);
-  }
   replacement.replacesExisting = existing != INVALID_HANDLE_VALUE;
   replacement.copiesIn =
       replacement.replacesExisting && route != WriteRoute::kRename;
-  if (refuses) {
-    // A new write file cannot be made there either; an existing one gets
-    // the result by a copy, once it is whole.
-    status = replacement.replacesExisting ? createTemporaryElsewhere(&handle)
-                                          : IoStatus{kErrorFolderRefuses};
-    replacement.copiesIn = true;
-  }
-  if (!status.ok()) {
-    endReplacement();
-    return status;
-  }
-  replacement.temporary = handle;
-  replacement.marked =
-      windowsFileCalls().markForDeletion(handle, true) != FALSE;
-  if (!replacement.marked) {
-    // Without the mark, only the console handler removes it.
-    removeOnConsoleEvent(replacement.temporaryPath);
-  }
+  status = makeTemporary();
   replacement.attributes = 0;
-  if (replacement.replacesExisting) {
+  if (status.ok() && replacement.replacesExisting) {
     const DWORD attributes = windowsFileCalls().attributesOf(existing);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       replacement.attributes = attributes & kCarriedAttributes;
     }
-    // A copied-in result needs no rights of its own to give, but while it
-    // waits it must not be open to more readers than the write file.
-    status = carryPermissions(existing, handle);
-    if (!status.ok()) {
-      (void)removeTemporary();  // the failure to carry is what is said
-      endReplacement();
-      return status;
+  }
+  if (status.ok() && replacement.replacesExisting && !replacement.copiesIn) {
+    const Carried carried = carryPermissions(existing, replacement.temporary);
+    status = carried.status;
+    if (carried.refused) {
+      // The new file cannot have the write file's rights: it goes, and
+      // the write file keeps its own by a copy of a private one into it.
+      (void)removeTemporary();
+      keepOnConsoleEvent();
+      replacement.temporary = INVALID_HANDLE_VALUE;
+      replacement.copiesIn = true;
+      status = makeTemporary();
     }
   }
-  *temporary = handle;
+  if (!status.ok()) {
+    // The failure to make or to carry is what is said.
+    if (replacement.temporary != INVALID_HANDLE_VALUE) {
+      (void)removeTemporary();
+    }
+    endReplacement();
+    return status;
+  }
+  *temporary = replacement.temporary;
   return IoStatus{};
 }
 
-IoStatus finishReplacement(HANDLE temporary) {
-  if (replacement.temporary == INVALID_HANDLE_VALUE ||
-      temporary != replacement.temporary) {
-    return IoStatus{ERROR_INVALID_HANDLE};
-  }
-  beginFinishing();
-  IoStatus status = unmarkTemporary();
-  if (status.ok()) {
-    status = replacement.copiesIn ? finishByCopy() : finishByRename();
-  }
-  endReplacement();
-  return status;
-}
-
-IoStatus discardReplacement(HANDLE temporary) {
-  if (replacement.temporary == INVALID_HANDLE_VALUE ||
-      temporary != replacement.temporary) {
-    return IoStatus{ERROR_INVALID_HANDLE};
-  }
-  beginFinishing();
-  const IoStatus status = removeTemporary();
-  endReplacement();
-  return status;
-}
-
 std::string_view keptResultName() { return keptName; }
+
+std::string_view leftTemporaryName() { return leftName; }
 
 std::string_view temporaryFolderName() { return elsewhereName; }
 

@@ -27,23 +27,13 @@ namespace dorvaxel {
 IoStatus createReplacement(const std::wstring& name, HANDLE existing,
                            WriteRoute route, HANDLE* temporary);
 
-// Puts the finished temporary file in the write file's place: by one
-// rename relative to the checked folder, tried again for about a second
-// while another program refuses it for a moment; or by a copy into the
-// write file, under a lock on all of it, where the rename cannot be done.
-// A console event from here on ends any wait at once and lets the run end
-// itself. The temporary file is removed when it took the place or the
-// write file holds the whole result without it; when the write file's
-// name is gone, its content is broken, a wait was cut short or the file
-// cannot be removed, it is kept and `keptResultName` says where.
-IoStatus finishReplacement(HANDLE temporary);
-
-// Closes and removes the temporary file; the write file stays as it was.
-IoStatus discardReplacement(HANDLE temporary);
-
 // The file that holds the whole result after `finishReplacement` failed
 // and kept it (WTF-8, as a user types it), else empty.
 std::string_view keptResultName();
+
+// The temporary file that a failed `discardReplacement` left (WTF-8, as
+// a user types it), else empty.
+std::string_view leftTemporaryName();
 
 // The system's temporary folder (WTF-8), while the temporary file is (or
 // was to be) made there; else empty.

@@ -79,6 +79,8 @@ std::vector<std::pair<int, unsigned long>> forms;
 std::string marks;
 std::vector<unsigned long> attributesSet;
 std::vector<std::wstring> rightsSet;
+// Each file created in a folder: whether it had rights of its own.
+std::vector<bool> createdPrivate;
 std::set<HANDLE> reparsePoints;
 WindowsFileCalls system;  // the table as it was before the first plan
 PHANDLER_ROUTINE consoleHandler = nullptr;
@@ -160,20 +162,23 @@ HANDLE openByName(const wchar_t* name, DWORD access, DWORD share,
 }
 
 HANDLE openInFolder(HANDLE folder, const wchar_t* leaf, DWORD access,
-                    bool create) {
+                    bool create, PSECURITY_DESCRIPTOR security) {
   const Action* action = nextAction(create ? Kind::kCreate : Kind::kFind);
   if (actBefore(action)) {
     SetLastError(action->code);
     return INVALID_HANDLE_VALUE;
   }
   if (action != nullptr && action->what == Action::What::kOther) {
-    HANDLE twin = system.openInFolder(folder, L"twin.xml", access, false);
+    HANDLE twin =
+        system.openInFolder(folder, L"twin.xml", access, false, nullptr);
     if (twin != INVALID_HANDLE_VALUE) return twin;
-    twin = system.openInFolder(folder, L"twin.xml", GENERIC_WRITE, true);
+    twin =
+        system.openInFolder(folder, L"twin.xml", GENERIC_WRITE, true, nullptr);
     if (twin != INVALID_HANDLE_VALUE) CloseHandle(twin);
-    return system.openInFolder(folder, L"twin.xml", access, false);
+    return system.openInFolder(folder, L"twin.xml", access, false, nullptr);
   }
-  return system.openInFolder(folder, leaf, access, create);
+  if (create) createdPrivate.push_back(security != nullptr);
+  return system.openInFolder(folder, leaf, access, create, security);
 }
 
 // Removes the file `leaf` of `folder` (or the file `handle` is open on) as
@@ -190,8 +195,8 @@ BOOL renameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
   if (!actBefore(action)) return system.renameInFolder(file, folder, leaf);
   switch (action->what) {
     case Action::What::kFailReadOnly: {
-      HANDLE target =
-          system.openInFolder(folder, leaf, FILE_WRITE_ATTRIBUTES, false);
+      HANDLE target = system.openInFolder(folder, leaf, FILE_WRITE_ATTRIBUTES,
+                                          false, nullptr);
       if (target != INVALID_HANDLE_VALUE) {
         FILE_BASIC_INFO basic{};
         basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
@@ -209,7 +214,7 @@ BOOL renameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
       }
       [[fallthrough]];
     case Action::What::kFailGone: {
-      HANDLE gone = system.openInFolder(folder, leaf, DELETE, false);
+      HANDLE gone = system.openInFolder(folder, leaf, DELETE, false, nullptr);
       if (gone != INVALID_HANDLE_VALUE) {
         removeWhenClosed(gone);
         CloseHandle(gone);
@@ -501,6 +506,7 @@ bool setCallFaults(const std::string& text) {
   marks.clear();
   attributesSet.clear();
   rightsSet.clear();
+  createdPrivate.clear();
   reparsePoints.clear();
   return true;
 }
@@ -528,5 +534,7 @@ const std::string& marksMade() { return marks; }
 const std::vector<unsigned long>& attributesGiven() { return attributesSet; }
 
 const std::vector<std::wstring>& rightsGiven() { return rightsSet; }
+
+const std::vector<bool>& createdWithOwnRights() { return createdPrivate; }
 
 }  // namespace dorvaxel::testing

@@ -84,8 +84,11 @@ const std::string& marksMade();
 // the attributes given to files;
 const std::vector<unsigned long>& attributesGiven();
 // the access rights given to files, as the system's text of a
-// descriptor with that DACL (and its protection).
+// descriptor with that DACL (and its protection);
 const std::vector<std::wstring>& rightsGiven();
+// for each file created in a folder, whether it had rights of its own
+// from the start (not the folder's).
+const std::vector<bool>& createdWithOwnRights();
 
 }  // namespace dorvaxel::testing
 

@@ -9,12 +9,15 @@
 #include "platform/windows_api.h"
 
 #include <cstdio>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "convert/conversion_run.h"
 #include "convert/exit_status.h"
+#include "convert/messages.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "windows/call_faults.h"
@@ -185,6 +188,80 @@ struct Case {
   // The folder of out.xml is opened twice by name, the second time
   // without the right to add a file.
   bool folderOpenedAgain = false;
+  // For each file the run creates in a folder, in order: whether it had
+  // rights of its own from the start; empty: not checked.
+  std::vector<bool> created = {};
+  // Every read of the run fails with this code (0: none does).
+  int readsFail = 0;
+  // The code whose reason ends a second line, which names a temporary
+  // file that stays in out.xml's folder; 0: no such line, no such file.
+  int leftReason = 0;
+};
+
+// The system's file layer, whose reads all fail with `error` where it
+// is not 0: a run that fails while it converts, which Wine cannot bring
+// about.
+class FailingReads final : public dorvaxel::FileSystem {
+ public:
+  FailingReads(dorvaxel::FileSystem& files, int error)
+      : files_(files), error_(error) {}
+  dorvaxel::IoStatus openForReading(const char* path,
+                                    dorvaxel::FileHandle* file) override {
+    return files_.openForReading(path, file);
+  }
+  dorvaxel::IoStatus openForWriting(const char* path,
+                                    dorvaxel::FileHandle* file,
+                                    bool* found) override {
+    return files_.openForWriting(path, file, found);
+  }
+  dorvaxel::IoStatus describe(dorvaxel::FileHandle file,
+                              dorvaxel::FileFacts* facts) override {
+    return files_.describe(file, facts);
+  }
+  dorvaxel::IoStatus createReplacement(
+      const char* path, dorvaxel::FileHandle existing,
+      dorvaxel::WriteRoute route, dorvaxel::FileHandle* temporary) override {
+    return files_.createReplacement(path, existing, route, temporary);
+  }
+  dorvaxel::IoStatus finishReplacement(
+      dorvaxel::FileHandle temporary) override {
+    return files_.finishReplacement(temporary);
+  }
+  dorvaxel::IoStatus discardReplacement(
+      dorvaxel::FileHandle temporary) override {
+    return files_.discardReplacement(temporary);
+  }
+  std::string_view keptResultName() override { return files_.keptResultName(); }
+  std::string_view leftTemporaryName() override {
+    return files_.leftTemporaryName();
+  }
+  std::string_view temporaryFolderName() override {
+    return files_.temporaryFolderName();
+  }
+  dorvaxel::IoStatus read(dorvaxel::FileHandle file, void* buffer,
+                          std::size_t capacity, std::size_t* got) override {
+    if (error_ != 0) return dorvaxel::IoStatus{error_};
+    return files_.read(file, buffer, capacity, got);
+  }
+  dorvaxel::IoStatus write(dorvaxel::FileHandle file, const void* data,
+                           std::size_t size, std::size_t* written) override {
+    return files_.write(file, data, size, written);
+  }
+  [[nodiscard]] std::size_t maxWritePieces() const override {
+    return files_.maxWritePieces();
+  }
+  dorvaxel::IoStatus writePieces(dorvaxel::FileHandle file,
+                                 std::span<const dorvaxel::WritePiece> pieces,
+                                 std::size_t* written) override {
+    return files_.writePieces(file, pieces, written);
+  }
+  dorvaxel::IoStatus close(dorvaxel::FileHandle file) override {
+    return files_.close(file);
+  }
+
+ private:
+  dorvaxel::FileSystem& files_;
+  int error_;
 };
 
 int failures = 0;
@@ -222,11 +299,12 @@ void runCase(const Case& c) {
   const std::string read = "-r=" + narrow(in);
   const std::string write = "-w=" + narrow(writeName);
   const char* arguments[] = {"dorvaxel", read.c_str(), write.c_str(), nullptr};
-  const int status = dorvaxel::convertFile(
-      3, arguments, dorvaxel::systemFileSystem(), console);
+  FailingReads files(dorvaxel::systemFileSystem(), c.readsFail);
+  const int status = dorvaxel::convertFile(3, arguments, files, console);
   const std::vector<std::wstring> opened = namesOpened();
   const std::vector<unsigned long> access = accessAsked();
   const Forms forms = renameForms();
+  const std::vector<bool> created = dorvaxel::testing::createdWithOwnRights();
   (void)setCallFaults("");
 
   check(status == c.status, c.name,
@@ -245,11 +323,15 @@ void runCase(const Case& c) {
           "a message: " + (console.errors.empty() ? "" : console.errors[0]));
   } else {
     const std::string reason = ": " + reasonOf(c.reason);
-    check(console.errors.size() == 1 && console.errors[0].ends_with(reason),
+    const std::size_t lines = c.leftReason == 0 ? 1 : 2;
+    check(console.errors.size() == lines && console.errors[0].ends_with(reason),
           c.name,
-          "not one line ending in" + reason + ": " +
+          "not " + std::to_string(lines) + " lines, the first ending in" +
+              reason + ": " +
               (console.errors.empty() ? "" : console.errors[0]));
   }
+  check(c.created.empty() || created == c.created, c.name,
+        "the files created had rights of their own otherwise than expected");
   const bool rightForms = formsAsExpected(c.renames, forms);
   std::string asked;
   for (const auto& [form, flags] : forms) {
@@ -276,6 +358,25 @@ void runCase(const Case& c) {
   }
   // Nothing is left beside the files, nor in the temporary folder.
   std::vector<std::wstring> names = namesIn(folder);
+  if (c.leftReason != 0) {
+    // The temporary file that stays, named by the second line.
+    std::wstring stays;
+    for (const std::wstring& name : names) {
+      if (name.starts_with(L".dorvaxel-")) stays = name;
+    }
+    const std::string line =
+        console.errors.size() == 2 ? console.errors[1] : "";
+    check(!stays.empty() &&
+              line.starts_with(std::string(dorvaxel::kMessageTemporaryLeft) +
+                               " ") &&
+              line.ends_with("\\" + narrow(stays) + ": " +
+                             reasonOf(c.leftReason)),
+          c.name, "the temporary file left is not named: " + line);
+    if (!stays.empty()) {
+      DeleteFileW((folder + L"\\" + stays).c_str());
+      names = namesIn(folder);
+    }
+  }
   std::vector<std::wstring> expected = {L"in.xml"};
   if (c.existing || c.left == Left::kNew) expected.push_back(L"out.xml");
   std::string listed;
@@ -307,7 +408,8 @@ const Case kCases[] = {
      .plan = "open:ok,open:ok,open:5",
      .inPlace = true,
      .renames = Renames::kNone,
-     .folderOpenedAgain = true},
+     .folderOpenedAgain = true,
+     .created = {true}},
     // A system before Windows 10 1709 answers the extended rename with one
     // of these: the older rename replaces the write file all the same.
     {.name = "no_extended_rename_invalid_class",
@@ -320,15 +422,26 @@ const Case kCases[] = {
      .plan = ntStatus(kInvalidParameter),
      .renames = Renames::kOlderAfterExtended},
     // The write file's own rights cannot be given to the new file: it
-    // does not take the write file's place with other rights. The run
-    // ends, the write file as it was, and says why.
+    // does not take the write file's place with other rights. A second
+    // temporary file, private from the start, is copied into the write
+    // file, which keeps its rights.
     {.name = "rights_cannot_be_given",
      .plan = "rights:D:P(A;;FA;;;SY),setrights:5",
-     .status = dorvaxel::kExitCannotOpenWriteFile,
+     .inPlace = true,
+     .renames = Renames::kNone,
+     .created = {false, true}},
+    // The run fails while it converts and its temporary file, which the
+    // system took no mark for, cannot be removed: it stays, and a line of
+    // its own names it.
+    {.name = "temporary_file_cannot_be_removed",
+     .plan = "mark:5*,delete:5*",
+     .status = dorvaxel::kExitInputOutputError,
      .left = Left::kEarlier,
      .inPlace = true,
-     .reason = 5,
-     .renames = Renames::kNone},
+     .reason = ERROR_READ_FAULT,
+     .renames = Renames::kNone,
+     .readsFail = ERROR_READ_FAULT,
+     .leftReason = ERROR_ACCESS_DENIED},
     // A link into a folder that does not exist: the system says "path
     // not found" where a link to a missing file gets "file not found".
     // Either is a link to no file, refused before anything is made.
