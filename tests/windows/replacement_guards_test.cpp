@@ -43,7 +43,7 @@ class CaughtConsole final : public dorvaxel::Console {
 };
 
 std::wstring wide(const std::string& ascii) {
-  return std::wstring(ascii.begin(), ascii.end());
+  return {ascii.begin(), ascii.end()};
 }
 
 std::string narrow(const std::wstring& text) {
@@ -120,7 +120,7 @@ std::wstring fullPath(const std::wstring& name) {
 std::wstring systemTemporaryFolder() {
   wchar_t path[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, path);
-  return std::wstring(path, length);
+  return {path, length};
 }
 
 std::string reasonOf(int code) {
@@ -170,7 +170,9 @@ bool formsAsExpected(Renames renames, const Forms& forms) {
 
 enum class Left { kNew, kEarlier };
 
-struct Case {
+// The fields are in the order a case tells its story, which the cases'
+// designated initializers follow; the padding costs a test table nothing.
+struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
   const char* name;
   std::string plan;
   bool existing = true;  // out.xml holds kEarlier before the run
@@ -193,6 +195,40 @@ void check(bool ok, const char* name, const std::string& what) {
   if (!ok) {
     ++failures;
     std::printf("  FAILED %s: %s\n", name, what.c_str());
+  }
+}
+
+// The forms of the rename the run asked for are the case's.
+void checkRenameForms(const Case& c, const Forms& forms) {
+  const bool rightForms = formsAsExpected(c.renames, forms);
+  std::string asked;
+  for (const auto& [form, flags] : forms) {
+    asked += ' ';
+    asked += std::to_string(form) + "/" + std::to_string(flags);
+  }
+  check(rightForms, c.name, "renames asked:" + asked);
+}
+
+// Nothing is left beside the files, nor in the temporary folder.
+void checkNothingLeft(const Case& c, const std::wstring& folder,
+                      const std::wstring& elsewhere,
+                      const std::vector<std::wstring>& elsewhereBefore) {
+  std::vector<std::wstring> names = namesIn(folder);
+  std::vector<std::wstring> expected = {L"in.xml"};
+  if (c.existing || c.left == Left::kNew) expected.emplace_back(L"out.xml");
+  std::string listed;
+  for (const std::wstring& name : names) {
+    listed += ' ';
+    listed += narrow(name);
+  }
+  check(names == expected, c.name, "the folder holds" + listed);
+  for (const std::wstring& name : namesIn(elsewhere)) {
+    bool known = false;
+    for (const std::wstring& there : elsewhereBefore) {
+      known = known || there == name;
+    }
+    check(known, c.name,
+          "the temporary folder holds " + narrow(name) + " after the run");
   }
 }
 
@@ -224,9 +260,13 @@ void runCase(const Case& c) {
   const char* arguments[] = {"dorvaxel", read.c_str(), write.c_str(), nullptr};
   const int status = dorvaxel::convertFile(
       3, arguments, dorvaxel::systemFileSystem(), console);
+  // Copies, not references: the empty plan below clears what the table
+  // recorded.
+  // NOLINTBEGIN(performance-unnecessary-copy-initialization)
   const std::vector<std::wstring> opened = namesOpened();
   const std::vector<unsigned long> access = accessAsked();
   const Forms forms = renameForms();
+  // NOLINTEND(performance-unnecessary-copy-initialization)
   (void)setCallFaults("");
 
   check(status == c.status, c.name,
@@ -250,13 +290,7 @@ void runCase(const Case& c) {
           "not one line ending in" + reason + ": " +
               (console.errors.empty() ? "" : console.errors[0]));
   }
-  const bool rightForms = formsAsExpected(c.renames, forms);
-  std::string asked;
-  for (const auto& [form, flags] : forms) {
-    asked += ' ';
-    asked += std::to_string(form) + "/" + std::to_string(flags);
-  }
-  check(rightForms, c.name, "renames asked:" + asked);
+  checkRenameForms(c, forms);
   if (c.writePrefix != nullptr) {
     bool asTyped = false;
     for (const std::wstring& name : opened) {
@@ -274,24 +308,7 @@ void runCase(const Case& c) {
               (access[3] & FILE_ADD_FILE) == 0,
           c.name, "the folder was opened again asking to add a file");
   }
-  // Nothing is left beside the files, nor in the temporary folder.
-  std::vector<std::wstring> names = namesIn(folder);
-  std::vector<std::wstring> expected = {L"in.xml"};
-  if (c.existing || c.left == Left::kNew) expected.push_back(L"out.xml");
-  std::string listed;
-  for (const std::wstring& name : names) {
-    listed += ' ';
-    listed += narrow(name);
-  }
-  check(names == expected, c.name, "the folder holds" + listed);
-  for (const std::wstring& name : namesIn(elsewhere)) {
-    bool known = false;
-    for (const std::wstring& there : elsewhereBefore) {
-      known = known || there == name;
-    }
-    check(known, c.name,
-          "the temporary folder holds " + narrow(name) + " after the run");
-  }
+  checkNothingLeft(c, folder, elsewhere, elsewhereBefore);
   std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", c.name);
 }
 
