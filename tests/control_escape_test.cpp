@@ -105,6 +105,9 @@ TEST(ControlEscape, EachControlIsShownAsTextAndEverythingElseAsItIs) {
        "\\\\x5Cx41"},
       {"backslash before an escaped C1", "\\\xC2\x9B", "\\\xC2\x9B",
        "\\\\u009B", "\\\\xC2\\x9B"},
+      // These names hold bidirectional controls on purpose: how they are
+      // escaped is what is tested (the source spells each as escapes).
+      // NOLINTBEGIN(misc-misleading-bidirectional)
       // A right-to-left override makes "out<RLO>lmx.exe" read "outexe.xml".
       {"right-to-left override", "out\xE2\x80\xAElmx.exe",
        "out\xE2\x80\xAElmx.exe", "out\\u202Elmx.exe",
@@ -133,6 +136,7 @@ TEST(ControlEscape, EachControlIsShownAsTextAndEverythingElseAsItIs) {
        "\\xE2\\x80\\x8E\\xE2\\x80\\x8F"},
       {"backslash before an escaped override", "\\u\xE2\x80\xAE",
        "\\u\xE2\x80\xAE", "\\u\\u202E", "\\u\\xE2\\x80\\xAE"},
+      // NOLINTEND(misc-misleading-bidirectional)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -199,6 +203,9 @@ std::string readBack(const std::string& shown) {
 // no decoder has a byte left to guess at; where its encoding is unknown,
 // it gets printable ASCII only.
 TEST(ControlEscape, TheNameCanBeReadBackFromTheScreen) {
+  // A right-to-left override is among the pieces on purpose: a name that
+  // holds one must read back too.
+  // NOLINTBEGIN(misc-misleading-bidirectional)
   const std::vector<std::string> pieces = {"\\",
                                            "x",
                                            "u",
@@ -224,6 +231,7 @@ TEST(ControlEscape, TheNameCanBeReadBackFromTheScreen) {
                                            "\xE2\x81\xA9",
                                            "\xE2\x80",
                                            "\xE2\x80\xAF"};
+  // NOLINTEND(misc-misleading-bidirectional)
   // A fixed seed: a failing name comes back on every run.
   std::mt19937 random(17);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   for (int round = 0; round < 20000; ++round) {

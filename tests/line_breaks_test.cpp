@@ -29,13 +29,13 @@ bool processorHas(const char* feature) {
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
   __builtin_cpu_init();
   const std::string name = feature;
-  if (name == "ssse3") return __builtin_cpu_supports("ssse3") != 0;
-  if (name == "avx2") return __builtin_cpu_supports("avx2") != 0;
+  if (name == "ssse3") return __builtin_cpu_supports("ssse3");
+  if (name == "avx2") return __builtin_cpu_supports("avx2");
   if (name == "avx512vbmi2") {
-    return __builtin_cpu_supports("avx512f") != 0 &&
-           __builtin_cpu_supports("avx512bw") != 0 &&
-           __builtin_cpu_supports("avx512vbmi2") != 0 &&
-           __builtin_cpu_supports("bmi2") != 0;
+    return __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("bmi2");
   }
   return false;
 #elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
@@ -54,22 +54,22 @@ bool processorHas(const char* feature) {
 TEST(LineBreaks, TheFastestFormTheProcessorHasRuns) {
   std::vector<std::string> built;
   for (const LineBreakForm& form : builtLineBreakForms()) {
-    built.push_back(form.name);
+    built.emplace_back(form.name);
   }
   std::vector<std::string> expected;
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
   EXPECT_EQ(built, (std::vector<std::string>{kAvx512FormName, kAvx2FormName,
                                              kSsse3FormName, kWordFormName}));
   for (const char* name : {kAvx512FormName, kAvx2FormName, kSsse3FormName}) {
-    if (processorHas(name)) expected.push_back(name);
+    if (processorHas(name)) expected.emplace_back(name);
   }
 #else
-  if (processorHas(kSsse3FormName)) expected.push_back(kSsse3FormName);
+  if (processorHas(kSsse3FormName)) expected.emplace_back(kSsse3FormName);
 #endif
-  expected.push_back(kWordFormName);
+  expected.emplace_back(kWordFormName);
   std::vector<std::string> available;
   for (const LineBreakForm& form : lineBreakForms()) {
-    available.push_back(form.name);
+    available.emplace_back(form.name);
   }
   EXPECT_EQ(available, expected);
   EXPECT_EQ(runningLineBreakForm().name, expected.front());
@@ -101,7 +101,7 @@ class LineBreakForms : public ::testing::TestWithParam<LineBreakForm> {
     }
   }
 
-  const LineBreakForm& form() const { return GetParam(); }
+  [[nodiscard]] static const LineBreakForm& form() { return GetParam(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,7 +137,7 @@ std::string transform(const std::string& in, const LineBreakForm& form,
        ++p) {
     EXPECT_EQ(*p, kUntouched) << form.name << ": store past the room";
   }
-  return std::string(reinterpret_cast<const char*>(start), std::min(n, room));
+  return {reinterpret_cast<const char*>(start), std::min(n, room)};
 }
 
 const char kT1[] = "<a>";
@@ -215,7 +215,8 @@ TEST_P(LineBreakForms, MatchesTheByteLoopOnRandomAndAdversarialData) {
       {"17 in each 32, random", 500,
        [](std::size_t at) { return at % 32 < 17; }},
   };
-  std::mt19937 random(20261214);
+  // A fixed seed: a failing case comes back on every run.
+  std::mt19937 random(20261214);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
   for (const Kind& kind : kinds) {
     for (std::size_t size = 0; size <= 5 * 64 + 72; ++size) {
       std::string data(size, '\0');

@@ -488,7 +488,7 @@ TEST_F(Replacement, ACopyInThatFindsNoSpaceLeavesTheWriteFileAsItWas) {
     EXPECT_NE(outcome.err.find(kResultKept + " small/.dorvaxel-"),
               std::string::npos)
         << outcome.err;
-    EXPECT_EQ(readAll(path("kept")).size(), 600000u);
+    EXPECT_EQ(readAll(path("kept")).size(), 600000U);
     EXPECT_EQ(readAll(path("kept")).find_first_not_of(">\r\n"),
               std::string::npos);
   }

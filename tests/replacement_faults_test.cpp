@@ -679,7 +679,7 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
       // Nothing is left but a named result.
       std::size_t left = temporaryFilesIn(path("case/folder")).size() +
                          temporaryFilesIn(path("case/tmp")).size();
-      EXPECT_EQ(left, kept.empty() ? 0u : 1u) << outcome.err;
+      EXPECT_EQ(left, kept.empty() ? 0U : 1U) << outcome.err;
     }
   }
 }

@@ -6,10 +6,10 @@
 // or with fewer rights where a case needs it (root only, skipped
 // elsewhere; CI runs the suite as root).
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,9 @@ class ReplacementGuards : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  fs::path path(const std::string& name) const { return dir_ / name; }
+  [[nodiscard]] fs::path path(const std::string& name) const {
+    return dir_ / name;
+  }
 
   // A fresh folder "folder" of `owner` with `mode` for the write file, and
   // a fresh "tmp" that anyone may write, the runs' TMPDIR.
@@ -115,19 +117,19 @@ class ReplacementGuards : public ::testing::Test {
     return c;
   }
 
-  ChildProcess asOtherUser(ChildProcess c) const {
+  [[nodiscard]] static ChildProcess asOtherUser(ChildProcess c) {
     c.userId = kOtherUser;
     c.groupId = kOtherGroup;
     return c;
   }
 
-  Outcome run(const ChildProcess& c) const {
+  [[nodiscard]] Outcome run(const ChildProcess& c) const {
     const ChildEnd end = waitForChildProcess(startChildProcess(c));
     return {end.status, end.signal, readAll(dir_ / ".stderr")};
   }
 
   // Temporary files left in the write file's folder or in TMPDIR.
-  std::vector<std::string> leftBehind() const {
+  [[nodiscard]] std::vector<std::string> leftBehind() const {
     std::vector<std::string> left = temporaryFilesIn(path("folder"));
     for (const std::string& name : temporaryFilesIn(path("tmp"))) {
       left.push_back("tmp/" + name);
@@ -455,7 +457,7 @@ TEST_F(ReplacementGuards,
     EXPECT_EQ(outcome.signal, SIGTERM) << outcome.err;
     EXPECT_EQ(readAll(path("folder/out")), kEarlier);
     const std::vector<std::string> left = leftBehind();
-    ASSERT_EQ(left.size(), 1u);
+    ASSERT_EQ(left.size(), 1U);
     EXPECT_EQ(readAll(path("folder") / left[0]), kOutput);
   }
 }

@@ -107,13 +107,15 @@ class SharedFolder : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
-  fs::path path(const std::string& name) const { return dir_ / name; }
+  [[nodiscard]] fs::path path(const std::string& name) const {
+    return dir_ / name;
+  }
 
   // The tool with `arguments`, in the test's folder, ended by `timeout`
   // should it wait for ever (unless `bounded` is false: a preloaded
   // library would count the calls of `timeout` too).
-  ChildProcess child(const std::vector<std::string>& arguments,
-                     bool bounded = true) const {
+  [[nodiscard]] ChildProcess child(const std::vector<std::string>& arguments,
+                                   bool bounded = true) const {
     ChildProcess c;
     c.arguments = {DORVAXEL_EXE};
     if (bounded) {
@@ -248,9 +250,9 @@ TEST_F(SharedFolder, AFileOfAnotherUserIsRefusedWhateverItIs) {
   cases.push_back({01755, Kind::kRegular, kPlanter, false});
   for (const Runner& runner : runners) {
     for (const Case& c : cases) {
-      const uid_t owner = static_cast<uid_t>(c.owner >= 0       ? c.owner
-                                             : runner.user >= 0 ? runner.user
-                                                                : 0);
+      const auto owner = static_cast<uid_t>(c.owner >= 0       ? c.owner
+                                            : runner.user >= 0 ? runner.user
+                                                               : 0);
       char mode[8];
       std::snprintf(mode, sizeof mode, "%o", c.folderMode);
       SCOPED_TRACE(std::string(runner.label) + ", folder " + mode + ", " +
@@ -300,7 +302,7 @@ TEST_F(SharedFolder, AFileOfAnotherUserIsRefusedWhateverItIs) {
 TEST_F(SharedFolder, OpeningTheWriteFileNeverWaits) {
   std::string input = "\xEF\xBB\xBF";
   std::string expected;
-  while (input.size() < (1u << 20)) {
+  while (input.size() < (1U << 20)) {
     input += "<item>value</item>";
     expected += "<item>\r\nvalue</item>\r\n";
   }

@@ -216,8 +216,11 @@ TEST_F(TerminalEndToEnd, ANameCannotDriveTheTerminal) {
 // no such character, and in the C locale every byte above 7F shows. In a
 // pipe the bytes are as typed, for scripts.
 TEST_F(TerminalEndToEnd, ANameCannotReadBackwards) {
+  // The controls in the name are the test's: how they show is tested.
+  // NOLINTBEGIN(misc-misleading-bidirectional)
   const std::string name =
       "/nonexistent/out\xE2\x80\xAElmx.exe\xE2\x81\xA7x.xml";
+  // NOLINTEND(misc-misleading-bidirectional)
   const std::string reason = ": No such file or directory\r\n";
   const std::vector<std::string> arguments = {"-r=" + name, "-w=out"};
   struct Case {

@@ -303,6 +303,8 @@ TEST_F(WineConsole, ANameCannotDriveTheConsole) {
 // other (code page 932 has neither: "?").
 TEST_F(WineConsole, ANameCannotReadBackwardsOnTheConsole) {
   const fs::path folder = caseFolder();
+  // The controls in the name are the test's: how they show is tested.
+  // NOLINTNEXTLINE(misc-misleading-bidirectional)
   const std::string name = "out\xE2\x80\xAElmx.exe\xE2\x81\xA7x.xml";
   const std::vector<std::string> arguments = {"-r=" + name, "-w=out.xml"};
   const std::string shown =
@@ -312,6 +314,7 @@ TEST_F(WineConsole, ANameCannotReadBackwardsOnTheConsole) {
   EXPECT_EQ(run.status, 253);
   EXPECT_NE(run.terminal.find(shown), std::string::npos)
       << ::testing::PrintToString(run.terminal);
+  // NOLINTNEXTLINE(misc-misleading-bidirectional)
   for (const char* control : {"\xE2\x80\xAE", "\xE2\x81\xA7"}) {
     EXPECT_EQ(run.terminal.find(control), std::string::npos)
         << ::testing::PrintToString(run.terminal);

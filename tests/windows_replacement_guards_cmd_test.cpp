@@ -92,7 +92,7 @@ TEST(ReplacementGuards, WineMadeUpRightsAreNotCarried) {
   EXPECT_EQ(after.st_mode & 07777, made.st_mode & 07777)
       << std::oct << (after.st_mode & 07777) << " against a new file's "
       << (made.st_mode & 07777);
-  EXPECT_EQ(after.st_mode & 0111, 0u) << std::oct << (after.st_mode & 07777);
+  EXPECT_EQ(after.st_mode & 0111, 0U) << std::oct << (after.st_mode & 07777);
 }
 
 }  // namespace

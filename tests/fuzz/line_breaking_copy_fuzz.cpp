@@ -58,7 +58,7 @@ std::string breakInChunks(dorvaxel::LineBreakTransform transform,
     if (size == 0 || size > data.size() - at) size = data.size() - at;
     std::vector<unsigned char> piece(inShift + size);
     std::copy(data.begin() + at, data.begin() + at + size,
-              piece.begin() + inShift);
+              piece.begin() + static_cast<std::ptrdiff_t>(inShift));
     std::vector<unsigned char> room(outShift + size * dorvaxel::kMaxExpansion);
     const std::size_t n =
         transform(piece.data() + inShift, size, room.data() + outShift);
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes,
   const std::string_view data = asText(input);
   const std::string dataOut = referenceBreakLines(data);
   const std::size_t inShift = alignments % 64;
-  const std::size_t outShift = alignments / 64 * 21;
+  const std::size_t outShift = std::size_t{alignments} / 64 * 21;
   for (const dorvaxel::LineBreakForm& form : dorvaxel::lineBreakForms()) {
     DORVAXEL_FUZZ_CHECK(breakInChunks(form.transform, data, readChunks, inShift,
                                       outShift) == dataOut);

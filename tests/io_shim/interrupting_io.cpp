@@ -254,7 +254,6 @@ Function real(const char* name) {
     if (failBefore(#name, (path), -1)) return static_cast<type>(-1); \
     return reportAfter(next args);                                   \
   }
-// NOLINTEND(bugprone-macro-parentheses)
 
 // fstat of a standard stream fails where the setting asks.
 #define DORVAXEL_SHIM_STAT_CALL(type, name, params, args, fd)    \
@@ -269,6 +268,7 @@ Function real(const char* name) {
     if ((fd) > 2 && failBefore(#name, nullptr, (fd))) return -1; \
     return (fd) > 2 ? reportAfter(next args) : next args;        \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 DORVAXEL_SHIM_STAT_CALL(int, fstat, (int fd, struct stat* info), (fd, info), fd)
 DORVAXEL_SHIM_STAT_CALL(int, fstat64, (int fd, struct stat64* info), (fd, info),
                         fd)

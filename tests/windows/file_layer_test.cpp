@@ -154,7 +154,9 @@ constexpr int kIoError = dorvaxel::kExitInputOutputError;
 constexpr int kCannotOpen = dorvaxel::kExitCannotOpenWriteFile;
 constexpr int kCannotRead = dorvaxel::kExitCannotOpenReadFile;
 
-struct Row {
+// The fields are in the order a row tells its case, which the rows'
+// designated initializers follow; the padding costs a test table nothing.
+struct Row {  // NOLINT(clang-analyzer-optin.performance.Padding)
   const char* name;
   const char* plan;
   bool existing = true;  // out.xml holds the earlier content before the run
@@ -244,6 +246,18 @@ void checkRenameForms(const Row& row) {
           "a rename asked as class " + std::to_string(forms[i].first) +
               " with flags " + std::to_string(forms[i].second));
   }
+}
+
+// Whether `names` holds each of `expected` and no more names than it.
+bool sameNamesAs(const std::vector<std::wstring>& names,
+                 const std::vector<std::wstring>& expected) {
+  bool same = names.size() == expected.size();
+  for (const std::wstring& name : expected) {
+    bool found = false;
+    for (const std::wstring& there : names) found = found || there == name;
+    same = same && found;
+  }
+  return same;
 }
 
 // Longer than the limit: it checks each field of a Row in turn, in the
@@ -399,16 +413,11 @@ void runRow(const Row& row) {
   std::vector<std::wstring> names = namesIn(wideFolder);
   // The stand-in for another file under the write name, made by the plan,
   // empty: no run writes into a file that took the name meanwhile.
-  check(readFileBytes(wideFolder + L"\\twin.xml") == "" ||
+  check(readFileBytes(wideFolder + L"\\twin.xml").empty() ||
             readFileBytes(wideFolder + L"\\twin.xml") == "<absent>",
         row.name, "twin.xml, another file under the name, was written");
   std::erase(names, std::wstring(L"twin.xml"));
-  bool sameNames = names.size() == expected.size();
-  for (const std::wstring& name : expected) {
-    bool found = false;
-    for (const std::wstring& there : names) found = found || there == name;
-    sameNames = sameNames && found;
-  }
+  const bool sameNames = sameNamesAs(names, expected);
   std::string listed;
   for (const std::wstring& name : names) {
     listed += ' ';

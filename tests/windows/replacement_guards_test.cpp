@@ -46,7 +46,7 @@ class CaughtConsole final : public dorvaxel::Console {
 };
 
 std::wstring wide(const std::string& ascii) {
-  return std::wstring(ascii.begin(), ascii.end());
+  return {ascii.begin(), ascii.end()};
 }
 
 std::string narrow(const std::wstring& text) {
@@ -123,7 +123,7 @@ std::wstring fullPath(const std::wstring& name) {
 std::wstring systemTemporaryFolder() {
   wchar_t path[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, path);
-  return std::wstring(path, length);
+  return {path, length};
 }
 
 std::string reasonOf(int code) {
@@ -173,7 +173,9 @@ bool formsAsExpected(Renames renames, const Forms& forms) {
 
 enum class Left { kNew, kEarlier };
 
-struct Case {
+// The fields are in the order a case tells its story, which the cases'
+// designated initializers follow; the padding costs a test table nothing.
+struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
   const char* name;
   std::string plan;
   bool existing = true;  // out.xml holds kEarlier before the run
@@ -273,6 +275,59 @@ void check(bool ok, const char* name, const std::string& what) {
   }
 }
 
+// The forms of the rename the run asked for are the case's.
+void checkRenameForms(const Case& c, const Forms& forms) {
+  const bool rightForms = formsAsExpected(c.renames, forms);
+  std::string asked;
+  for (const auto& [form, flags] : forms) {
+    asked += ' ';
+    asked += std::to_string(form) + "/" + std::to_string(flags);
+  }
+  check(rightForms, c.name, "renames asked:" + asked);
+}
+
+// Nothing is left beside the files, nor in the temporary folder, but a
+// temporary file that could not be removed, which the second line names.
+void checkNothingLeft(const Case& c, const CaughtConsole& console,
+                      const std::wstring& folder, const std::wstring& elsewhere,
+                      const std::vector<std::wstring>& elsewhereBefore) {
+  std::vector<std::wstring> names = namesIn(folder);
+  if (c.leftReason != 0) {
+    std::wstring stays;
+    for (const std::wstring& name : names) {
+      if (name.starts_with(L".dorvaxel-")) stays = name;
+    }
+    const std::string line =
+        console.errors.size() == 2 ? console.errors[1] : "";
+    check(!stays.empty() &&
+              line.starts_with(std::string(dorvaxel::kMessageTemporaryLeft) +
+                               " ") &&
+              line.ends_with("\\" + narrow(stays) + ": " +
+                             reasonOf(c.leftReason)),
+          c.name, "the temporary file left is not named: " + line);
+    if (!stays.empty()) {
+      DeleteFileW((folder + L"\\" + stays).c_str());
+      names = namesIn(folder);
+    }
+  }
+  std::vector<std::wstring> expected = {L"in.xml"};
+  if (c.existing || c.left == Left::kNew) expected.emplace_back(L"out.xml");
+  std::string listed;
+  for (const std::wstring& name : names) {
+    listed += ' ';
+    listed += narrow(name);
+  }
+  check(names == expected, c.name, "the folder holds" + listed);
+  for (const std::wstring& name : namesIn(elsewhere)) {
+    bool known = false;
+    for (const std::wstring& there : elsewhereBefore) {
+      known = known || there == name;
+    }
+    check(known, c.name,
+          "the temporary folder holds " + narrow(name) + " after the run");
+  }
+}
+
 void runCase(const Case& c) {
   const int failedBefore = failures;
   const std::wstring folder = L"guard-" + wide(c.name);
@@ -301,10 +356,14 @@ void runCase(const Case& c) {
   const char* arguments[] = {"dorvaxel", read.c_str(), write.c_str(), nullptr};
   FailingReads files(dorvaxel::systemFileSystem(), c.readsFail);
   const int status = dorvaxel::convertFile(3, arguments, files, console);
+  // Copies, not references: the empty plan below clears what the table
+  // recorded.
+  // NOLINTBEGIN(performance-unnecessary-copy-initialization)
   const std::vector<std::wstring> opened = namesOpened();
   const std::vector<unsigned long> access = accessAsked();
   const Forms forms = renameForms();
   const std::vector<bool> created = dorvaxel::testing::createdWithOwnRights();
+  // NOLINTEND(performance-unnecessary-copy-initialization)
   (void)setCallFaults("");
 
   check(status == c.status, c.name,
@@ -332,13 +391,7 @@ void runCase(const Case& c) {
   }
   check(c.created.empty() || created == c.created, c.name,
         "the files created had rights of their own otherwise than expected");
-  const bool rightForms = formsAsExpected(c.renames, forms);
-  std::string asked;
-  for (const auto& [form, flags] : forms) {
-    asked += ' ';
-    asked += std::to_string(form) + "/" + std::to_string(flags);
-  }
-  check(rightForms, c.name, "renames asked:" + asked);
+  checkRenameForms(c, forms);
   if (c.writePrefix != nullptr) {
     bool asTyped = false;
     for (const std::wstring& name : opened) {
@@ -356,43 +409,7 @@ void runCase(const Case& c) {
               (access[3] & FILE_ADD_FILE) == 0,
           c.name, "the folder was opened again asking to add a file");
   }
-  // Nothing is left beside the files, nor in the temporary folder.
-  std::vector<std::wstring> names = namesIn(folder);
-  if (c.leftReason != 0) {
-    // The temporary file that stays, named by the second line.
-    std::wstring stays;
-    for (const std::wstring& name : names) {
-      if (name.starts_with(L".dorvaxel-")) stays = name;
-    }
-    const std::string line =
-        console.errors.size() == 2 ? console.errors[1] : "";
-    check(!stays.empty() &&
-              line.starts_with(std::string(dorvaxel::kMessageTemporaryLeft) +
-                               " ") &&
-              line.ends_with("\\" + narrow(stays) + ": " +
-                             reasonOf(c.leftReason)),
-          c.name, "the temporary file left is not named: " + line);
-    if (!stays.empty()) {
-      DeleteFileW((folder + L"\\" + stays).c_str());
-      names = namesIn(folder);
-    }
-  }
-  std::vector<std::wstring> expected = {L"in.xml"};
-  if (c.existing || c.left == Left::kNew) expected.push_back(L"out.xml");
-  std::string listed;
-  for (const std::wstring& name : names) {
-    listed += ' ';
-    listed += narrow(name);
-  }
-  check(names == expected, c.name, "the folder holds" + listed);
-  for (const std::wstring& name : namesIn(elsewhere)) {
-    bool known = false;
-    for (const std::wstring& there : elsewhereBefore) {
-      known = known || there == name;
-    }
-    check(known, c.name,
-          "the temporary folder holds " + narrow(name) + " after the run");
-  }
+  checkNothingLeft(c, console, folder, elsewhere, elsewhereBefore);
   std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", c.name);
 }
 
