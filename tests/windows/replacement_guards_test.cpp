@@ -299,11 +299,15 @@ void checkNothingLeft(const Case& c, const CaughtConsole& console,
     }
     const std::string line =
         console.errors.size() == 2 ? console.errors[1] : "";
-    check(!stays.empty() &&
-              line.starts_with(std::string(dorvaxel::kMessageTemporaryLeft) +
-                               " ") &&
-              line.ends_with("\\" + narrow(stays) + ": " +
-                             reasonOf(c.leftReason)),
+    // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict)
+    // in the chained operator+ once this is a function of its own.
+    std::string head(dorvaxel::kMessageTemporaryLeft);
+    head += ' ';
+    std::string tail = "\\";
+    tail += narrow(stays);
+    tail += ": ";
+    tail += reasonOf(c.leftReason);
+    check(!stays.empty() && line.starts_with(head) && line.ends_with(tail),
           c.name, "the temporary file left is not named: " + line);
     if (!stays.empty()) {
       DeleteFileW((folder + L"\\" + stays).c_str());
