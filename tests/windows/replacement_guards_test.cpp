@@ -332,6 +332,22 @@ void checkNothingLeft(const Case& c, const CaughtConsole& console,
   }
 }
 
+// No line where the case has no reason; else the line with the reason,
+// and a second one where a temporary file is left.
+void checkMessages(const Case& c, const CaughtConsole& console) {
+  if (c.reason == 0) {
+    check(console.errors.empty(), c.name,
+          "a message: " + (console.errors.empty() ? "" : console.errors[0]));
+    return;
+  }
+  const std::string reason = ": " + reasonOf(c.reason);
+  const std::size_t lines = c.leftReason == 0 ? 1 : 2;
+  check(console.errors.size() == lines && console.errors[0].ends_with(reason),
+        c.name,
+        "not " + std::to_string(lines) + " lines, the first ending in" +
+            reason + ": " + (console.errors.empty() ? "" : console.errors[0]));
+}
+
 void runCase(const Case& c) {
   const int failedBefore = failures;
   const std::wstring folder = L"guard-" + wide(c.name);
@@ -381,18 +397,7 @@ void runCase(const Case& c) {
           c.inPlace ? "out.xml was replaced, not written in place"
                     : "out.xml was written in place, not replaced");
   }
-  if (c.reason == 0) {
-    check(console.errors.empty(), c.name,
-          "a message: " + (console.errors.empty() ? "" : console.errors[0]));
-  } else {
-    const std::string reason = ": " + reasonOf(c.reason);
-    const std::size_t lines = c.leftReason == 0 ? 1 : 2;
-    check(console.errors.size() == lines && console.errors[0].ends_with(reason),
-          c.name,
-          "not " + std::to_string(lines) + " lines, the first ending in" +
-              reason + ": " +
-              (console.errors.empty() ? "" : console.errors[0]));
-  }
+  checkMessages(c, console);
   check(c.created.empty() || created == c.created, c.name,
         "the files created had rights of their own otherwise than expected");
   checkRenameForms(c, forms);
