@@ -192,12 +192,7 @@ class PosixFileSystem final : public FileSystem {
 
   IoStatus createReplacement(const char* path, FileHandle existing,
                              WriteRoute route, FileHandle* file) override {
-    int fd = -1;
-    const IoStatus status = dorvaxel::createReplacement(
-        path, existing == kNoFile ? -1 : static_cast<int>(existing), route,
-        &fd);
-    if (status.ok()) *file = fd;
-    return status;
+    return dorvaxel::createReplacement(path, existing, route, file);
   }
 
   IoStatus finishReplacement(FileHandle file) override {

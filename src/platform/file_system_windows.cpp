@@ -33,6 +33,8 @@ HANDLE handleOf(FileHandle file) {
   return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
 }
 
+}  // namespace
+
 // A full path of MAX_PATH characters or more is refused by the plain calls
 // unless the machine's policy enables long paths for programs that declare
 // themselves long-path aware (the manifest does); the \\?\ form opens it on
@@ -61,6 +63,8 @@ IoStatus wideName(const char* path, std::wstring* name) {
   useLongPathFormIfNeeded(name);
   return IoStatus{};
 }
+
+namespace {
 
 bool endsTheSystemsText(wchar_t c) {
   return c == L'\r' || c == L'\n' || c == L' ' || c == L'.';
@@ -231,16 +235,7 @@ class WindowsFileSystem final : public FileSystem {
 
   IoStatus createReplacement(const char* path, FileHandle existing,
                              WriteRoute route, FileHandle* file) override {
-    std::wstring name;
-    IoStatus status = wideName(path, &name);
-    if (status.ok()) {
-      HANDLE temporary = INVALID_HANDLE_VALUE;
-      status = dorvaxel::createReplacement(
-          name, existing == kNoFile ? INVALID_HANDLE_VALUE : handleOf(existing),
-          route, &temporary);
-      if (status.ok()) *file = reinterpret_cast<FileHandle>(temporary);
-    }
-    return status;
+    return dorvaxel::createReplacement(path, existing, route, file);
   }
 
   IoStatus finishReplacement(FileHandle file) override {
