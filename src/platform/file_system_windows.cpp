@@ -16,7 +16,6 @@
 #include "platform/file_system.h"
 #include "platform/handles_windows.h"
 #include "platform/replacement.h"
-#include "platform/replacement_windows.h"
 #include "text/wtf8.h"
 
 namespace dorvaxel {
@@ -138,7 +137,7 @@ bool isStandardStream(const BY_HANDLE_FILE_INFORMATION& info) {
   return false;
 }
 
-class WindowsFileSystem final : public FileSystem {
+class WindowsFileSystem final : public ReplacingFileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
     beginRun();  // the first step of every run
@@ -231,31 +230,6 @@ class WindowsFileSystem final : public FileSystem {
     facts->links = info.nNumberOfLinks;
     facts->standardStream = isStandardStream(info);
     return IoStatus{};
-  }
-
-  IoStatus createReplacement(const char* path, FileHandle existing,
-                             WriteRoute route, FileHandle* file) override {
-    return dorvaxel::createReplacement(path, existing, route, file);
-  }
-
-  IoStatus finishReplacement(FileHandle file) override {
-    return dorvaxel::finishReplacement(file);
-  }
-
-  IoStatus discardReplacement(FileHandle file) override {
-    return dorvaxel::discardReplacement(file);
-  }
-
-  std::string_view keptResultName() override {
-    return dorvaxel::keptResultName();
-  }
-
-  std::string_view leftTemporaryName() override {
-    return dorvaxel::leftTemporaryName();
-  }
-
-  std::string_view temporaryFolderName() override {
-    return dorvaxel::temporaryFolderName();
   }
 
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,

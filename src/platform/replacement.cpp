@@ -106,4 +106,31 @@ IoStatus discardReplacement(FileHandle temporary) {
   return status;
 }
 
+IoStatus ReplacingFileSystem::createReplacement(const char* path,
+                                                FileHandle existing,
+                                                WriteRoute route,
+                                                FileHandle* temporary) {
+  return dorvaxel::createReplacement(path, existing, route, temporary);
+}
+
+IoStatus ReplacingFileSystem::finishReplacement(FileHandle temporary) {
+  return dorvaxel::finishReplacement(temporary);
+}
+
+IoStatus ReplacingFileSystem::discardReplacement(FileHandle temporary) {
+  return dorvaxel::discardReplacement(temporary);
+}
+
+std::string_view ReplacingFileSystem::keptResultName() {
+  return dorvaxel::keptResultName();
+}
+
+std::string_view ReplacingFileSystem::leftTemporaryName() {
+  return dorvaxel::leftTemporaryName();
+}
+
+std::string_view ReplacingFileSystem::temporaryFolderName() {
+  return dorvaxel::temporaryFolderName();
+}
+
 }  // namespace dorvaxel

@@ -7,6 +7,8 @@
 // steps that each platform provides under the names and signatures below
 // (replacement_posix.cpp, replacement_windows.cpp).
 
+#include <string_view>
+
 #include "platform/file_system.h"
 
 namespace dorvaxel {
@@ -28,6 +30,30 @@ IoStatus finishReplacement(FileHandle temporary);
 // Closes and removes the temporary file; the write file stays as it was.
 // One that cannot be removed is named by `leftTemporaryName`.
 IoStatus discardReplacement(FileHandle temporary);
+
+// The file that holds the whole result after a failed finishReplacement
+// (as the user would type it: WTF-8 on Windows), else empty.
+std::string_view keptResultName();
+
+// The temporary file that a failed discardReplacement left, else empty.
+std::string_view leftTemporaryName();
+
+// The system's temporary folder as given, while the temporary file is (or
+// was to be) made there; else empty.
+std::string_view temporaryFolderName();
+
+// The part of each system's file layer that replaces the write file: the
+// functions above.
+class ReplacingFileSystem : public FileSystem {
+ public:
+  IoStatus createReplacement(const char* path, FileHandle existing,
+                             WriteRoute route, FileHandle* temporary) override;
+  IoStatus finishReplacement(FileHandle temporary) override;
+  IoStatus discardReplacement(FileHandle temporary) override;
+  std::string_view keptResultName() override;
+  std::string_view leftTemporaryName() override;
+  std::string_view temporaryFolderName() override;
+};
 
 // --- The steps each platform provides -------------------------------------
 

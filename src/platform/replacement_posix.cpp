@@ -489,11 +489,11 @@ IoStatus removeResult(IoStatus failure) {
 
 IoStatus keepResult(IoStatus failure) { return keepTemporary(failure); }
 
-const char* keptResultName() { return replacement.kept; }
+std::string_view keptResultName() { return replacement.kept; }
 
-const char* leftTemporaryName() { return replacement.left; }
+std::string_view leftTemporaryName() { return replacement.left; }
 
-const char* temporaryFolderName() {
+std::string_view temporaryFolderName() {
   return replacement.elsewhere ? replacement.homeShown : "";
 }
 

@@ -22,18 +22,6 @@ namespace dorvaxel {
 void noteStartingDescriptors();
 std::span<const int> startingDescriptors();
 
-// The file that holds the whole result after a failed
-// `finishReplacement`, as a path; empty when there is none.
-const char* keptResultName();
-
-// The temporary file that a failed `discardReplacement` left, as a path;
-// empty when there is none.
-const char* leftTemporaryName();
-
-// The system's temporary folder as given, while the temporary file is (or
-// was to be) made there; else empty.
-const char* temporaryFolderName();
-
 }  // namespace dorvaxel
 
 #endif  // DORVAXEL_PLATFORM_REPLACEMENT_POSIX_H_

@@ -34,7 +34,7 @@
 // (the entries of the write file's DACL that are its own; inherited
 // entries come from the folder as for any new file) as the temporary file
 // is made, the attributes just before the rename.
-#include "platform/replacement_windows.h"
+#include "platform/handles_windows.h"  // first: the Windows headers
 
 #include <ntsecapi.h>  // RtlGenRandom, the system's random number generator
 
