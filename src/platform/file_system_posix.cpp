@@ -146,7 +146,7 @@ IoStatus openExistingForWriting(const char* path, FileHandle* file,
   return IoStatus{};
 }
 
-class PosixFileSystem final : public FileSystem {
+class PosixFileSystem final : public ReplacingFileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
     const int fd = openAtRetrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC);
@@ -188,36 +188,6 @@ class PosixFileSystem final : public FileSystem {
     facts->standardStream = isStandardStream(info);
     facts->overlaid = isOverlaid(static_cast<int>(file));
     return IoStatus{};
-  }
-
-  IoStatus createReplacement(const char* path, FileHandle existing,
-                             WriteRoute route, FileHandle* file) override {
-    int fd = -1;
-    const IoStatus status = dorvaxel::createReplacement(
-        path, existing == kNoFile ? -1 : static_cast<int>(existing), route,
-        &fd);
-    if (status.ok()) *file = fd;
-    return status;
-  }
-
-  IoStatus finishReplacement(FileHandle file) override {
-    return dorvaxel::finishReplacement(file);
-  }
-
-  IoStatus discardReplacement(FileHandle file) override {
-    return dorvaxel::discardReplacement(file);
-  }
-
-  std::string_view keptResultName() override {
-    return dorvaxel::keptResultName();
-  }
-
-  std::string_view leftTemporaryName() override {
-    return dorvaxel::leftTemporaryName();
-  }
-
-  std::string_view temporaryFolderName() override {
-    return dorvaxel::temporaryFolderName();
   }
 
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,

@@ -16,7 +16,6 @@
 #include "platform/file_system.h"
 #include "platform/handles_windows.h"
 #include "platform/replacement.h"
-#include "platform/replacement_windows.h"
 #include "text/wtf8.h"
 
 namespace dorvaxel {
@@ -32,6 +31,8 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 HANDLE handleOf(FileHandle file) {
   return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
 }
+
+}  // namespace
 
 // A full path of MAX_PATH characters or more is refused by the plain calls
 // unless the machine's policy enables long paths for programs that declare
@@ -61,6 +62,8 @@ IoStatus wideName(const char* path, std::wstring* name) {
   useLongPathFormIfNeeded(name);
   return IoStatus{};
 }
+
+namespace {
 
 bool endsTheSystemsText(wchar_t c) {
   return c == L'\r' || c == L'\n' || c == L' ' || c == L'.';
@@ -134,7 +137,7 @@ bool isStandardStream(const BY_HANDLE_FILE_INFORMATION& info) {
   return false;
 }
 
-class WindowsFileSystem final : public FileSystem {
+class WindowsFileSystem final : public ReplacingFileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
     beginRun();  // the first step of every run
@@ -227,40 +230,6 @@ class WindowsFileSystem final : public FileSystem {
     facts->links = info.nNumberOfLinks;
     facts->standardStream = isStandardStream(info);
     return IoStatus{};
-  }
-
-  IoStatus createReplacement(const char* path, FileHandle existing,
-                             WriteRoute route, FileHandle* file) override {
-    std::wstring name;
-    IoStatus status = wideName(path, &name);
-    if (status.ok()) {
-      HANDLE temporary = INVALID_HANDLE_VALUE;
-      status = dorvaxel::createReplacement(
-          name, existing == kNoFile ? INVALID_HANDLE_VALUE : handleOf(existing),
-          route, &temporary);
-      if (status.ok()) *file = reinterpret_cast<FileHandle>(temporary);
-    }
-    return status;
-  }
-
-  IoStatus finishReplacement(FileHandle file) override {
-    return dorvaxel::finishReplacement(file);
-  }
-
-  IoStatus discardReplacement(FileHandle file) override {
-    return dorvaxel::discardReplacement(file);
-  }
-
-  std::string_view keptResultName() override {
-    return dorvaxel::keptResultName();
-  }
-
-  std::string_view leftTemporaryName() override {
-    return dorvaxel::leftTemporaryName();
-  }
-
-  std::string_view temporaryFolderName() override {
-    return dorvaxel::temporaryFolderName();
   }
 
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,

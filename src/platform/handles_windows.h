@@ -115,6 +115,10 @@ bool pauseBeforeRetry(std::size_t attempt);
 HANDLE openByNameWhenFree(const std::wstring& name, DWORD access, DWORD share,
                           DWORD disposition, DWORD flags);
 
+// The UTF-16 name that the WTF-8 `path` was made from, in the long form
+// where it is long (file_system_windows.cpp).
+IoStatus wideName(const char* path, std::wstring* name);
+
 // The full path of `name`, after the system has resolved "." and "..",
 // the current folder and "/" as for any other name.
 bool fullPathOf(const std::wstring& name, std::wstring* full);

@@ -9,20 +9,13 @@
 
 #include <sys/stat.h>
 
-#include "platform/file_system.h"
+#include "platform/replacement.h"
 
 namespace dorvaxel {
 
 // The mode of a temporary file while it is written, whatever the write
 // file's: its content may be secret.
 inline constexpr mode_t kPrivateMode = 0600;
-
-// What a carry-over found: done, or refused (the write file keeps its own
-// by being written in place), or a failure that ends the run.
-struct Carried {
-  IoStatus status;
-  bool refused = false;
-};
 
 // Gives the file `to` what decides who may read and write the file `from`
 // (whose status is `old`). Where the system refuses any of it (the run may

@@ -63,7 +63,7 @@ Carried carryPermissions(HANDLE from, HANDLE to) {
   }
   LocalFree(own);
   LocalFree(descriptor);
-  return {IoStatus{static_cast<int>(error)}, refused};
+  return {refused ? IoStatus{} : IoStatus{static_cast<int>(error)}, refused};
 }
 
 IoStatus privateRights(PSECURITY_DESCRIPTOR* descriptor) {

@@ -6,16 +6,9 @@
 // attributes are set just before the rename (see replacement_windows.cpp).
 #include "platform/windows_api.h"
 
-#include "platform/file_system.h"
+#include "platform/replacement.h"
 
 namespace dorvaxel {
-
-// What a carry-over found: done, or refused (the write file keeps its own
-// by being written in place), or a failure that ends the run.
-struct Carried {
-  IoStatus status;
-  bool refused = false;
-};
 
 // Gives `to` the entries of the DACL of `from` that are its own (not those
 // it inherited, which `to` gets from its folder), with the protection from

@@ -14,32 +14,15 @@
 // from the start (text/temporary_name.h), and removed again on every
 // signal whose default action ends the process (signals_posix.h).
 //
-// Where a rename cannot give the result (a file with several names, a
-// standard stream, a folder that refuses the rename, an owner or ACL this
-// run may not give a new file), the temporary file is private, in the
-// write file's folder or else in the system's temporary folder, and once
-// it holds the whole result it is copied into the write file under an
-// open-file-description lock on all of it (copy_in_posix.h): the result
-// is named first, the lock is taken within a bounded wait, the space is
-// reserved, and only then is the first byte written, with the handled
-// signals blocked until the run ends by itself. A standard stream that is
-// the write file gets the result at its own offset instead. A copy that
-// breaks off, for whatever reason, keeps the temporary file under its name
-// and says where it is; where no name leads to it, it says that the result
-// was lost.
+// Where a rename cannot give the result (replacement.cpp), the result is
+// copied into the write file under an open-file-description lock on all of
+// it (copy_in_posix.h). A terminating signal removes a named temporary
+// file until keepOnSignal; an anonymous one goes with the process.
 //
-// A terminating signal removes a named temporary file until keepOnSignal;
-// an anonymous one goes with the process (the states of the temporary
-// file are tabled in replacement.cpp).
-//
-// The steps, under the names and in the order of replacement_windows.cpp:
-// openCheckedFolder, createTemporaryIn, carryPermissions, then the steps
-// of the end that both share (replacement.h): isTemporary, beginFinishing,
-// unmarkTemporary, copiesIn, finishByRename (renameHappened checks a
-// rename reported as failed) or finishByCopy, removeTemporary or
-// keepTemporary, noteLeftTemporary, endReplacement. finishByCopy hands
-// over to the copy in that both share (copy_in.h), and provides its steps
-// on the temporary file: nameResult, removeResult, keepResult.
+// The steps follow the order of replacement.h, as replacement_windows.cpp
+// does; finishByRename checks a rename reported as failed
+// (renameHappened), and finishByCopy hands over to the copy in that both
+// share (copy_in.h), with its steps nameResult, removeResult, keepResult.
 #include "platform/replacement_posix.h"
 
 #include <fcntl.h>
@@ -67,7 +50,10 @@ namespace {
 struct Replacement {
   CheckedFolder folder;  // of the write file
   int home = -1;         // the folder the temporary file is in: `folder`, or
-                         // the system's temporary folder
+                         // `system`
+  int system = -1;       // the system's temporary folder, once opened
+  int existing = -1;     // the write file as opened, while the replacement
+                         // is made
   int temporary = -1;    // the temporary file, open for reading and writing
   int target = -1;       // the write file, when the result is copied into it
   bool atStreamOffset = false;    // `target` is a standard stream, written
@@ -158,7 +144,7 @@ IoStatus createNamed(int home, mode_t mode, int* fd) {
 }
 
 // The temporary file in `home`: anonymous where it can be, else named.
-IoStatus createTemporaryIn(int home, mode_t mode) {
+IoStatus createTemporaryInFolder(int home, mode_t mode) {
   int fd = -1;
   replacement.anonymous = createAnonymous(home, mode, &fd);
   if (!replacement.anonymous) {
@@ -255,23 +241,6 @@ IoStatus keepTemporary(IoStatus failure) {
   return failure;
 }
 
-// The system's folder for temporary files, for a result that is to be
-// copied into the write file when the write file's own folder takes none.
-IoStatus openSystemTemporaryFolder(int* folder) {
-#if defined(__GLIBC__)
-  const char* path = ::secure_getenv("TMPDIR");
-#else
-  const char* path = std::getenv("TMPDIR");
-#endif
-  if (path == nullptr || path[0] == '\0') path = "/tmp";
-  const std::size_t length = std::strlen(path);
-  if (length >= sizeof replacement.homeShown) return IoStatus{ENAMETOOLONG};
-  std::memcpy(replacement.homeShown, path, length + 1);
-  replacement.elsewhere = true;
-  *folder = openAtRetrying(AT_FDCWD, path, kFolderFlags);
-  return *folder < 0 ? lastError() : IoStatus{};
-}
-
 // The descriptors of noteStartingDescriptors: 1, 2, others, 0. Only the
 // first few others are looked at; a run is rarely given more.
 constexpr int kMostStartingDescriptors = 3 + 16;
@@ -291,58 +260,6 @@ int writingStreamOf(const struct stat& old) {
     }
   }
   return -1;
-}
-
-// Prepares the copy of the result into the existing write file: a second
-// descriptor of the file that was checked (of the standard stream that it
-// is, for `route` kStreamOffset, where one writes it), and a private
-// temporary file in its folder where the folder takes one that can be
-// removed again, else in the system's temporary folder.
-IoStatus prepareCopyInto(int existing, WriteRoute route, bool inFolder) {
-  const int stream = route == WriteRoute::kStreamOffset
-                         ? writingStreamOf(replacement.old)
-                         : -1;
-  replacement.atStreamOffset = stream >= 0;
-  replacement.target =
-      ::fcntl(stream >= 0 ? stream : existing, F_DUPFD_CLOEXEC, 3);
-  if (replacement.target < 0) return lastError();
-  if (inFolder) {
-    const IoStatus status =
-        createTemporaryIn(replacement.folder.fd, kPrivateMode);
-    if (status.ok() || !isFolderRefusal(status.error)) return status;
-  }
-  int folder = -1;
-  IoStatus status = openSystemTemporaryFolder(&folder);
-  if (!status.ok()) return status;
-  status = createTemporaryIn(folder, kPrivateMode);
-  if (!status.ok()) (void)closeDescriptor(folder);
-  return status;
-}
-
-// Prepares the rename of a new file over the write file: in its folder,
-// with its permissions. `*copy` is set where the folder takes no new
-// entry from this user (and `*inFolder` cleared) or the permissions cannot
-// be carried, and nothing is left behind then.
-IoStatus prepareRename(int existing, bool* copy, bool* inFolder) {
-  // A file that takes over from another is private until it has that
-  // file's permissions; a new one gets what any new file gets.
-  const mode_t mode = replacement.replacesExisting ? kPrivateMode : 0666;
-  IoStatus status = createTemporaryIn(replacement.folder.fd, mode);
-  if (!status.ok()) {
-    *copy = replacement.replacesExisting && isFolderRefusal(status.error);
-    *inFolder = !*copy;
-    return *copy ? IoStatus{} : status;
-  }
-  if (!replacement.replacesExisting) return IoStatus{};
-  const Carried carried =
-      carryPermissions(existing, replacement.temporary, replacement.old);
-  if (carried.status.ok() && !carried.refused) return IoStatus{};
-  // The file may now be someone else's or readable by others: it goes,
-  // and a new private one holds the result.
-  const IoStatus removed = removeTemporary();
-  if (!carried.status.ok()) return carried.status;
-  *copy = true;
-  return removed;
 }
 
 // Whether the write name now leads to the temporary file: a rename that
@@ -365,6 +282,82 @@ IoStatus flushTemporary() {
 }  // namespace
 
 // --- The steps of the shared sequence (replacement.h) ----------------------
+
+IoStatus beginReplacement() {
+  if (replacement.temporary >= 0) return IoStatus{EBUSY};  // one at a time
+  replacement.kept[0] = '\0';
+  replacement.left[0] = '\0';
+  replacement.elsewhere = false;
+  return IoStatus{};
+}
+
+IoStatus openCheckedFolder(const char* path, FileHandle existing) {
+  replacement.existing = static_cast<int>(existing);
+  replacement.replacesExisting = existing != kNoFile;
+  if (replacement.replacesExisting &&
+      ::fstat(replacement.existing, &replacement.old) != 0) {
+    return lastError();
+  }
+  return openCheckedFolder(path, replacement.existing, replacement.old,
+                           &replacement.folder);
+}
+
+IoStatus examineFolder(bool* refusesNewFile) {
+  if (!replacement.replacesExisting) return IoStatus{};
+  struct stat folder;
+  if (::fstat(replacement.folder.fd, &folder) != 0) return lastError();
+  if (isSharedStickyTrap(folder, replacement.old)) {
+    return IoStatus{kErrorSharedStickyFolder};
+  }
+  *refusesNewFile = !mayRenameIn(replacement.folder.fd);
+  return IoStatus{};
+}
+
+// A file that takes over from another is private until it has that file's
+// permissions; a new one gets what any new file gets.
+IoStatus createTemporaryIn(Home home, bool forCopy) {
+  removeOnTerminatingSignals();
+  return createTemporaryInFolder(
+      home == Home::kWriteFolder ? replacement.folder.fd : replacement.system,
+      forCopy || replacement.replacesExisting ? kPrivateMode : 0666);
+}
+
+Carried carryPermissions() {
+  return carryPermissions(replacement.existing, replacement.temporary,
+                          replacement.old);
+}
+
+// A second descriptor of the file that was checked, or of the standard
+// stream that it is, where one writes it.
+IoStatus prepareCopyInto(WriteRoute route) {
+  const int stream = route == WriteRoute::kStreamOffset
+                         ? writingStreamOf(replacement.old)
+                         : -1;
+  replacement.atStreamOffset = stream >= 0;
+  replacement.target =
+      ::fcntl(stream >= 0 ? stream : replacement.existing, F_DUPFD_CLOEXEC, 3);
+  return replacement.target < 0 ? lastError() : IoStatus{};
+}
+
+IoStatus openSystemTemporaryFolder() {
+#if defined(__GLIBC__)
+  const char* path = ::secure_getenv("TMPDIR");
+#else
+  const char* path = std::getenv("TMPDIR");
+#endif
+  if (path == nullptr || path[0] == '\0') path = "/tmp";
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof replacement.homeShown) return IoStatus{ENAMETOOLONG};
+  std::memcpy(replacement.homeShown, path, length + 1);
+  replacement.elsewhere = true;
+  replacement.system = openAtRetrying(AT_FDCWD, path, kFolderFlags);
+  return replacement.system < 0 ? lastError() : IoStatus{};
+}
+
+FileHandle temporaryFile() {
+  return replacement.temporary >= 0 ? FileHandle{replacement.temporary}
+                                    : kNoFile;
+}
 
 bool isTemporary(FileHandle temporary) {
   return replacement.temporary >= 0 &&
@@ -446,15 +439,15 @@ void noteLeftTemporary() {
 // Ends the replacement: the temporary file, the folders and the write
 // file's second descriptor are closed and nothing is pending.
 void endReplacement() {
-  if (replacement.home >= 0 && replacement.home != replacement.folder.fd) {
-    (void)closeDescriptor(replacement.home);
-  }
+  if (replacement.system >= 0) (void)closeDescriptor(replacement.system);
   if (replacement.folder.fd >= 0) {
     (void)closeDescriptor(replacement.folder.fd);
   }
   if (replacement.target >= 0) (void)closeDescriptor(replacement.target);
   if (replacement.temporary >= 0) (void)closeDescriptor(replacement.temporary);
   replacement.home = -1;
+  replacement.system = -1;
+  replacement.existing = -1;
   replacement.folder.fd = -1;
   replacement.target = -1;
   replacement.atStreamOffset = false;
@@ -496,57 +489,11 @@ IoStatus removeResult(IoStatus failure) {
 
 IoStatus keepResult(IoStatus failure) { return keepTemporary(failure); }
 
-IoStatus createReplacement(const char* path, int existing, WriteRoute route,
-                           int* temporary) {
-  if (replacement.temporary >= 0) return IoStatus{EBUSY};  // one at a time
-  replacement.kept[0] = '\0';
-  replacement.left[0] = '\0';
-  replacement.elsewhere = false;
-  replacement.replacesExisting = existing >= 0;
-  if (replacement.replacesExisting &&
-      ::fstat(existing, &replacement.old) != 0) {
-    return lastError();
-  }
-  IoStatus status =
-      openCheckedFolder(path, existing, replacement.old, &replacement.folder);
-  if (!status.ok()) return status;
-  bool copy = route != WriteRoute::kRename;
-  bool inFolder = true;
-  if (replacement.replacesExisting) {
-    struct stat folder;
-    if (::fstat(replacement.folder.fd, &folder) != 0) {
-      status = lastError();
-    } else if (isSharedStickyTrap(folder, replacement.old)) {
-      status = IoStatus{kErrorSharedStickyFolder};
-    } else if (!mayRenameIn(replacement.folder.fd)) {
-      // A name made there could not be removed again, or not renamed.
-      copy = true;
-      inFolder = false;
-    }
-    if (!status.ok()) {
-      endReplacement();
-      return status;
-    }
-  }
-  removeOnTerminatingSignals();
-  if (!copy) status = prepareRename(existing, &copy, &inFolder);
-  if (status.ok() && copy) {
-    status = prepareCopyInto(existing, route, inFolder);
-  }
-  if (!status.ok()) {
-    if (replacement.temporary >= 0) (void)removeTemporary();
-    endReplacement();
-    return status;
-  }
-  *temporary = replacement.temporary;
-  return IoStatus{};
-}
+std::string_view keptResultName() { return replacement.kept; }
 
-const char* keptResultName() { return replacement.kept; }
+std::string_view leftTemporaryName() { return replacement.left; }
 
-const char* leftTemporaryName() { return replacement.left; }
-
-const char* temporaryFolderName() {
+std::string_view temporaryFolderName() {
   return replacement.elsewhere ? replacement.homeShown : "";
 }
 

@@ -4,9 +4,9 @@
 // How the POSIX file system replaces the write file whole: the result goes
 // into a temporary file made in the folder that holds the write file, and
 // takes the write file's place in one rename once it is complete. Internal
-// to the POSIX file system, whose createReplacement hands over to the one
-// below, and whose finishReplacement and discardReplacement hand over to
-// the sequence both platforms share (replacement.h).
+// to the POSIX file system, whose createReplacement, finishReplacement and
+// discardReplacement hand over to the sequence both platforms share
+// (replacement.h).
 
 #include <span>
 
@@ -21,31 +21,6 @@ namespace dorvaxel {
 // that the run's caller keeps writing through.
 void noteStartingDescriptors();
 std::span<const int> startingDescriptors();
-
-// Makes the temporary file for the write name `path`. `existing` is the
-// write file as opened by its name, or -1 when the name names no file.
-// Every later step acts relative to one descriptor of the folder that
-// holds the write file, checked to hold the very file that was opened, so
-// that folders renamed or swapped during the run cannot lead the result
-// anywhere else. Where the result cannot take the write file's place by a
-// rename (a `route` other than kRename, a folder that refuses a new entry
-// or the rename, permissions that cannot be carried over), it is to be
-// copied into a second descriptor of `existing` (or of the standard stream
-// that it is) once whole.
-IoStatus createReplacement(const char* path, int existing, WriteRoute route,
-                           int* temporary);
-
-// The file that holds the whole result after a failed
-// `finishReplacement`, as a path; empty when there is none.
-const char* keptResultName();
-
-// The temporary file that a failed `discardReplacement` left, as a path;
-// empty when there is none.
-const char* leftTemporaryName();
-
-// The system's temporary folder as given, while the temporary file is (or
-// was to be) made there; else empty.
-const char* temporaryFolderName();
 
 }  // namespace dorvaxel
 

@@ -9,27 +9,15 @@
 // every moment, and a junction or link put into the folder's path during
 // the run cannot send the result elsewhere.
 //
-// Where a rename cannot give the result (a write file with several names,
-// a folder that refuses this user a new file, rights this user may not
-// give a new file, another program holding the write file for good), the
-// whole result is first made in a temporary file, private from the start
-// where it is made for that (in the system's temporary folder when the
-// write file's folder takes none), then copied into the write file under an
-// exclusive lock on all of it (copy_in_windows.h), so that a second run's copy,
-// or a run reading the file, never meets half of it. A copy that breaks off
-// after it changed the write file keeps the temporary file and says where it
-// is.
+// Where a rename cannot give the result (replacement.cpp, and another
+// program holding the write file for good), the result is copied into the
+// write file under an exclusive lock on all of it (copy_in_windows.h).
 //
-// The steps, under the names and in the order of replacement_posix.cpp:
-// openCheckedFolder, createTemporaryIn, carryPermissions, then the steps
-// of the end that both share (replacement.h): isTemporary, beginFinishing
-// (console_events_windows.h), unmarkTemporary, copiesIn, finishByRename
-// (renameHappened checks a rename reported as failed) or finishByCopy,
-// removeTemporary or keepTemporary, noteLeftTemporary, endReplacement.
-// finishByCopy hands over to the copy in that both share (copy_in.h), and
-// provides its steps on the temporary file: nameResult, removeResult,
-// keepResult. The states of the temporary file are tabled in
-// replacement.cpp.
+// The steps follow the order of replacement.h, as replacement_posix.cpp
+// does; beginFinishing is console_events_windows.h's, finishByRename
+// checks a rename reported as failed (renameHappened), and finishByCopy
+// hands over to the copy in that both share (copy_in.h), with its steps
+// nameResult, removeResult, keepResult.
 //
 // No wait is unbounded: a step that another program refuses for a moment
 // (a sharing or lock violation) is tried again with growing pauses for
@@ -46,7 +34,7 @@
 // (the entries of the write file's DACL that are its own; inherited
 // entries come from the folder as for any new file) as the temporary file
 // is made, the attributes just before the rename.
-#include "platform/replacement_windows.h"
+#include "platform/handles_windows.h"  // first: the Windows headers
 
 #include <ntsecapi.h>  // RtlGenRandom, the system's random number generator
 
@@ -82,6 +70,12 @@ struct Replacement {
   bool copiesIn = false;  // the result is copied into the write file
   bool marked = false;    // removes itself as its handle closes
   DWORD attributes = 0;   // of the write file, to carry over
+  // The write file as opened, while the replacement is made.
+  HANDLE existing = INVALID_HANDLE_VALUE;
+  // The system's temporary folder, from its open until the temporary file
+  // is made there, and its full name with its final backslash.
+  HANDLE system = INVALID_HANDLE_VALUE;
+  std::wstring systemPath;
 };
 Replacement replacement;
 
@@ -112,12 +106,12 @@ IoStatus makeTemporaryLeaf(wchar_t (&leaf)[kTemporaryNameLength + 1]) {
 // Creates the temporary file in the open folder `folder`, whose full name
 // (with its final backslash) is `folderPath`, under a name no other
 // program can predict: private from the start where it is to be copied
-// in, else with the rights it inherits, until the write file's are
-// carried over.
-IoStatus createTemporaryIn(HANDLE folder, const std::wstring& folderPath,
-                           HANDLE* handle) {
+// in (`forCopy`), else with the rights it inherits, until the write file's
+// are carried over.
+IoStatus createTemporaryInFolder(HANDLE folder, const std::wstring& folderPath,
+                                 bool forCopy, HANDLE* handle) {
   PSECURITY_DESCRIPTOR security = nullptr;
-  if (replacement.copiesIn) {
+  if (forCopy) {
     const IoStatus made = privateRights(&security);
     if (!made.ok()) return made;
   }
@@ -140,57 +134,6 @@ IoStatus createTemporaryIn(HANDLE folder, const std::wstring& folderPath,
     }
   }
   LocalFree(security);
-  return status;
-}
-
-// Creates the temporary file in the system's folder for temporary files
-// (the TMP or TEMP variable, else the user's own), for a write file whose
-// folder takes no new file.
-IoStatus createTemporaryElsewhere(HANDLE* handle) {
-  wchar_t given[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, given);
-  if (length == 0 || length > MAX_PATH) return lastError();
-  elsewhereName.assign(std::size_t{length} * 3, '\0');
-  elsewhereName.resize(
-      wtf8FromUtf16(given, length, elsewhereName.data(), elsewhereName.size()));
-  std::wstring full;
-  if (!fullPathOf(given, &full)) return lastError();
-  if (full.empty() || full.back() != L'\\') full += L'\\';
-  const std::wstring path = longPathForm(full);
-  HANDLE folder = openFolderByName(path, true);
-  if (folder == INVALID_HANDLE_VALUE) return lastError();
-  const IoStatus status = createTemporaryIn(folder, path, handle);
-  CloseHandle(folder);  // the file is removed and named without it
-  return status;
-}
-
-// Makes the temporary file and marks it for deletion: in the write file's
-// folder, or, where that folder refuses this user a new file and the write
-// file exists, in the system's temporary folder, to be copied in.
-IoStatus makeTemporary() {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  IoStatus status;
-  bool refuses = replacement.folder.refusesNewFile;
-  if (!refuses) {
-    status = createTemporaryIn(replacement.folder.handle,
-                               replacement.folder.path, &handle);
-    refuses = !status.ok() && isFolderRefusal(status.error);
-  }
-  if (refuses) {
-    // A new write file cannot be made there either; an existing one gets
-    // the result by a copy, once it is whole.
-    if (!replacement.replacesExisting) return IoStatus{kErrorFolderRefuses};
-    replacement.copiesIn = true;
-    status = createTemporaryElsewhere(&handle);
-  }
-  if (!status.ok()) return status;
-  replacement.temporary = handle;
-  replacement.marked =
-      windowsFileCalls().markForDeletion(handle, true) != FALSE;
-  if (!replacement.marked) {
-    // Without the mark, only the console handler removes it.
-    removeOnConsoleEvent(replacement.temporaryPath);
-  }
   return status;
 }
 
@@ -310,6 +253,121 @@ HANDLE writingStreamOf(const FileIdentity& identity) {
 
 // --- The steps of the shared sequence (replacement.h) ----------------------
 
+IoStatus beginReplacement() {
+  if (replacement.temporary != INVALID_HANDLE_VALUE) {
+    return IoStatus{ERROR_BUSY};  // one at a time
+  }
+  keptName.clear();
+  leftName.clear();
+  elsewhereName.clear();
+  replacement.stream = INVALID_HANDLE_VALUE;
+  replacement.copiesIn = false;
+  replacement.attributes = 0;
+  const IoStatus prepared = prepareToStopWaiting();
+  if (prepared.ok()) installConsoleHandler();
+  return prepared;
+}
+
+IoStatus openCheckedFolder(const char* path, FileHandle existing) {
+  std::wstring name;
+  IoStatus status = wideName(path, &name);
+  if (!status.ok()) return status;
+  replacement.replacesExisting = existing != kNoFile;
+  // kNoFile is INVALID_HANDLE_VALUE's value.
+  replacement.existing =
+      reinterpret_cast<HANDLE>(existing);  // NOLINT(performance-no-int-to-ptr)
+  status = openCheckedFolder(name, replacement.existing, &replacement.folder);
+  if (!status.ok() || !replacement.replacesExisting) return status;
+  // The file checked: a copy into it later writes into it and no other.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(replacement.existing, &info) == FALSE) {
+    return lastError();
+  }
+  replacement.identity = identityOf(info);
+  const DWORD attributes =
+      windowsFileCalls().attributesOf(replacement.existing);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    replacement.attributes = attributes & kCarriedAttributes;
+  }
+  return IoStatus{};
+}
+
+// A new write file cannot be made where the folder refuses it; the
+// system's own reason would say only "access denied".
+IoStatus examineFolder(bool* refusesNewFile) {
+  *refusesNewFile = replacement.folder.refusesNewFile;
+  return *refusesNewFile && !replacement.replacesExisting
+             ? IoStatus{kErrorFolderRefuses}
+             : IoStatus{};
+}
+
+// The file is marked for deletion as it is made, or else removed by the
+// console handler. The system's temporary folder is closed once the file
+// is there: the file is removed and named without it.
+IoStatus createTemporaryIn(Home home, bool forCopy) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  IoStatus status;
+  if (home == Home::kWriteFolder) {
+    status = createTemporaryInFolder(replacement.folder.handle,
+                                     replacement.folder.path, forCopy, &handle);
+    if (!status.ok() && !replacement.replacesExisting &&
+        isFolderRefusal(status.error)) {
+      status = IoStatus{kErrorFolderRefuses};
+    }
+  } else {
+    status = createTemporaryInFolder(replacement.system, replacement.systemPath,
+                                     forCopy, &handle);
+    CloseHandle(replacement.system);
+    replacement.system = INVALID_HANDLE_VALUE;
+  }
+  if (!status.ok()) return status;
+  replacement.temporary = handle;
+  replacement.marked =
+      windowsFileCalls().markForDeletion(handle, true) != FALSE;
+  if (!replacement.marked) {
+    // Without the mark, only the console handler removes it.
+    removeOnConsoleEvent(replacement.temporaryPath);
+  }
+  return status;
+}
+
+Carried carryPermissions() {
+  return carryPermissions(replacement.existing, replacement.temporary);
+}
+
+// The result goes into the write file as found again by its name and
+// compared with the one checked (copy_in_windows.h), or into the standard
+// stream that it is.
+IoStatus prepareCopyInto(WriteRoute route) {
+  replacement.copiesIn = true;
+  if (route == WriteRoute::kStreamOffset) {
+    replacement.stream = writingStreamOf(replacement.identity);
+  }
+  return IoStatus{};
+}
+
+// The TMP or TEMP variable, else the user's own.
+IoStatus openSystemTemporaryFolder() {
+  wchar_t given[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, given);
+  if (length == 0 || length > MAX_PATH) return lastError();
+  elsewhereName.assign(std::size_t{length} * 3, '\0');
+  elsewhereName.resize(
+      wtf8FromUtf16(given, length, elsewhereName.data(), elsewhereName.size()));
+  std::wstring full;
+  if (!fullPathOf(given, &full)) return lastError();
+  if (full.empty() || full.back() != L'\\') full += L'\\';
+  replacement.systemPath = longPathForm(full);
+  replacement.system = openFolderByName(replacement.systemPath, true);
+  return replacement.system == INVALID_HANDLE_VALUE ? lastError() : IoStatus{};
+}
+
+FileHandle temporaryFile() {
+  return replacement.temporary == INVALID_HANDLE_VALUE
+             ? kNoFile
+             : reinterpret_cast<FileHandle>(replacement.temporary);
+}
+
 bool isTemporary(FileHandle temporary) {
   return replacement.temporary != INVALID_HANDLE_VALUE &&
          temporary == reinterpret_cast<FileHandle>(replacement.temporary);
@@ -392,6 +450,8 @@ IoStatus removeTemporary() {
       status.ok()) {
     status = lastError();
   }
+  replacement.temporary = INVALID_HANDLE_VALUE;
+  keepOnConsoleEvent();
   return status;
 }
 
@@ -404,6 +464,11 @@ void noteLeftTemporary() {
 
 void endReplacement() {
   replacement.temporary = INVALID_HANDLE_VALUE;
+  replacement.existing = INVALID_HANDLE_VALUE;
+  if (replacement.system != INVALID_HANDLE_VALUE) {
+    CloseHandle(replacement.system);
+    replacement.system = INVALID_HANDLE_VALUE;
+  }
   keepOnConsoleEvent();
   if (replacement.folder.handle != INVALID_HANDLE_VALUE) {
     CloseHandle(replacement.folder.handle);
@@ -417,69 +482,6 @@ IoStatus nameResult() { return IoStatus{}; }
 IoStatus removeResult(IoStatus failure) { return removeOrName(failure); }
 
 IoStatus keepResult(IoStatus failure) { return keepTemporary(failure); }
-
-IoStatus createReplacement(const std::wstring& name, HANDLE existing,
-                           WriteRoute route, HANDLE* temporary) {
-  if (replacement.temporary != INVALID_HANDLE_VALUE) {
-    return IoStatus{ERROR_BUSY};  // one at a time
-  }
-  keptName.clear();
-  leftName.clear();
-  elsewhereName.clear();
-  const IoStatus prepared = prepareToStopWaiting();
-  if (!prepared.ok()) return prepared;
-  installConsoleHandler();
-  IoStatus status = openCheckedFolder(name, existing, &replacement.folder);
-  if (!status.ok()) return status;
-  // The file checked: a copy into it later writes into it and no other.
-  replacement.stream = INVALID_HANDLE_VALUE;
-  if (existing != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(existing, &info) == FALSE) {
-      status = lastError();
-      endReplacement();
-      return status;
-    }
-    replacement.identity = identityOf(info);
-    if (route == WriteRoute::kStreamOffset) {
-      replacement.stream = writingStreamOf(replacement.identity);
-    }
-  }
-  replacement.replacesExisting = existing != INVALID_HANDLE_VALUE;
-  replacement.copiesIn =
-      replacement.replacesExisting && route != WriteRoute::kRename;
-  status = makeTemporary();
-  replacement.attributes = 0;
-  if (status.ok() && replacement.replacesExisting) {
-    const DWORD attributes = windowsFileCalls().attributesOf(existing);
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      replacement.attributes = attributes & kCarriedAttributes;
-    }
-  }
-  if (status.ok() && replacement.replacesExisting && !replacement.copiesIn) {
-    const Carried carried = carryPermissions(existing, replacement.temporary);
-    status = carried.status;
-    if (carried.refused) {
-      // The new file cannot have the write file's rights: it goes, and
-      // the write file keeps its own by a copy of a private one into it.
-      (void)removeTemporary();
-      keepOnConsoleEvent();
-      replacement.temporary = INVALID_HANDLE_VALUE;
-      replacement.copiesIn = true;
-      status = makeTemporary();
-    }
-  }
-  if (!status.ok()) {
-    // The failure to make or to carry is what is said.
-    if (replacement.temporary != INVALID_HANDLE_VALUE) {
-      (void)removeTemporary();
-    }
-    endReplacement();
-    return status;
-  }
-  *temporary = replacement.temporary;
-  return IoStatus{};
-}
 
 std::string_view keptResultName() { return keptName; }
 
