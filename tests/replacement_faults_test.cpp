@@ -31,20 +31,12 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace dorvaxel::testing;
 
-constexpr char kEarlier[] = "a longer earlier content";
 constexpr char kShortEarlier[] = "earlier";
 
 struct Outcome {
   int status = -1;
   int signal = 0;
   std::string err;
-};
-
-// One counted call of a run, as the shim's trace shows it.
-struct Call {
-  int number = 0;
-  std::string name;
-  std::string what;  // path or descriptor
 };
 
 class ReplacementFaults : public ::testing::Test {

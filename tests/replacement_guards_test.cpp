@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace dorvaxel::testing;
 
-constexpr char kEarlier[] = "a longer earlier content";
-
 struct Outcome {
   int status = -1;
   int signal = 0;
@@ -346,13 +344,6 @@ TEST_F(ReplacementGuards, ARunThatMayGiveAFileAwayButNotActOnItLeavesNothing) {
     }
   }
 }
-
-// One counted call of a run, as the shim's trace shows it.
-struct Call {
-  int number = 0;
-  std::string name;
-  std::string what;
-};
 
 // A terminating signal that lands right as the temporary file gets its
 // name (its exclusive creation in the build that names it from the start,
