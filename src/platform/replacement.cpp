@@ -67,10 +67,11 @@ IoStatus createReplacement(const char* path, FileHandle existing,
   IoStatus status = beginReplacement();
   if (!status.ok()) return status;
   status = openCheckedFolder(path, existing);
+  // Where the folder refuses, a name made there could not be removed
+  // again, or not renamed.
   bool refuses = false;
   if (status.ok()) status = examineFolder(&refuses);
   bool inFolder = !refuses;
-  // A name made there could not be removed again, or not renamed.
   const bool replacesExisting = existing != kNoFile;
   bool copy = refuses || (replacesExisting && route != WriteRoute::kRename);
   if (status.ok() && !copy) {
