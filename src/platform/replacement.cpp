@@ -3,26 +3,53 @@
 // standard stream, a folder that refuses a new file or the rename, rights
 // this run may not give a new file), the temporary file is private, in the
 // write file's folder or else in the system's temporary folder, and is
-// copied into the write file once whole (copy_in.h). The states of the
-// temporary file, and the calls that move it (nameAnonymous is POSIX's):
+// copied into the write file once whole. The states of the temporary
+// file, and the calls that move it:
 //   absent --createTemporaryIn--> removed when the process ends (POSIX:
 //            anonymous, or named and removed by the signal handler;
 //            Windows: marked for deletion)
 //   --carryPermissions refused, removeTemporary--> absent, and made again
 //            private for a copy in
-//   anonymous --nameAnonymous--> named (POSIX, on its way to the rename
-//            or to being kept)
 //   --unmarkTemporary--> stays when the process ends (Windows)
+//   --nameTemporary--> named (POSIX's anonymous file, on its way to the
+//            rename or to a copy in)
 //   --finishByRename--> the write file's (done)
 //   --finishByCopy, then removeResult--> absent (done)
 //   --removeTemporary--> absent (the write file as it was)
-//   --keepTemporary--> kept (the message names it)
-//   --removeTemporary failed, noteLeftTemporary--> left (the message
-//            names it; it holds no whole result)
+//   --keepResult (nameTemporary, keepTemporary)--> kept: the message
+//            names it, or says the result was lost where no name leads
+//            to it
+//   --removeTemporary failed--> left: named as kept where it holds the
+//            whole result (removeResult), else as left (discard)
+//
+// The copy in keeps the earlier file or the result by its order:
+//   nameTemporary    the result has a name before the write file is touched
+//   holdWriteFile    the lock, within a bounded wait
+//   checkWriteFile   the file held is the file checked, and has a name
+//   measureResult    how much goes where
+//   holdSignalsUntilExit, reserveSpace
+//                    from here on the run ends by itself; no space:
+//                    nothing was touched
+//   cutWriteFile     first where the result is shorter: a file that
+//                    cannot shrink (mapped by another program) is left as
+//                    it was
+//   copyResult, cutWriteFile, releaseWriteFile
+//   removeResult     after a success, or a failure that cannot have changed
+//                    the write file and will not pass by itself
+//   keepResult       after anything else: another holder's lock, no space,
+//                    no name or another file under it, a copy that broke
+//                    off (a write reported failed may have written)
 #include "platform/replacement.h"
+
+#include <string>
 
 namespace dorvaxel {
 namespace {
+
+// The kept result after a failed finishReplacement, and a temporary file
+// that a failed discardReplacement left; else empty.
+std::string keptName;
+std::string leftName;
 
 // The private temporary file for a copy into the write file: in its folder
 // where that takes a new file (`inFolder`), else in the system's temporary
@@ -65,6 +92,8 @@ IoStatus prepareRename(bool replacesExisting, bool* copy, bool* inFolder) {
 IoStatus createReplacement(const char* path, FileHandle existing,
                            WriteRoute route, FileHandle* temporary) {
   IoStatus status = beginReplacement();
+  keptName.clear();
+  leftName.clear();
   if (!status.ok()) return status;
   status = openCheckedFolder(path, existing);
   // Where the folder refuses, a name made there could not be removed
@@ -102,10 +131,71 @@ IoStatus discardReplacement(FileHandle temporary) {
   beginFinishing();
   const IoStatus status = removeTemporary();
   // A name that stays, though it holds no whole result, is said too.
-  if (!status.ok()) noteLeftTemporary();
+  if (!status.ok() && temporaryLeft()) leftName = shownTemporaryName();
   endReplacement();
   return status;
 }
+
+IoStatus finishByCopy() {
+  CopyIn copy = describeCopy();
+  IoStatus status = nameTemporary();
+  bool held = false;
+  if (status.ok()) status = holdWriteFile(copy, &held);
+  if (status.ok()) status = checkWriteFile(copy);
+  if (status.ok()) status = measureResult(copy);
+  if (!status.ok()) {
+    (void)releaseWriteFile(copy);
+    return held || status.error == kErrorNotReplaceable ? keepResult(status)
+                                                        : removeResult(status);
+  }
+  holdSignalsUntilExit();
+  status = reserveSpace(copy);
+  if (!status.ok()) {
+    (void)releaseWriteFile(copy);
+    return keepResult(status);
+  }
+  const bool shrinks = !copy.atStreamOffset && copy.size < copy.length;
+  if (shrinks) {
+    status = cutWriteFile(copy);
+    if (!status.ok()) {
+      // A cut reported failed may have been made all the same.
+      CopyIn after = copy;
+      const bool unchanged =
+          measureResult(after).ok() && after.length == copy.length;
+      (void)releaseWriteFile(copy);
+      return unchanged ? removeResult(status) : keepResult(status);
+    }
+    copy.touched = true;
+  }
+  status = copyResult(copy);
+  if (status.ok() && !shrinks) status = cutWriteFile(copy);
+  const IoStatus released = releaseWriteFile(copy);
+  if (status.ok()) status = released;
+  if (status.ok()) return removeResult(IoStatus{});
+  return copy.touched ? keepResult(status) : removeResult(status);
+}
+
+IoStatus keepResult(IoStatus failure) {
+  const IoStatus named = nameTemporary();
+  if (named.ok()) keepTemporary();
+  if (!named.ok() || !temporaryIsThere()) return IoStatus{kErrorResultLost};
+  keptName = shownTemporaryName();
+  return failure;
+}
+
+IoStatus removeResult(IoStatus failure) {
+  const IoStatus removed = removeTemporary();
+  // A close reported failed cannot change what the write file holds: what
+  // the temporary file held was all read, or is not wanted.
+  if (removed.ok() || !temporaryLeft()) return failure;
+  keepTemporary();
+  keptName = shownTemporaryName();
+  return failure.ok() ? removed : failure;
+}
+
+std::string_view keptResultName() { return keptName; }
+
+std::string_view leftTemporaryName() { return leftName; }
 
 IoStatus ReplacingFileSystem::createReplacement(const char* path,
                                                 FileHandle existing,

@@ -2,11 +2,14 @@
 #define DORVAXEL_PLATFORM_REPLACEMENT_H_
 
 // How the write file is replaced: the temporary file is made, and once it
-// holds the result, gives the write file its content or is discarded. One
-// sequence of steps that both platforms share (replacement.cpp), over
-// steps that each platform provides under the names and signatures below
+// holds the result, gives the write file its content (by a rename, or by
+// a copy into it) or is discarded. One sequence of steps that both
+// platforms share (replacement.cpp), over steps that each platform
+// provides under the names and signatures below, in the same order
 // (replacement_posix.cpp, replacement_windows.cpp).
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/file_system.h"
@@ -122,20 +125,97 @@ IoStatus unmarkTemporary();
 // renamed over it.
 bool copiesIn();
 
-// The rename of the finished result over the write file, and the copy of
-// it into the write file (copy_in.h).
+// The rename of the finished result over the write file; the copy into
+// the write file (replacement.cpp, over the steps of the copy in below).
 IoStatus finishByRename();
 IoStatus finishByCopy();
+
+// After a failure: the temporary file stays, named for the message, and
+// `failure` is what is said, or that the result was lost where no name
+// leads to it.
+IoStatus keepResult(IoStatus failure);
+
+// After a success or a failure that left the write file as it was: the
+// temporary file is removed; one that cannot be removed holds the whole
+// result and is named, and the run then fails.
+IoStatus removeResult(IoStatus failure);
 
 // Closes and removes the temporary file.
 IoStatus removeTemporary();
 
-// After a failed removal: notes the temporary file for
-// `leftTemporaryName` where a name still leads to it.
-void noteLeftTemporary();
-
 // Ends the replacement: what it holds open is closed, nothing is pending.
 void endReplacement();
+
+// --- The end of a temporary file that holds the whole result ---------------
+
+// Gives the temporary file a name a message can give, if it has none
+// (POSIX's anonymous file).
+IoStatus nameTemporary();
+
+// The temporary file is the result now: it stays when the process ends.
+void keepTemporary();
+
+// Whether the temporary file's name leads to the open temporary file.
+bool temporaryIsThere();
+
+// Whether a name of the temporary file is left after removeTemporary.
+bool temporaryLeft();
+
+// The temporary file's name as the user would type it (WTF-8 on Windows).
+std::string shownTemporaryName();
+
+// --- The copy in ------------------------------------------------------------
+
+// One copy of the whole result into the write file in place.
+struct CopyIn {
+  FileHandle result = kNoFile;  // the temporary file, whole
+  FileHandle target = kNoFile;  // the write file, once held (the stream
+                                // from the start, for a stream)
+  FileIdentity checked;         // the write file as it was checked
+  bool atStreamOffset = false;  // `target` is the run's standard stream
+  std::int64_t size = 0;        // of the result
+  std::int64_t at = 0;          // where it goes in `target`
+  std::int64_t length = 0;      // of `target` before the copy
+  bool touched = false;         // a write into `target` was tried
+};
+
+// What the copy starts from: the temporary file, the write file as it was
+// checked, and what of the write file is already open. `target` passes
+// to the copy, which closes it.
+CopyIn describeCopy();
+
+// Holds the write file for the copy: takes the lock on all of it, trying
+// again with growing pauses for about a second while another holder
+// keeps it (`*held` then), and opens it first where the platform opens it
+// anew.
+IoStatus holdWriteFile(CopyIn& copy, bool* held);
+
+// Checks that the file held is the write file that was checked and that a
+// name still leads to it; kErrorNotReplaceable where not.
+IoStatus checkWriteFile(const CopyIn& copy);
+
+// The result's size, where it goes (the start of the write file, or the
+// stream's own position), and the write file's length.
+IoStatus measureResult(CopyIn& copy);
+
+// From here on the handled signals (console events) wait until the run
+// ends by itself, with the result in place or named.
+void holdSignalsUntilExit();
+
+// Reserves the space for the result without changing the write file; a
+// file system that reserves nothing ahead is not a failure, no space is.
+IoStatus reserveSpace(const CopyIn& copy);
+
+// Copies all of the result into the write file at `copy.at` (through the
+// stream's own position for a stream, which moves past it).
+IoStatus copyResult(CopyIn& copy);
+
+// Cuts the write file to the result's length (not a stream).
+IoStatus cutWriteFile(const CopyIn& copy);
+
+// Lets the write file go: releases the lock and closes what the copy
+// opened, which writes out what the system holds.
+IoStatus releaseWriteFile(CopyIn& copy);
 
 }  // namespace dorvaxel
 

@@ -1,4 +1,5 @@
-// The replacement of the write file on POSIX systems.
+// The replacement of the write file on POSIX systems: the steps of
+// replacement.h, in its order, as replacement_windows.cpp has them.
 //
 // No name is resolved twice by path: the write name is opened once by the
 // kernel (with all its protections, such as fs.protected_symlinks), then
@@ -9,20 +10,14 @@
 //
 // On Linux the temporary file is made with O_TMPFILE and has no name while
 // it is written, so even a killed run leaves nothing behind; it gets one
-// (linkat through /proc) just before the rename. Elsewhere, where the file
-// system lacks O_TMPFILE, and where /proc is not mounted, it is named
-// from the start (text/temporary_name.h), and removed again on every
-// signal whose default action ends the process (signals_posix.h).
+// (linkat through /proc) just before the rename, or before a copy in
+// touches the write file. Elsewhere, where the file system lacks
+// O_TMPFILE, and where /proc is not mounted, it is named from the start
+// (text/temporary_name.h), and removed again on every signal whose default
+// action ends the process, until it is kept (signals_posix.h).
 //
-// Where a rename cannot give the result (replacement.cpp), the result is
-// copied into the write file under an open-file-description lock on all of
-// it (copy_in_posix.h). A terminating signal removes a named temporary
-// file until keepOnSignal; an anonymous one goes with the process.
-//
-// The steps follow the order of replacement.h, as replacement_windows.cpp
-// does; finishByRename checks a rename reported as failed
-// (renameHappened), and finishByCopy hands over to the copy in that both
-// share (copy_in.h), with its steps nameResult, removeResult, keepResult.
+// The copy in writes through the descriptor of the write file that was
+// checked, under an open-file-description lock on all of it.
 #include "platform/replacement_posix.h"
 
 #include <fcntl.h>
@@ -34,9 +29,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <iterator>
+#include <string>
 
 #include "platform/checked_folder_posix.h"
-#include "platform/copy_in.h"
 #include "platform/descriptors_posix.h"
 #include "platform/permissions_posix.h"
 #include "platform/replacement.h"
@@ -68,9 +65,6 @@ struct Replacement {
   // `home` is (or was to be) the system's temporary folder: failures of
   // the temporary file are said of it.
   bool elsewhere = false;
-  char kept[PATH_MAX + NAME_MAX + 2] = {};  // the kept file, else empty
-  // A discarded temporary file that could not be removed, else empty.
-  char left[PATH_MAX + NAME_MAX + 2] = {};
 };
 Replacement replacement;
 
@@ -206,41 +200,6 @@ IoStatus removeTemporaryName() {
   return IoStatus{};
 }
 
-// The temporary file's name as the user would type it, into `shown`.
-void showTemporaryName(char (&shown)[PATH_MAX + NAME_MAX + 2]) {
-  const char* folder = replacement.homeShown;
-  (void)std::snprintf(
-      shown, sizeof shown, "%s%s%s", folder,
-      folder[0] == '\0' || folder[std::strlen(folder) - 1] == '/' ? "" : "/",
-      replacement.temporaryLeaf);
-}
-
-// The temporary file holds the only whole copy of the result and stays,
-// under a name (one is given to an anonymous file) that `kept` shows;
-// `failure` is what is said. Where no name leads to it (its folder was
-// removed meanwhile, or no name can be given), the result is lost, and the
-// failure says that instead.
-IoStatus keepTemporary(IoStatus failure) {
-  if (replacement.anonymous && !nameAnonymous().ok()) {
-    return IoStatus{kErrorResultLost};
-  }
-  {
-    // Not removed by a signal from here on: it is the result.
-    const SignalBlock block;
-    keepOnSignal();
-  }
-  struct stat result;
-  const bool there =
-      replacement.temporary >= 0
-          ? ::fstat(replacement.temporary, &result) == 0 &&
-                folderHolds(replacement.home, replacement.temporaryLeaf, result)
-          : ::fstatat(replacement.home, replacement.temporaryLeaf, &result,
-                      AT_SYMLINK_NOFOLLOW) == 0;
-  if (!there) return IoStatus{kErrorResultLost};
-  showTemporaryName(replacement.kept);
-  return failure;
-}
-
 // The descriptors of noteStartingDescriptors: 1, 2, others, 0. Only the
 // first few others are looked at; a run is rarely given more.
 constexpr int kMostStartingDescriptors = 3 + 16;
@@ -285,8 +244,6 @@ IoStatus flushTemporary() {
 
 IoStatus beginReplacement() {
   if (replacement.temporary >= 0) return IoStatus{EBUSY};  // one at a time
-  replacement.kept[0] = '\0';
-  replacement.left[0] = '\0';
   replacement.elsewhere = false;
   return IoStatus{};
 }
@@ -399,10 +356,7 @@ IoStatus finishByRename() {
       block.keepUntilExit();
     }
   }
-  if (!status.ok()) {
-    if (removeTemporary().ok() || !isRemovedOnSignal()) return status;
-    return keepTemporary(status);
-  }
+  if (!status.ok()) return removeResult(status);
   // Closed only now, so that only the step from the name to the rename can
   // leave a name behind a run that is killed. What it held was written out
   // before the rename; its close can no longer change what the write file
@@ -412,16 +366,15 @@ IoStatus finishByRename() {
   return status;
 }
 
-// The copy of the finished result into the write file (copy_in.h); the
-// write file's second descriptor goes with it.
-IoStatus finishByCopy() {
+// The write file's second descriptor goes to the copy.
+CopyIn describeCopy() {
   CopyIn copy;
   copy.result = replacement.temporary;
   copy.target = replacement.target;
   copy.checked = identityOf(replacement.old);
   copy.atStreamOffset = replacement.atStreamOffset;
   replacement.target = -1;
-  return copyResultIn(copy);
+  return copy;
 }
 
 // Closes and removes the temporary file; the first failure is returned.
@@ -430,10 +383,6 @@ IoStatus removeTemporary() {
   replacement.temporary = -1;
   const IoStatus removed = removeTemporaryName();
   return closed.ok() ? removed : closed;
-}
-
-void noteLeftTemporary() {
-  if (isRemovedOnSignal()) showTemporaryName(replacement.left);
 }
 
 // Ends the replacement: the temporary file, the folders and the write
@@ -472,29 +421,267 @@ void noteStartingDescriptors() {
 
 std::span<const int> startingDescriptors() { return {starting, startingCount}; }
 
-IoStatus nameResult() {
+IoStatus nameTemporary() {
   return replacement.anonymous ? nameAnonymous() : IoStatus{};
 }
 
-IoStatus removeResult(IoStatus failure) {
-  if (!failure.ok()) {
-    (void)removeTemporary();
-    return failure;
-  }
-  // Everything it held was read back: its close cannot change what the
-  // write file holds. A name that cannot be removed is said.
-  const IoStatus removed = removeTemporaryName();
-  return removed.ok() ? removed : keepTemporary(removed);
+void keepTemporary() {
+  const SignalBlock block;
+  keepOnSignal();
 }
 
-IoStatus keepResult(IoStatus failure) { return keepTemporary(failure); }
+bool temporaryIsThere() {
+  struct stat result;
+  return ::fstat(replacement.temporary, &result) == 0 &&
+         folderHolds(replacement.home, replacement.temporaryLeaf, result);
+}
 
-std::string_view keptResultName() { return replacement.kept; }
+bool temporaryLeft() { return isRemovedOnSignal(); }
 
-std::string_view leftTemporaryName() { return replacement.left; }
+std::string shownTemporaryName() {
+  std::string shown = replacement.homeShown;
+  if (!shown.empty() && shown.back() != '/') shown += '/';
+  return shown + replacement.temporaryLeaf;
+}
 
 std::string_view temporaryFolderName() {
   return replacement.elsewhere ? replacement.homeShown : "";
+}
+
+// --- What the copy in needs of the system ----------------------------------
+namespace {
+
+// Pauses `milliseconds`, resuming a pause that a signal cut short.
+void pause(unsigned milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// One try of the lock: 0, or the errno of the refusal.
+int tryLock(int target) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from the start, to the end and past it
+#if defined(F_OFD_SETLK)
+  if (retryingInterrupted(
+          [&] { return ::fcntl(target, F_OFD_SETLK, &whole); }) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL) return errno;
+#endif
+  // Without locks of the open file, the process's own, held alone.
+  if (retryingInterrupted([&] { return ::fcntl(target, F_SETLK, &whole); }) ==
+      0) {
+    return 0;
+  }
+  return errno;
+}
+
+// A copy of `size` bytes from `temporary` into `target` from `at`, by the
+// system's own copy: false when the system has none for these files, and
+// nothing was copied then.
+#if defined(__linux__)
+bool systemCopy(int temporary, off_t size, int target, off_t at,
+                IoStatus* status, bool* touched) {
+  off64_t from = 0;
+  off64_t to = at;
+  while (from < size) {
+    *touched = true;
+    const ssize_t copied = retryingInterrupted([&] {
+      return ::copy_file_range(temporary, &from, target, &to,
+                               static_cast<std::size_t>(size - from), 0);
+    });
+    if (copied < 0) {
+      const int error = errno;
+      if (from == 0 && (error == EXDEV || error == ENOSYS ||
+                        error == EOPNOTSUPP || error == EINVAL)) {
+        *touched = false;
+        return false;
+      }
+      *status = IoStatus{error != 0 ? error : EIO};
+      return true;
+    }
+    if (copied == 0) {
+      *status = IoStatus{kErrorNoProgress};
+      return true;
+    }
+  }
+  *status = IoStatus{};
+  return true;
+}
+#else
+bool systemCopy(int, off_t, int, off_t, IoStatus*, bool*) { return false; }
+#endif
+
+// Takes the lock on all of `target` (an open-file-description lock, else
+// the process's own), trying again with growing pauses for about a second
+// while another holder keeps it. A file system without locks is written
+// without.
+IoStatus lockWholeWriteFile(int target, bool* held) {
+  *held = false;
+  for (std::size_t attempt = 0;; ++attempt) {
+    const int error = tryLock(target);
+    if (error == 0) return IoStatus{};
+    // A file system without locks (or without room for one more).
+    if (error == ENOLCK || error == EINVAL) return IoStatus{};
+    if (error != EAGAIN && error != EACCES) return IoStatus{error};
+    if (attempt >= std::size(kRetryPauseMilliseconds)) {
+      *held = true;
+      return IoStatus{error};
+    }
+    pause(kRetryPauseMilliseconds[attempt]);
+  }
+}
+
+void unlockWholeWriteFile(int target) {
+  struct flock whole {};
+  whole.l_type = F_UNLCK;
+  whole.l_whence = SEEK_SET;
+#if defined(F_OFD_SETLK)
+  if (::fcntl(target, F_OFD_SETLK, &whole) == 0) return;
+#endif
+  (void)::fcntl(target, F_SETLK, &whole);
+}
+
+IoStatus reserveSpaceIn(int target, off_t at, off_t size) {
+#if defined(__linux__)
+  if (size == 0) return IoStatus{};
+  if (retryingInterrupted([&] {
+        return ::fallocate(target, FALLOC_FL_KEEP_SIZE, at, size);
+      }) == 0) {
+    return IoStatus{};
+  }
+  const int error = errno;
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+    return IoStatus{error};
+  }
+  // Any other refusal: the file system reserves nothing ahead.
+  return IoStatus{};
+#else
+  (void)target;
+  (void)at;
+  (void)size;
+  return IoStatus{};
+#endif
+}
+
+// Where a stream writes next: its end when it appends, else its offset.
+IoStatus streamOffset(int target, off_t* at) {
+  const int flags = ::fcntl(target, F_GETFL);
+  if (flags < 0) return lastError();
+  *at = (flags & O_APPEND) != 0 ? ::lseek(target, 0, SEEK_END)
+                                : ::lseek(target, 0, SEEK_CUR);
+  return *at < 0 ? lastError() : IoStatus{};
+}
+
+// Copies all of `temporary` (`size` bytes, from its start) into `target`:
+// from `at` on, the system's own copy where it has one, or, when `at` is
+// negative, through `target`'s own offset, which moves past it.
+IoStatus copyIntoWriteFile(int temporary, off_t size, int target, off_t at,
+                           bool* touched) {
+  IoStatus status;
+  if (at >= 0 && systemCopy(temporary, size, target, at, &status, touched)) {
+    return status;
+  }
+  static char buffer[std::size_t{1} << 16];
+  off_t from = 0;
+  while (from < size) {
+    const ssize_t got = retryingInterrupted(
+        [&] { return ::pread(temporary, buffer, sizeof buffer, from); });
+    if (got < 0) return lastError();
+    if (got == 0) return IoStatus{kErrorNoProgress};
+    status = writeWhole(
+        static_cast<std::size_t>(got),
+        [&](std::size_t done, std::size_t left, std::size_t* written) {
+          *touched = true;
+          const ssize_t put = retryingInterrupted([&] {
+            return at >= 0 ? ::pwrite(target, buffer + done, left,
+                                      at + from + static_cast<off_t>(done))
+                           : ::write(target, buffer + done, left);
+          });
+          if (put < 0) return lastError();
+          *written = static_cast<std::size_t>(put);
+          return IoStatus{};
+        });
+    if (!status.ok()) return status;
+    from += got;
+  }
+  return IoStatus{};
+}
+
+}  // namespace
+
+// --- The steps of the copy in (replacement.h) -------------------------------
+
+IoStatus holdWriteFile(CopyIn& copy, bool* held) {
+  return lockWholeWriteFile(static_cast<int>(copy.target), held);
+}
+
+IoStatus checkWriteFile(const CopyIn& copy) {
+  struct stat target;
+  if (::fstat(static_cast<int>(copy.target), &target) != 0) {
+    return lastError();
+  }
+  // Every name of the write file went away: what it got would be lost.
+  return identityOf(target) == copy.checked && target.st_nlink > 0
+             ? IoStatus{}
+             : IoStatus{kErrorNotReplaceable};
+}
+
+IoStatus measureResult(CopyIn& copy) {
+  struct stat result;
+  if (::fstat(static_cast<int>(copy.result), &result) != 0) {
+    return lastError();
+  }
+  struct stat target;
+  if (::fstat(static_cast<int>(copy.target), &target) != 0) {
+    return lastError();
+  }
+  copy.size = result.st_size;
+  copy.length = target.st_size;
+  off_t at = 0;
+  if (copy.atStreamOffset) {
+    const IoStatus status = streamOffset(static_cast<int>(copy.target), &at);
+    if (!status.ok()) return status;
+  }
+  copy.at = at;
+  return IoStatus{};
+}
+
+void holdSignalsUntilExit() {
+  SignalBlock block;
+  block.keepUntilExit();
+}
+
+IoStatus reserveSpace(const CopyIn& copy) {
+  return reserveSpaceIn(static_cast<int>(copy.target), copy.at, copy.size);
+}
+
+IoStatus copyResult(CopyIn& copy) {
+  return copyIntoWriteFile(static_cast<int>(copy.result), copy.size,
+                           static_cast<int>(copy.target),
+                           copy.atStreamOffset ? -1 : copy.at, &copy.touched);
+}
+
+IoStatus cutWriteFile(const CopyIn& copy) {
+  if (copy.atStreamOffset) return IoStatus{};
+  return retryingInterrupted([&] {
+           return ::ftruncate(static_cast<int>(copy.target), copy.size);
+         }) == 0
+             ? IoStatus{}
+             : lastError();
+}
+
+IoStatus releaseWriteFile(CopyIn& copy) {
+  if (copy.target == kNoFile) return IoStatus{};
+  const int target = static_cast<int>(copy.target);
+  copy.target = kNoFile;
+  // A stream stays open: its lock goes now, not with it. The close writes
+  // out what the system holds, and releases the lock.
+  if (copy.atStreamOffset) unlockWholeWriteFile(target);
+  return closeDescriptor(target);
 }
 
 }  // namespace dorvaxel

@@ -11,13 +11,16 @@
 //
 // Where a rename cannot give the result (replacement.cpp, and another
 // program holding the write file for good), the result is copied into the
-// write file under an exclusive lock on all of it (copy_in_windows.h).
+// write file under an exclusive lock on all of it: a second such copy
+// (another run's) cannot mix its bytes in, and a run that reads the file
+// (holding its shared lock) never reads half of it. The write file's
+// handle is not held during the run, so that another program may replace
+// it meanwhile: the copy opens the name anew, relative to the checked
+// folder, and compares what it got with the file that was checked.
 //
 // The steps follow the order of replacement.h, as replacement_posix.cpp
-// does; beginFinishing is console_events_windows.h's, finishByRename
-// checks a rename reported as failed (renameHappened), and finishByCopy
-// hands over to the copy in that both share (copy_in.h), with its steps
-// nameResult, removeResult, keepResult.
+// does; beginFinishing is console_events_windows.h's, and finishByRename
+// checks a rename reported as failed (renameHappened).
 //
 // No wait is unbounded: a step that another program refuses for a moment
 // (a sharing or lock violation) is tried again with growing pauses for
@@ -40,8 +43,6 @@
 
 #include "platform/checked_folder_windows.h"
 #include "platform/console_events_windows.h"
-#include "platform/copy_in.h"
-#include "platform/copy_in_windows.h"
 #include "platform/permissions_windows.h"
 #include "platform/replacement.h"
 #include "text/temporary_name.h"
@@ -55,6 +56,10 @@ namespace {
 constexpr DWORD kCarriedAttributes =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+HANDLE handleOf(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
+}
 
 // --- The state of the one replacement of a run ------------------------------
 
@@ -78,12 +83,6 @@ struct Replacement {
   std::wstring systemPath;
 };
 Replacement replacement;
-
-// The result's file after a failed replacement, WTF-8.
-std::string keptName;
-
-// A discarded temporary file that could not be removed, WTF-8.
-std::string leftName;
 
 // The system's temporary folder as the system gives it (WTF-8), while the
 // temporary file is (or was to be) made there; else empty.
@@ -189,52 +188,6 @@ DWORD renameWithRetries(bool* interrupted) {
   }
 }
 
-// The temporary file's name as a user types it, into `name`.
-void nameTemporaryFile(std::string& name) {
-  const std::wstring shown = shownPathForm(replacement.temporaryPath);
-  name.assign(shown.size() * 3, '\0');
-  name.resize(
-      wtf8FromUtf16(shown.data(), shown.size(), name.data(), name.size()));
-}
-
-void nameKeptFile() { nameTemporaryFile(keptName); }
-
-// Whether the temporary file's name still leads to it: a name is only
-// shown when it holds the result.
-bool temporaryIsThere() {
-  HANDLE there = windowsFileCalls().openByName(
-      replacement.temporaryPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  if (there == INVALID_HANDLE_VALUE) return false;
-  const bool same = sameFile(there, replacement.temporary);
-  CloseHandle(there);
-  return same;
-}
-
-// Keeps the temporary file, which holds the only whole copy of the
-// result, and notes where it is; when it is gone (with its folder, say),
-// the failure is that the result was lost.
-IoStatus keepTemporary(IoStatus failure) {
-  const bool there = temporaryIsThere();
-  CloseHandle(replacement.temporary);  // without its mark it stays
-  if (!there) return IoStatus{kErrorResultLost};
-  nameKeptFile();
-  return failure;
-}
-
-// Removes the temporary file after `failure` (or after a success, when
-// `failure` is ok). One that holds the whole result and cannot be removed
-// is named: the run then fails, and says where the result is.
-IoStatus removeOrName(IoStatus failure) {
-  const IoStatus removed = removeTemporary();
-  if (removed.ok()) return failure;
-  if (GetFileAttributesW(replacement.temporaryPath.c_str()) !=
-      INVALID_FILE_ATTRIBUTES) {
-    nameKeptFile();
-  }
-  return failure.ok() ? removed : failure;
-}
-
 // The run's standard output or error when it is the file `identity` on a
 // disk, else INVALID_HANDLE_VALUE.
 HANDLE writingStreamOf(const FileIdentity& identity) {
@@ -257,8 +210,6 @@ IoStatus beginReplacement() {
   if (replacement.temporary != INVALID_HANDLE_VALUE) {
     return IoStatus{ERROR_BUSY};  // one at a time
   }
-  keptName.clear();
-  leftName.clear();
   elsewhereName.clear();
   replacement.stream = INVALID_HANDLE_VALUE;
   replacement.copiesIn = false;
@@ -336,8 +287,8 @@ Carried carryPermissions() {
 }
 
 // The result goes into the write file as found again by its name and
-// compared with the one checked (copy_in_windows.h), or into the standard
-// stream that it is.
+// compared with the one checked (holdWriteFile, checkWriteFile), or into
+// the standard stream that it is.
 IoStatus prepareCopyInto(WriteRoute route) {
   replacement.copiesIn = true;
   if (route == WriteRoute::kStreamOffset) {
@@ -381,7 +332,7 @@ IoStatus unmarkTemporary() {
   if (replacement.marked) {
     if (windowsFileCalls().markForDeletion(replacement.temporary, false) ==
         FALSE) {
-      return removeOrName(lastError());
+      return removeResult(lastError());
     }
     replacement.marked = false;
   }
@@ -403,11 +354,12 @@ IoStatus finishByRename() {
   bool interrupted = false;
   const DWORD refused = renameWithRetries(&interrupted);
   if (refused == 0 || renameHappened()) {
-    if (CloseHandle(replacement.temporary) == FALSE) return lastError();
-    return IoStatus{};
+    const BOOL closed = CloseHandle(replacement.temporary);
+    replacement.temporary = INVALID_HANDLE_VALUE;
+    return closed != FALSE ? IoStatus{} : lastError();
   }
   const IoStatus failure{static_cast<int>(refused)};
-  if (interrupted) return keepTemporary(failure);
+  if (interrupted) return keepResult(failure);
   const NameState left = writeNameState();
   if (replacement.replacesExisting && isBriefRefusal(refused) &&
       left == NameState::kFile) {
@@ -417,14 +369,14 @@ IoStatus finishByRename() {
   // a system whose rename is not one step) leaves the result alone here.
   if (replacement.replacesExisting && left != NameState::kFile &&
       left != NameState::kReadOnly) {
-    return keepTemporary(failure);
+    return keepResult(failure);
   }
-  return removeOrName(failure);
+  return removeResult(failure);
 }
 
-// The whole result into the write file by a copy (copy_in.h).
-IoStatus finishByCopy() {
-  findWriteFileIn(replacement.folder.handle, replacement.folder.leaf.c_str());
+// The write file is opened anew by the copy (holdWriteFile), unless it is
+// the run's own standard stream.
+CopyIn describeCopy() {
   CopyIn copy;
   copy.result = reinterpret_cast<FileHandle>(replacement.temporary);
   copy.checked = replacement.identity;
@@ -432,7 +384,7 @@ IoStatus finishByCopy() {
     copy.target = reinterpret_cast<FileHandle>(replacement.stream);
     copy.atStreamOffset = true;
   }
-  return copyResultIn(copy);
+  return copy;
 }
 
 // Closes and removes the temporary file. Removing it by its handle needs
@@ -455,15 +407,11 @@ IoStatus removeTemporary() {
   return status;
 }
 
-void noteLeftTemporary() {
-  if (GetFileAttributesW(replacement.temporaryPath.c_str()) !=
-      INVALID_FILE_ATTRIBUTES) {
-    nameTemporaryFile(leftName);
-  }
-}
-
 void endReplacement() {
-  replacement.temporary = INVALID_HANDLE_VALUE;
+  if (replacement.temporary != INVALID_HANDLE_VALUE) {
+    CloseHandle(replacement.temporary);
+    replacement.temporary = INVALID_HANDLE_VALUE;
+  }
   replacement.existing = INVALID_HANDLE_VALUE;
   if (replacement.system != INVALID_HANDLE_VALUE) {
     CloseHandle(replacement.system);
@@ -476,17 +424,172 @@ void endReplacement() {
   }
 }
 
-// The temporary file has its name from the start.
-IoStatus nameResult() { return IoStatus{}; }
+// The temporary file has its name from the start, and stays once its mark
+// came off (unmarkTemporary).
+IoStatus nameTemporary() { return IoStatus{}; }
 
-IoStatus removeResult(IoStatus failure) { return removeOrName(failure); }
+void keepTemporary() {}
 
-IoStatus keepResult(IoStatus failure) { return keepTemporary(failure); }
+// A name is only shown when it leads to the result.
+bool temporaryIsThere() {
+  HANDLE there = windowsFileCalls().openByName(
+      replacement.temporaryPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (there == INVALID_HANDLE_VALUE) return false;
+  const bool same = sameFile(there, replacement.temporary);
+  CloseHandle(there);
+  return same;
+}
 
-std::string_view keptResultName() { return keptName; }
+bool temporaryLeft() {
+  return GetFileAttributesW(replacement.temporaryPath.c_str()) !=
+         INVALID_FILE_ATTRIBUTES;
+}
 
-std::string_view leftTemporaryName() { return leftName; }
+std::string shownTemporaryName() {
+  const std::wstring shown = shownPathForm(replacement.temporaryPath);
+  std::string name(shown.size() * 3, '\0');
+  name.resize(
+      wtf8FromUtf16(shown.data(), shown.size(), name.data(), name.size()));
+  return name;
+}
 
 std::string_view temporaryFolderName() { return elsewhereName; }
+
+// --- The steps of the copy in (replacement.h) -------------------------------
+
+IoStatus holdWriteFile(CopyIn& copy, bool* held) {
+  HANDLE to = handleOf(copy.target);
+  for (std::size_t attempt = 0;; ++attempt) {
+    if (copy.target == kNoFile) {
+      to = windowsFileCalls().openInFolder(replacement.folder.handle,
+                                           replacement.folder.leaf.c_str(),
+                                           GENERIC_WRITE, false, nullptr);
+      if (to != INVALID_HANDLE_VALUE) {
+        copy.target = reinterpret_cast<FileHandle>(to);
+      }
+    }
+    if (copy.target != kNoFile &&
+        windowsFileCalls().lockWhole(to, true) != FALSE) {
+      return IoStatus{};
+    }
+    const IoStatus status = lastError();
+    // Another program (or run) holds the file or a lock on any of it.
+    *held = status.error == static_cast<int>(ERROR_SHARING_VIOLATION) ||
+            status.error == static_cast<int>(ERROR_LOCK_VIOLATION);
+    if (!*held || !pauseBeforeRetry(attempt)) {
+      if (copy.target != kNoFile && !copy.atStreamOffset) {
+        CloseHandle(to);
+        copy.target = kNoFile;
+      }
+      return status;
+    }
+  }
+}
+
+IoStatus checkWriteFile(const CopyIn& copy) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(handleOf(copy.target), &info) == FALSE) {
+    return lastError();
+  }
+  // The name may lead to another file by now (a link put there, to the
+  // read file even): that file is not written.
+  return identityOf(info) == copy.checked ? IoStatus{}
+                                          : IoStatus{kErrorNotReplaceable};
+}
+
+IoStatus measureResult(CopyIn& copy) {
+  LARGE_INTEGER size;
+  LARGE_INTEGER length;
+  LARGE_INTEGER at;
+  const LARGE_INTEGER here{};
+  at.QuadPart = 0;
+  if (GetFileSizeEx(handleOf(copy.result), &size) == FALSE ||
+      GetFileSizeEx(handleOf(copy.target), &length) == FALSE ||
+      (copy.atStreamOffset && SetFilePointerEx(handleOf(copy.target), here, &at,
+                                               FILE_CURRENT) == FALSE)) {
+    return lastError();
+  }
+  copy.size = size.QuadPart;
+  copy.length = length.QuadPart;
+  copy.at = at.QuadPart;
+  return IoStatus{};
+}
+
+// Console events are held from the start of the replacement on
+// (console_events_windows.h).
+void holdSignalsUntilExit() {}
+
+IoStatus reserveSpace(const CopyIn& copy) {
+  HANDLE to = handleOf(copy.target);
+  LARGE_INTEGER length;
+  if (GetFileSizeEx(to, &length) == FALSE) return lastError();
+  // Never less than the file holds: a smaller allocation would cut it.
+  const LONGLONG wanted = copy.at + copy.size > length.QuadPart
+                              ? copy.at + copy.size
+                              : length.QuadPart;
+  if (windowsFileCalls().reserveSpace(to, wanted) != FALSE) return IoStatus{};
+  const DWORD error = GetLastError();
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+    return IoStatus{static_cast<int>(error)};
+  }
+  return IoStatus{};  // a file system that reserves nothing ahead
+}
+
+IoStatus copyResult(CopyIn& copy) {
+  static char buffer[1 << 16];
+  HANDLE from = handleOf(copy.result);
+  HANDLE to = handleOf(copy.target);
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  if ((!copy.atStreamOffset &&
+       SetFilePointerEx(to, start, nullptr, FILE_BEGIN) == FALSE) ||
+      SetFilePointerEx(from, start, nullptr, FILE_BEGIN) == FALSE) {
+    return lastError();
+  }
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(from, buffer, sizeof buffer, &got, nullptr) == FALSE) {
+      return lastError();
+    }
+    if (got == 0) return IoStatus{};
+    const IoStatus status = writeWhole(
+        got, [&](std::size_t done, std::size_t left, std::size_t* written) {
+          copy.touched = true;
+          DWORD put = 0;
+          if (windowsFileCalls().writeFile(
+                  to, buffer + done, static_cast<DWORD>(left), &put) == FALSE) {
+            return lastError();
+          }
+          *written = put;
+          return IoStatus{};
+        });
+    if (!status.ok()) return status;
+  }
+}
+
+IoStatus cutWriteFile(const CopyIn& copy) {
+  if (copy.atStreamOffset) return IoStatus{};
+  LARGE_INTEGER size;
+  size.QuadPart = copy.size;
+  return SetFilePointerEx(handleOf(copy.target), size, nullptr, FILE_BEGIN) !=
+                     FALSE &&
+                 SetEndOfFile(handleOf(copy.target)) != FALSE
+             ? IoStatus{}
+             : lastError();
+}
+
+IoStatus releaseWriteFile(CopyIn& copy) {
+  if (copy.target == kNoFile) return IoStatus{};
+  HANDLE to = handleOf(copy.target);
+  copy.target = kNoFile;
+  // The stream stays open: its lock goes now, not with it. Closing the
+  // write file releases the lock and writes out what the system holds.
+  if (copy.atStreamOffset) {
+    (void)windowsFileCalls().unlockWhole(to);
+    return IoStatus{};
+  }
+  return CloseHandle(to) != FALSE ? IoStatus{} : lastError();
+}
 
 }  // namespace dorvaxel
