@@ -679,7 +679,8 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
 // A copy in that fails before it can have changed the write file (its
 // lock refused for a reason that does not pass, its status unreadable)
 // leaves it exactly as it was, keeps no temporary file and names none:
-// there is nothing to keep.
+// there is nothing to keep. Where the temporary file cannot be removed
+// then, it holds the whole result and is named, not left unsaid.
 TEST_F(ReplacementFaults, ACopyInThatCannotBeginLeavesNothing) {
   struct Case {
     const char* label;
@@ -691,35 +692,50 @@ TEST_F(ReplacementFaults, ACopyInThatCannotBeginLeavesNothing) {
   };
   for (const Build& build : kBuilds) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      const auto prepare = [&] {
-        freshCase();
-        writeAll(path("case/folder/out.xml"), kEarlier);
-        fs::create_hard_link(path("case/folder/out.xml"),
-                             path("case/folder/second.xml"));
-      };
-      prepare();
-      const std::vector<Call> calls =
-          trace(shimmed(build.exe, "folder/out.xml", {}));
-      int lastWrite = 0;
-      for (const Call& call : calls) {
-        if (call.name == "write" || call.name == "writev") {
-          lastWrite = call.number;
+      for (const bool removalFails : {false, true}) {
+        SCOPED_TRACE(std::string(build.label) + ", " + c.label +
+                     (removalFails ? ", the removal fails" : ""));
+        const auto prepare = [&] {
+          freshCase();
+          writeAll(path("case/folder/out.xml"), kEarlier);
+          fs::create_hard_link(path("case/folder/out.xml"),
+                               path("case/folder/second.xml"));
+        };
+        prepare();
+        const std::vector<Call> calls =
+            trace(shimmed(build.exe, "folder/out.xml", {}));
+        int lastWrite = 0;
+        for (const Call& call : calls) {
+          if (call.name == "write" || call.name == "writev") {
+            lastWrite = call.number;
+          }
         }
+        const int number = callOf(calls, c.call, "", lastWrite);
+        ASSERT_GT(number, 0);
+        ASSERT_LT(number, firstCopyCall(calls));
+        prepare();
+        std::vector<std::string> settings = {"DORVAXEL_SHIM_FAIL_AT=" +
+                                             std::to_string(number)};
+        if (removalFails)
+          settings.emplace_back("DORVAXEL_SHIM_FAIL_CALL=unlinkat");
+        const Outcome outcome =
+            run(shimmed(build.exe, "folder/out.xml", settings));
+        EXPECT_EQ(outcome.status, 251) << outcome.err;
+        EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
+        EXPECT_EQ(temporaryFilesIn(path("case/tmp")),
+                  std::vector<std::string>{});
+        const std::string kept = keptName(outcome.err);
+        const std::vector<std::string> left =
+            temporaryFilesIn(path("case/folder"));
+        if (!removalFails) {
+          EXPECT_EQ(kept, "") << outcome.err;
+          EXPECT_EQ(left, std::vector<std::string>{});
+          continue;
+        }
+        ASSERT_EQ(left.size(), 1U) << outcome.err;
+        EXPECT_EQ(kept, "folder/" + left[0]) << outcome.err;
+        EXPECT_EQ(readAll(path("case/folder") / left[0]), kOutput);
       }
-      const int number = callOf(calls, c.call, "", lastWrite);
-      ASSERT_GT(number, 0);
-      ASSERT_LT(number, firstCopyCall(calls));
-      prepare();
-      const Outcome outcome =
-          run(shimmed(build.exe, "folder/out.xml",
-                      {"DORVAXEL_SHIM_FAIL_AT=" + std::to_string(number)}));
-      EXPECT_EQ(outcome.status, 251) << outcome.err;
-      EXPECT_EQ(keptName(outcome.err), "") << outcome.err;
-      EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
-      EXPECT_EQ(temporaryFilesIn(path("case/folder")),
-                std::vector<std::string>{});
-      EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
     }
   }
 }

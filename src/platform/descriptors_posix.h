@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "platform/file_system.h"
 
@@ -65,6 +66,13 @@ inline DescriptorPath descriptorPath(int fd) {
   (void)std::snprintf(path.text, sizeof path.text, "/proc/self/fd/%d", fd);
   return path;
 }
+
+// The descriptors the run was started with that may be its write file,
+// noted by openMissingStandardStreams: standard output and error, any
+// other descriptor on a regular file (a write name such as /dev/fd/5 leads
+// to one), then standard input. Replacing such a file would part it from
+// the descriptor that the run's caller keeps writing through.
+std::span<const int> startingDescriptors();
 
 inline FileIdentity identityOf(const struct stat& info) {
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev),

@@ -20,10 +20,31 @@
 #include "platform/descriptors_posix.h"
 #include "platform/file_system.h"
 #include "platform/replacement.h"
-#include "platform/replacement_posix.h"
 
 namespace dorvaxel {
 namespace {
+
+// The descriptors of noteStartingDescriptors: 1, 2, others, 0. Only the
+// first few others are looked at; a run is rarely given more.
+constexpr int kMostStartingDescriptors = 3 + 16;
+constexpr int kHighestLookedAt = 255;
+int starting[kMostStartingDescriptors] = {1, 2, 0};
+std::size_t startingCount = 3;
+
+// Notes the descriptors the run was started with, first thing.
+void noteStartingDescriptors() {
+  startingCount = 2;
+  for (int fd = 3;
+       fd <= kHighestLookedAt && startingCount + 1 < kMostStartingDescriptors;
+       ++fd) {
+    struct stat info;
+    if (::fcntl(fd, F_GETFD) >= 0 && ::fstat(fd, &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+      starting[startingCount++] = fd;
+    }
+  }
+  starting[startingCount++] = 0;
+}
 
 // Whether `info` is the file on one of this process's standard streams
 // (or other descriptors it was started with), or may be: a stream that is
@@ -257,6 +278,8 @@ void openMissingStandardStreams() {
   }
   noteStartingDescriptors();
 }
+
+std::span<const int> startingDescriptors() { return {starting, startingCount}; }
 
 void describeSystemError(int error, char* text, std::size_t capacity) {
   // Cut to fit by design; how much did not fit is of no use here.

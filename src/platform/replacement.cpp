@@ -89,8 +89,10 @@ IoStatus prepareRename(bool replacesExisting, bool* copy, bool* inFolder) {
 
 }  // namespace
 
-IoStatus createReplacement(const char* path, FileHandle existing,
-                           WriteRoute route, FileHandle* temporary) {
+IoStatus ReplacingFileSystem::createReplacement(const char* path,
+                                                FileHandle existing,
+                                                WriteRoute route,
+                                                FileHandle* temporary) {
   IoStatus status = beginReplacement();
   keptName.clear();
   leftName.clear();
@@ -117,7 +119,7 @@ IoStatus createReplacement(const char* path, FileHandle existing,
   return IoStatus{};
 }
 
-IoStatus finishReplacement(FileHandle temporary) {
+IoStatus ReplacingFileSystem::finishReplacement(FileHandle temporary) {
   if (!isTemporary(temporary)) return notTemporary();
   beginFinishing();
   IoStatus status = unmarkTemporary();
@@ -126,7 +128,7 @@ IoStatus finishReplacement(FileHandle temporary) {
   return status;
 }
 
-IoStatus discardReplacement(FileHandle temporary) {
+IoStatus ReplacingFileSystem::discardReplacement(FileHandle temporary) {
   if (!isTemporary(temporary)) return notTemporary();
   beginFinishing();
   const IoStatus status = removeTemporary();
@@ -193,32 +195,9 @@ IoStatus removeResult(IoStatus failure) {
   return failure.ok() ? removed : failure;
 }
 
-std::string_view keptResultName() { return keptName; }
+std::string_view ReplacingFileSystem::keptResultName() { return keptName; }
 
-std::string_view leftTemporaryName() { return leftName; }
-
-IoStatus ReplacingFileSystem::createReplacement(const char* path,
-                                                FileHandle existing,
-                                                WriteRoute route,
-                                                FileHandle* temporary) {
-  return dorvaxel::createReplacement(path, existing, route, temporary);
-}
-
-IoStatus ReplacingFileSystem::finishReplacement(FileHandle temporary) {
-  return dorvaxel::finishReplacement(temporary);
-}
-
-IoStatus ReplacingFileSystem::discardReplacement(FileHandle temporary) {
-  return dorvaxel::discardReplacement(temporary);
-}
-
-std::string_view ReplacingFileSystem::keptResultName() {
-  return dorvaxel::keptResultName();
-}
-
-std::string_view ReplacingFileSystem::leftTemporaryName() {
-  return dorvaxel::leftTemporaryName();
-}
+std::string_view ReplacingFileSystem::leftTemporaryName() { return leftName; }
 
 std::string_view ReplacingFileSystem::temporaryFolderName() {
   return dorvaxel::temporaryFolderName();

@@ -16,37 +16,11 @@
 
 namespace dorvaxel {
 
-// Makes the temporary file for the write name `path` (`existing`: the
-// write file as opened by it, or kNoFile), one at a time. Every later step
-// acts relative to the folder that holds the write file, checked to hold
-// the very file that was opened, so that folders renamed or swapped during
-// the run cannot lead the result anywhere else.
-IoStatus createReplacement(const char* path, FileHandle existing,
-                           WriteRoute route, FileHandle* temporary);
-
-// Gives the write file the finished result, by a rename or a copy into it.
-// On a failure that left the write file without the result and the result
-// in a temporary file that stays, `keptResultName` names that file; any
-// other failure removes it, and the write file stays as it was.
-IoStatus finishReplacement(FileHandle temporary);
-
-// Closes and removes the temporary file; the write file stays as it was.
-// One that cannot be removed is named by `leftTemporaryName`.
-IoStatus discardReplacement(FileHandle temporary);
-
-// The file that holds the whole result after a failed finishReplacement
-// (as the user would type it: WTF-8 on Windows), else empty.
-std::string_view keptResultName();
-
-// The temporary file that a failed discardReplacement left, else empty.
-std::string_view leftTemporaryName();
-
-// The system's temporary folder as given, while the temporary file is (or
-// was to be) made there; else empty.
-std::string_view temporaryFolderName();
-
-// The part of each system's file layer that replaces the write file: the
-// functions above.
+// The part of each system's file layer that replaces the write file
+// (file_system.h says what each call does), written once. Every step acts
+// relative to the folder that holds the write file, checked to hold the
+// very file that was opened, so that folders renamed or swapped during the
+// run cannot lead the result anywhere else. One replacement at a time.
 class ReplacingFileSystem : public FileSystem {
  public:
   IoStatus createReplacement(const char* path, FileHandle existing,
@@ -99,8 +73,12 @@ Carried carryPermissions();
 IoStatus prepareCopyInto(WriteRoute route);
 
 // Opens the system's folder for temporary files, and notes it for the
-// messages about it (temporaryFolderName).
+// messages about it.
 IoStatus openSystemTemporaryFolder();
+
+// That folder as given, while the temporary file is (or was to be) made
+// there; else empty.
+std::string_view temporaryFolderName();
 
 // The temporary file under way, or kNoFile.
 FileHandle temporaryFile();

@@ -18,7 +18,6 @@
 //
 // The copy in writes through the descriptor of the write file that was
 // checked, under an open-file-description lock on all of it.
-#include "platform/replacement_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -200,13 +199,6 @@ IoStatus removeTemporaryName() {
   return IoStatus{};
 }
 
-// The descriptors of noteStartingDescriptors: 1, 2, others, 0. Only the
-// first few others are looked at; a run is rarely given more.
-constexpr int kMostStartingDescriptors = 3 + 16;
-constexpr int kHighestLookedAt = 255;
-int starting[kMostStartingDescriptors] = {1, 2, 0};
-std::size_t startingCount = 3;
-
 // The descriptor the run was started with, open for writing, that is the
 // write file (opened as `old`), or -1.
 int writingStreamOf(const struct stat& old) {
@@ -244,6 +236,7 @@ IoStatus flushTemporary() {
 
 IoStatus beginReplacement() {
   if (replacement.temporary >= 0) return IoStatus{EBUSY};  // one at a time
+  removeOnTerminatingSignals();
   replacement.elsewhere = false;
   return IoStatus{};
 }
@@ -273,7 +266,6 @@ IoStatus examineFolder(bool* refusesNewFile) {
 // A file that takes over from another is private until it has that file's
 // permissions; a new one gets what any new file gets.
 IoStatus createTemporaryIn(Home home, bool forCopy) {
-  removeOnTerminatingSignals();
   return createTemporaryInFolder(
       home == Home::kWriteFolder ? replacement.folder.fd : replacement.system,
       forCopy || replacement.replacesExisting ? kPrivateMode : 0666);
@@ -404,22 +396,6 @@ void endReplacement() {
   replacement.anonymous = false;
   replacement.replacesExisting = false;
 }
-
-void noteStartingDescriptors() {
-  startingCount = 2;
-  for (int fd = 3;
-       fd <= kHighestLookedAt && startingCount + 1 < kMostStartingDescriptors;
-       ++fd) {
-    struct stat info;
-    if (::fcntl(fd, F_GETFD) >= 0 && ::fstat(fd, &info) == 0 &&
-        S_ISREG(info.st_mode)) {
-      starting[startingCount++] = fd;
-    }
-  }
-  starting[startingCount++] = 0;
-}
-
-std::span<const int> startingDescriptors() { return {starting, startingCount}; }
 
 IoStatus nameTemporary() {
   return replacement.anonymous ? nameAnonymous() : IoStatus{};
