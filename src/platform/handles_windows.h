@@ -107,7 +107,9 @@ bool isBriefRefusal(DWORD error);
 // for a moment. The pauses grow, about one second in all; false, without
 // pausing, once that is spent or when the run was told to stop (Ctrl-C, a
 // closed console): the caller then gives the step up.
-bool pauseBeforeRetry(std::size_t attempt);
+// (Declared too by replacement.h, whose shared steps call it.)
+bool pauseBeforeRetry(  // NOLINT(readability-redundant-declaration)
+    std::size_t attempt);
 
 // The open by name of the table, tried again within the budget of
 // pauseBeforeRetry while another program holds the file or folder without

@@ -41,6 +41,7 @@
 //                    off (a write reported failed may have written)
 #include "platform/replacement.h"
 
+#include <cstddef>
 #include <string>
 
 namespace dorvaxel {
@@ -85,6 +86,16 @@ IoStatus prepareRename(bool replacesExisting, bool* copy, bool* inFolder) {
   // and a new private one holds the result.
   *copy = true;
   return removeTemporary();
+}
+
+// Holds the write file for the copy, waiting about a second at most while
+// another holder keeps it (`*held` then).
+IoStatus holdWriteFile(CopyIn& copy, bool* held) {
+  for (std::size_t attempt = 0;; ++attempt) {
+    const IoStatus status = lockWriteFile(copy);
+    *held = !status.ok() && isHeldByAnother(status);
+    if (!*held || !pauseBeforeRetry(attempt)) return status;
+  }
 }
 
 }  // namespace

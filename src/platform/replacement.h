@@ -8,6 +8,7 @@
 // provides under the names and signatures below, in the same order
 // (replacement_posix.cpp, replacement_windows.cpp).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -162,11 +163,20 @@ struct CopyIn {
 // to the copy, which closes it.
 CopyIn describeCopy();
 
-// Holds the write file for the copy: takes the lock on all of it, trying
-// again with growing pauses for about a second while another holder
-// keeps it (`*held` then), and opens it first where the platform opens it
-// anew.
-IoStatus holdWriteFile(CopyIn& copy, bool* held);
+// One try to hold the write file for the copy: the lock on all of it,
+// opened first where the platform opens it anew. A file system without
+// locks is written without.
+IoStatus lockWriteFile(CopyIn& copy);
+
+// Whether a refusal of lockWriteFile is another holder's, which may pass.
+bool isHeldByAnother(IoStatus refusal);
+
+// Pauses before try `attempt` + 1 of a step that another holder refused.
+// The pauses grow, about a second in all; false, without pausing, once
+// that is spent (or, on Windows, once a console event asked the run to
+// stop).
+bool pauseBeforeRetry(  // NOLINT(readability-redundant-declaration)
+    std::size_t attempt);
 
 // Checks that the file held is the write file that was checked and that a
 // name still leads to it; kErrorNotReplaceable where not.

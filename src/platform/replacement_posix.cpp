@@ -491,26 +491,6 @@ bool systemCopy(int temporary, off_t size, int target, off_t at,
 bool systemCopy(int, off_t, int, off_t, IoStatus*, bool*) { return false; }
 #endif
 
-// Takes the lock on all of `target` (an open-file-description lock, else
-// the process's own), trying again with growing pauses for about a second
-// while another holder keeps it. A file system without locks is written
-// without.
-IoStatus lockWholeWriteFile(int target, bool* held) {
-  *held = false;
-  for (std::size_t attempt = 0;; ++attempt) {
-    const int error = tryLock(target);
-    if (error == 0) return IoStatus{};
-    // A file system without locks (or without room for one more).
-    if (error == ENOLCK || error == EINVAL) return IoStatus{};
-    if (error != EAGAIN && error != EACCES) return IoStatus{error};
-    if (attempt >= std::size(kRetryPauseMilliseconds)) {
-      *held = true;
-      return IoStatus{error};
-    }
-    pause(kRetryPauseMilliseconds[attempt]);
-  }
-}
-
 void unlockWholeWriteFile(int target) {
   struct flock whole {};
   whole.l_type = F_UNLCK;
@@ -591,8 +571,22 @@ IoStatus copyIntoWriteFile(int temporary, off_t size, int target, off_t at,
 
 // --- The steps of the copy in (replacement.h) -------------------------------
 
-IoStatus holdWriteFile(CopyIn& copy, bool* held) {
-  return lockWholeWriteFile(static_cast<int>(copy.target), held);
+// An open-file-description lock, else the process's own.
+IoStatus lockWriteFile(CopyIn& copy) {
+  const int error = tryLock(static_cast<int>(copy.target));
+  // A file system without locks (or without room for one more).
+  return error == 0 || error == ENOLCK || error == EINVAL ? IoStatus{}
+                                                          : IoStatus{error};
+}
+
+bool isHeldByAnother(IoStatus refusal) {
+  return refusal.error == EAGAIN || refusal.error == EACCES;
+}
+
+bool pauseBeforeRetry(std::size_t attempt) {
+  if (attempt >= std::size(kRetryPauseMilliseconds)) return false;
+  pause(kRetryPauseMilliseconds[attempt]);
+  return true;
 }
 
 IoStatus checkWriteFile(const CopyIn& copy) {

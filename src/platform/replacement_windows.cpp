@@ -11,9 +11,7 @@
 //
 // Where a rename cannot give the result (replacement.cpp, and another
 // program holding the write file for good), the result is copied into the
-// write file under an exclusive lock on all of it: a second such copy
-// (another run's) cannot mix its bytes in, and a run that reads the file
-// (holding its shared lock) never reads half of it. The write file's
+// write file under an exclusive lock on all of it. The write file's
 // handle is not held during the run, so that another program may replace
 // it meanwhile: the copy opens the name anew, relative to the checked
 // folder, and compares what it got with the file that was checked.
@@ -458,33 +456,26 @@ std::string_view temporaryFolderName() { return elsewhereName; }
 
 // --- The steps of the copy in (replacement.h) -------------------------------
 
-IoStatus holdWriteFile(CopyIn& copy, bool* held) {
-  HANDLE to = handleOf(copy.target);
-  for (std::size_t attempt = 0;; ++attempt) {
-    if (copy.target == kNoFile) {
-      to = windowsFileCalls().openInFolder(replacement.folder.handle,
-                                           replacement.folder.leaf.c_str(),
-                                           GENERIC_WRITE, false, nullptr);
-      if (to != INVALID_HANDLE_VALUE) {
-        copy.target = reinterpret_cast<FileHandle>(to);
-      }
-    }
-    if (copy.target != kNoFile &&
-        windowsFileCalls().lockWhole(to, true) != FALSE) {
-      return IoStatus{};
-    }
-    const IoStatus status = lastError();
-    // Another program (or run) holds the file or a lock on any of it.
-    *held = status.error == static_cast<int>(ERROR_SHARING_VIOLATION) ||
-            status.error == static_cast<int>(ERROR_LOCK_VIOLATION);
-    if (!*held || !pauseBeforeRetry(attempt)) {
-      if (copy.target != kNoFile && !copy.atStreamOffset) {
-        CloseHandle(to);
-        copy.target = kNoFile;
-      }
-      return status;
-    }
+// Exclusive: a second such copy (another run's) cannot mix its bytes in,
+// and a run that reads the file (holding its shared lock) never reads half
+// of it.
+IoStatus lockWriteFile(CopyIn& copy) {
+  if (copy.target == kNoFile) {
+    HANDLE to = windowsFileCalls().openInFolder(replacement.folder.handle,
+                                                replacement.folder.leaf.c_str(),
+                                                GENERIC_WRITE, false, nullptr);
+    if (to == INVALID_HANDLE_VALUE) return lastError();
+    copy.target = reinterpret_cast<FileHandle>(to);
   }
+  return windowsFileCalls().lockWhole(handleOf(copy.target), true) != FALSE
+             ? IoStatus{}
+             : lastError();
+}
+
+// Another program (or run) holds the file or a lock on any of it.
+bool isHeldByAnother(IoStatus refusal) {
+  return refusal.error == static_cast<int>(ERROR_SHARING_VIOLATION) ||
+         refusal.error == static_cast<int>(ERROR_LOCK_VIOLATION);
 }
 
 IoStatus checkWriteFile(const CopyIn& copy) {
