@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,31 +32,9 @@ using namespace dorvaxel::testing;
 
 constexpr char kShortEarlier[] = "earlier";
 
-struct Outcome {
-  int status = -1;
-  int signal = 0;
-  std::string err;
-};
-
-class ReplacementFaults : public ::testing::Test {
+class ReplacementFaults : public FolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dorvaxel-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    // Other users reach what the test gives them.
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  [[nodiscard]] fs::path path(const std::string& name) const {
-    return dir_ / name;
-  }
+  ReplacementFaults() : FolderTest("faults") {}
 
   // A fresh case folder "case" with in.xml, the system's temporary folder
   // of the run "case/tmp" (TMPDIR) and "case/folder", which holds the
@@ -76,23 +53,11 @@ class ReplacementFaults : public ::testing::Test {
   // environment.
   ChildProcess shimmed(const char* exe, const std::string& writeName,
                        const std::vector<std::string>& settings) const {
-    ChildProcess c;
-    c.arguments = {exe, "-r=in.xml", "-w=" + writeName};
+    ChildProcess c = childInFolder({exe, "-r=in.xml", "-w=" + writeName});
     c.folder = path("case");
-    c.stdoutPath = path("stdout");
-    c.stderrPath = path("stderr");
     c.environment = shimmedEnvironment(DORVAXEL_IO_SHIM, settings);
     c.environment.push_back("TMPDIR=" + path("case/tmp").string());
     return c;
-  }
-
-  [[nodiscard]] Outcome run(const ChildProcess& c) const {
-    Outcome outcome;
-    const ChildEnd end = waitForChildProcess(startChildProcess(c));
-    outcome.status = end.status;
-    outcome.signal = end.signal;
-    outcome.err = readAll(path("stderr"));
-    return outcome;
   }
 
   // The counted calls of an undisturbed run of `c`.
@@ -103,13 +68,7 @@ class ReplacementFaults : public ::testing::Test {
     c.environment.push_back("DORVAXEL_SHIM_TRACE=" + file.string());
     const Outcome outcome = run(c);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    std::vector<Call> calls;
-    std::istringstream lines(readAll(file));
-    Call call;
-    while (lines >> call.number >> call.name >> call.what) {
-      calls.push_back(call);
-    }
-    return calls;
+    return callsIn(file);
   }
 
   // The number of the first traced call `name` on `what` (any when empty)
@@ -134,15 +93,6 @@ class ReplacementFaults : public ::testing::Test {
       }
     }
     return 0;
-  }
-
-  // The kept file a message names ("" if none): the text after the kept
-  // line's message, relative to "case".
-  static std::string keptName(const std::string& err) {
-    const std::size_t at = err.find(kResultKept + " ");
-    if (at == std::string::npos) return "";
-    const std::size_t from = at + kResultKept.size() + 1;
-    return err.substr(from, err.find("\r\n", from) - from);
   }
 
   // Checks the promise of every run: `earlier` is the write file's content
@@ -183,8 +133,6 @@ class ReplacementFaults : public ::testing::Test {
       EXPECT_TRUE(isEarlier) << "killed after the result was in place";
     }
   }
-
-  fs::path dir_;
 };
 
 // One write file situation of the every-call tests.
@@ -753,22 +701,13 @@ TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
     const int pid =
         startChildProcess(shimmed(DORVAXEL_EXE, "folder/out.xml", {}));
     ASSERT_GT(pid, 0);
-    // The test ends the run itself where it waits too long.
-    int waited = 0;
     int raw = 0;
-    while (waitpid(pid, &raw, WNOHANG) == 0 && waited < 150) {
-      usleep(100000);
-      ++waited;
-    }
+    const int waited = waitAtMost15Seconds(pid, &raw);
     const bool ended = waited < 150;
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &raw, 0);
-    }
     close(fd);
     ASSERT_TRUE(ended) << "the run still waited after 15 seconds";
     ASSERT_TRUE(WIFEXITED(raw));
-    const std::string err = readAll(path("stderr"));
+    const std::string err = readAll(path(".stderr"));
     EXPECT_EQ(WEXITSTATUS(raw), 251) << err;
     EXPECT_LT(waited, 50) << "a wait of about a second took longer";
     EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
@@ -815,8 +754,8 @@ TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
       ChildProcess child;
       child.arguments = {"/bin/sh", "-c", c.script};
       child.folder = path("case");
-      child.stdoutPath = path("stdout");
-      child.stderrPath = path("stderr");
+      child.stdoutPath = path(".stdout");
+      child.stderrPath = path(".stderr");
       child.environment = {"EXE="s + build.exe,
                            "TMPDIR=" + path("case/tmp").string()};
       const Outcome outcome = run(child);
