@@ -49,6 +49,14 @@ class ReplacementFaults : public FolderTest {
     writeAll(path("case/in.xml"), kInput);
   }
 
+  // "folder/out.xml" of the case holding `earlier`, with a second name
+  // "folder/second.xml", so that a replacement must copy into it.
+  void linkedWriteFile(const char* earlier = kEarlier) {
+    writeAll(path("case/folder/out.xml"), earlier);
+    fs::create_hard_link(path("case/folder/out.xml"),
+                         path("case/folder/second.xml"));
+  }
+
   // The tool run in "case" with the shim and `settings` in its
   // environment.
   ChildProcess shimmed(const char* exe, const std::string& writeName,
@@ -82,6 +90,15 @@ class ReplacementFaults : public FolderTest {
       }
     }
     return 0;
+  }
+
+  // The number of the last write of data into a file; 0 when none is.
+  static int lastWriteCall(const std::vector<Call>& calls) {
+    int last = 0;
+    for (const Call& call : calls) {
+      if (call.name == "write" || call.name == "writev") last = call.number;
+    }
+    return last;
   }
 
   // The number of the first call that writes into the write file in
@@ -481,9 +498,7 @@ TEST_F(ReplacementFaults, AStreamThatCannotBeLookedAtIsNotReplaced) {
 // second run's copy waits instead of mixing its bytes in.
 TEST_F(ReplacementFaults, TheCopyIntoTheWriteFileHoldsItWhole) {
   freshCase();
-  writeAll(path("case/folder/out.xml"), kEarlier);
-  fs::create_hard_link(path("case/folder/out.xml"),
-                       path("case/folder/second.xml"));
+  linkedWriteFile();
   const int number =
       firstCopyCall(trace(shimmed(DORVAXEL_EXE, "folder/out.xml", {})));
   ASSERT_GT(number, 0);
@@ -560,19 +575,12 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
       // Shorter than the result, so that the cut follows the copy.
       const auto prepare = [&] {
         freshCase();
-        writeAll(path("case/folder/out.xml"), kShortEarlier);
-        fs::create_hard_link(path("case/folder/out.xml"),
-                             path("case/folder/second.xml"));
+        linkedWriteFile(kShortEarlier);
       };
       prepare();
       const std::vector<Call> calls =
           trace(shimmed(build.exe, "folder/out.xml", c.traced));
-      int lastWrite = 0;
-      for (const Call& call : calls) {
-        if (call.name == "write" || call.name == "writev") {
-          lastWrite = call.number;
-        }
-      }
+      const int lastWrite = lastWriteCall(calls);
       const int firstCopy = firstCopyCall(calls);
       ASSERT_GT(firstCopy, 0);
       std::vector<std::string> settings = c.settings;
@@ -642,19 +650,12 @@ TEST_F(ReplacementFaults, ACopyInThatCannotBeginLeavesNothing) {
       SCOPED_TRACE(std::string(build.label) + ", " + c.label);
       const auto prepare = [&] {
         freshCase();
-        writeAll(path("case/folder/out.xml"), kEarlier);
-        fs::create_hard_link(path("case/folder/out.xml"),
-                             path("case/folder/second.xml"));
+        linkedWriteFile();
       };
       prepare();
       const std::vector<Call> calls =
           trace(shimmed(build.exe, "folder/out.xml", {}));
-      int lastWrite = 0;
-      for (const Call& call : calls) {
-        if (call.name == "write" || call.name == "writev") {
-          lastWrite = call.number;
-        }
-      }
+      const int lastWrite = lastWriteCall(calls);
       const int number = callOf(calls, c.call, "", lastWrite);
       ASSERT_GT(number, 0);
       ASSERT_LT(number, firstCopyCall(calls));
@@ -688,9 +689,7 @@ TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
   for (const Holder& holder : holders) {
     SCOPED_TRACE(holder.label);
     freshCase();
-    writeAll(path("case/folder/out.xml"), kEarlier);
-    fs::create_hard_link(path("case/folder/out.xml"),
-                         path("case/folder/second.xml"));
+    linkedWriteFile();
     const int fd = open(path("case/folder/second.xml").c_str(),
                         holder.type == F_RDLCK ? O_RDONLY : O_RDWR);
     ASSERT_GE(fd, 0);
