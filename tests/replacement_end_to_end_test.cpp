@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -33,12 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace dorvaxel::testing;
 
-struct Outcome {
-  int status = -1000;
-  int signal = 0;
-  std::string err;
-};
-
 // What decides who may read and write a file.
 struct Permissions {
   mode_t mode = 0;
@@ -48,12 +41,6 @@ struct Permissions {
   std::string note;  // the value of user.note; "-": none
   bool operator==(const Permissions&) const = default;
 };
-
-std::string attribute(const fs::path& file, const char* name) {
-  char value[4096];
-  const ssize_t size = getxattr(file.c_str(), name, value, sizeof value);
-  return size < 0 ? "-" : std::string(value, static_cast<std::size_t>(size));
-}
 
 Permissions permissionsOf(const fs::path& file) {
   struct stat info {};
@@ -68,42 +55,17 @@ void PrintTo(const Permissions& p, std::ostream* out) {
        << " acl " << p.acl.size() << " bytes, note " << p.note;
 }
 
-ino_t inodeOf(const fs::path& file) {
-  struct stat info {};
-  return lstat(file.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-bool shell(const std::string& command) {
-  return std::system(command.c_str()) == 0;
-}
-
-class Replacement : public ::testing::Test {
+class Replacement : public FolderTest {
  protected:
+  Replacement() : FolderTest("replace") {}
+
   void SetUp() override {
-    char pattern[] = "/tmp/dorvaxel-replace-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    // Other users reach what the test gives them.
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
+    ASSERT_NO_FATAL_FAILURE(FolderTest::SetUp());
     writeAll(path("in"), kInput);
   }
   void TearDown() override {
-    // Folders a test locked are opened again, so that they can go.
-    (void)std::system(
-        ("chattr -R -i '" + dir_.string() + "' 2>/dev/null").c_str());
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
-      if (entry.is_directory() && !entry.is_symlink()) {
-        fs::permissions(entry.path(), fs::perms::owner_all, ignored);
-      }
-    }
-    fs::remove_all(dir_, ignored);
-  }
-
-  [[nodiscard]] fs::path path(const std::string& name) const {
-    return dir_ / name;
+    unlockAll();
+    FolderTest::TearDown();
   }
 
   void giveTo(const std::string& name, uid_t user, gid_t group) {
@@ -112,25 +74,12 @@ class Replacement : public ::testing::Test {
 
   ChildProcess child(const std::vector<std::string>& arguments,
                      const char* exe = DORVAXEL_EXE) const {
-    ChildProcess c;
-    c.arguments = {exe};
+    ChildProcess c = childInFolder({exe});
     c.arguments.insert(c.arguments.end(), arguments.begin(), arguments.end());
-    c.folder = dir_;
-    c.stdoutPath = dir_ / ".stdout";
-    c.stderrPath = dir_ / ".stderr";
     return c;
   }
 
-  Outcome finish(int pid) {
-    Outcome outcome;
-    const ChildEnd end = waitForChildProcess(pid);
-    outcome.status = end.status;
-    outcome.signal = end.signal;
-    outcome.err = readAll(dir_ / ".stderr");
-    return outcome;
-  }
-
-  Outcome run(const ChildProcess& c) { return finish(startChildProcess(c)); }
+  using FolderTest::run;
 
   Outcome run(const std::vector<std::string>& arguments,
               const char* exe = DORVAXEL_EXE) {
@@ -141,28 +90,18 @@ class Replacement : public ::testing::Test {
   // folder, with EXE the tool and DIR the folder; what it mounts there is
   // gone when it ends.
   Outcome inNamespace(const std::string& script, const char* exe) {
-    ChildProcess c;
-    c.arguments = {unshare_,  "-m", "--propagation", "private",
-                   "/bin/sh", "-c", script};
-    c.folder = dir_;
-    c.stdoutPath = dir_ / ".stdout";
-    c.stderrPath = dir_ / ".stderr";
-    c.environment = {"EXE="s + exe, "DIR=" + dir_.string()};
-    return run(c);
+    return inMountNamespace(script, {"EXE="s + exe, "DIR=" + dir_.string()});
   }
 
   // Why mount namespaces cannot be had here, or "".
-  std::string namespaceMissing() {
-    if (!fs::exists(unshare_)) return "no unshare here";
+  static std::string namespaceMissing() {
+    if (!fs::exists(kUnshare)) return "no unshare here";
     ChildProcess c;
-    c.arguments = {unshare_, "-m", "/bin/true"};
+    c.arguments = {kUnshare, "-m", "/bin/true"};
     c.stdoutPath = "/dev/null";
     c.stderrPath = "/dev/null";
     return runChildProcess(c) == 0 ? "" : "no private mount namespace here";
   }
-
-  fs::path dir_;
-  std::string unshare_ = "/usr/bin/unshare";
 };
 
 // Another user writes a file: the whole result copied into it where the

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,31 +32,9 @@ using namespace dorvaxel::testing;
 
 constexpr char kShortEarlier[] = "earlier";
 
-struct Outcome {
-  int status = -1;
-  int signal = 0;
-  std::string err;
-};
-
-class ReplacementFaults : public ::testing::Test {
+class ReplacementFaults : public FolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dorvaxel-faults-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    // Other users reach what the test gives them.
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  [[nodiscard]] fs::path path(const std::string& name) const {
-    return dir_ / name;
-  }
+  ReplacementFaults() : FolderTest("faults") {}
 
   // A fresh case folder "case" with in.xml, the system's temporary folder
   // of the run "case/tmp" (TMPDIR) and "case/folder", which holds the
@@ -72,27 +49,23 @@ class ReplacementFaults : public ::testing::Test {
     writeAll(path("case/in.xml"), kInput);
   }
 
+  // "folder/out.xml" of the case holding `earlier`, with a second name
+  // "folder/second.xml", so that a replacement must copy into it.
+  void linkedWriteFile(const char* earlier = kEarlier) {
+    writeAll(path("case/folder/out.xml"), earlier);
+    fs::create_hard_link(path("case/folder/out.xml"),
+                         path("case/folder/second.xml"));
+  }
+
   // The tool run in "case" with the shim and `settings` in its
   // environment.
   ChildProcess shimmed(const char* exe, const std::string& writeName,
                        const std::vector<std::string>& settings) const {
-    ChildProcess c;
-    c.arguments = {exe, "-r=in.xml", "-w=" + writeName};
+    ChildProcess c = childInFolder({exe, "-r=in.xml", "-w=" + writeName});
     c.folder = path("case");
-    c.stdoutPath = path("stdout");
-    c.stderrPath = path("stderr");
     c.environment = shimmedEnvironment(DORVAXEL_IO_SHIM, settings);
     c.environment.push_back("TMPDIR=" + path("case/tmp").string());
     return c;
-  }
-
-  [[nodiscard]] Outcome run(const ChildProcess& c) const {
-    Outcome outcome;
-    const ChildEnd end = waitForChildProcess(startChildProcess(c));
-    outcome.status = end.status;
-    outcome.signal = end.signal;
-    outcome.err = readAll(path("stderr"));
-    return outcome;
   }
 
   // The counted calls of an undisturbed run of `c`.
@@ -103,13 +76,7 @@ class ReplacementFaults : public ::testing::Test {
     c.environment.push_back("DORVAXEL_SHIM_TRACE=" + file.string());
     const Outcome outcome = run(c);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    std::vector<Call> calls;
-    std::istringstream lines(readAll(file));
-    Call call;
-    while (lines >> call.number >> call.name >> call.what) {
-      calls.push_back(call);
-    }
-    return calls;
+    return callsIn(file);
   }
 
   // The number of the first traced call `name` on `what` (any when empty)
@@ -125,6 +92,15 @@ class ReplacementFaults : public ::testing::Test {
     return 0;
   }
 
+  // The number of the last write of data into a file; 0 when none is.
+  static int lastWriteCall(const std::vector<Call>& calls) {
+    int last = 0;
+    for (const Call& call : calls) {
+      if (call.name == "write" || call.name == "writev") last = call.number;
+    }
+    return last;
+  }
+
   // The number of the first call that writes into the write file in
   // place (the system's copy, or a write at an offset); 0 when none does.
   static int firstCopyCall(const std::vector<Call>& calls) {
@@ -134,15 +110,6 @@ class ReplacementFaults : public ::testing::Test {
       }
     }
     return 0;
-  }
-
-  // The kept file a message names ("" if none): the text after the kept
-  // line's message, relative to "case".
-  static std::string keptName(const std::string& err) {
-    const std::size_t at = err.find(kResultKept + " ");
-    if (at == std::string::npos) return "";
-    const std::size_t from = at + kResultKept.size() + 1;
-    return err.substr(from, err.find("\r\n", from) - from);
   }
 
   // Checks the promise of every run: `earlier` is the write file's content
@@ -183,8 +150,6 @@ class ReplacementFaults : public ::testing::Test {
       EXPECT_TRUE(isEarlier) << "killed after the result was in place";
     }
   }
-
-  fs::path dir_;
 };
 
 // One write file situation of the every-call tests.
@@ -533,9 +498,7 @@ TEST_F(ReplacementFaults, AStreamThatCannotBeLookedAtIsNotReplaced) {
 // second run's copy waits instead of mixing its bytes in.
 TEST_F(ReplacementFaults, TheCopyIntoTheWriteFileHoldsItWhole) {
   freshCase();
-  writeAll(path("case/folder/out.xml"), kEarlier);
-  fs::create_hard_link(path("case/folder/out.xml"),
-                       path("case/folder/second.xml"));
+  linkedWriteFile();
   const int number =
       firstCopyCall(trace(shimmed(DORVAXEL_EXE, "folder/out.xml", {})));
   ASSERT_GT(number, 0);
@@ -612,19 +575,12 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
       // Shorter than the result, so that the cut follows the copy.
       const auto prepare = [&] {
         freshCase();
-        writeAll(path("case/folder/out.xml"), kShortEarlier);
-        fs::create_hard_link(path("case/folder/out.xml"),
-                             path("case/folder/second.xml"));
+        linkedWriteFile(kShortEarlier);
       };
       prepare();
       const std::vector<Call> calls =
           trace(shimmed(build.exe, "folder/out.xml", c.traced));
-      int lastWrite = 0;
-      for (const Call& call : calls) {
-        if (call.name == "write" || call.name == "writev") {
-          lastWrite = call.number;
-        }
-      }
+      const int lastWrite = lastWriteCall(calls);
       const int firstCopy = firstCopyCall(calls);
       ASSERT_GT(firstCopy, 0);
       std::vector<std::string> settings = c.settings;
@@ -697,27 +653,20 @@ TEST_F(ReplacementFaults, ACopyInThatCannotBeginLeavesNothing) {
                      (removalFails ? ", the removal fails" : ""));
         const auto prepare = [&] {
           freshCase();
-          writeAll(path("case/folder/out.xml"), kEarlier);
-          fs::create_hard_link(path("case/folder/out.xml"),
-                               path("case/folder/second.xml"));
+          linkedWriteFile();
         };
         prepare();
         const std::vector<Call> calls =
             trace(shimmed(build.exe, "folder/out.xml", {}));
-        int lastWrite = 0;
-        for (const Call& call : calls) {
-          if (call.name == "write" || call.name == "writev") {
-            lastWrite = call.number;
-          }
-        }
-        const int number = callOf(calls, c.call, "", lastWrite);
+        const int number = callOf(calls, c.call, "", lastWriteCall(calls));
         ASSERT_GT(number, 0);
         ASSERT_LT(number, firstCopyCall(calls));
         prepare();
         std::vector<std::string> settings = {"DORVAXEL_SHIM_FAIL_AT=" +
                                              std::to_string(number)};
-        if (removalFails)
+        if (removalFails) {
           settings.emplace_back("DORVAXEL_SHIM_FAIL_CALL=unlinkat");
+        }
         const Outcome outcome =
             run(shimmed(build.exe, "folder/out.xml", settings));
         EXPECT_EQ(outcome.status, 251) << outcome.err;
@@ -756,9 +705,7 @@ TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
   for (const Holder& holder : holders) {
     SCOPED_TRACE(holder.label);
     freshCase();
-    writeAll(path("case/folder/out.xml"), kEarlier);
-    fs::create_hard_link(path("case/folder/out.xml"),
-                         path("case/folder/second.xml"));
+    linkedWriteFile();
     const int fd = open(path("case/folder/second.xml").c_str(),
                         holder.type == F_RDLCK ? O_RDONLY : O_RDWR);
     ASSERT_GE(fd, 0);
@@ -769,22 +716,13 @@ TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
     const int pid =
         startChildProcess(shimmed(DORVAXEL_EXE, "folder/out.xml", {}));
     ASSERT_GT(pid, 0);
-    // The test ends the run itself where it waits too long.
-    int waited = 0;
     int raw = 0;
-    while (waitpid(pid, &raw, WNOHANG) == 0 && waited < 150) {
-      usleep(100000);
-      ++waited;
-    }
+    const int waited = waitAtMost15Seconds(pid, &raw);
     const bool ended = waited < 150;
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &raw, 0);
-    }
     close(fd);
     ASSERT_TRUE(ended) << "the run still waited after 15 seconds";
     ASSERT_TRUE(WIFEXITED(raw));
-    const std::string err = readAll(path("stderr"));
+    const std::string err = readAll(path(".stderr"));
     EXPECT_EQ(WEXITSTATUS(raw), 251) << err;
     EXPECT_LT(waited, 50) << "a wait of about a second took longer";
     EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
@@ -831,8 +769,8 @@ TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
       ChildProcess child;
       child.arguments = {"/bin/sh", "-c", c.script};
       child.folder = path("case");
-      child.stdoutPath = path("stdout");
-      child.stderrPath = path("stderr");
+      child.stdoutPath = path(".stdout");
+      child.stderrPath = path(".stderr");
       child.environment = {"EXE="s + build.exe,
                            "TMPDIR=" + path("case/tmp").string()};
       const Outcome outcome = run(child);

@@ -7,7 +7,6 @@
 // elsewhere; CI runs the suite as root).
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <csignal>
 
@@ -30,18 +29,6 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace dorvaxel::testing;
 
-struct Outcome {
-  int status = -1;
-  int signal = 0;
-  std::string err;
-};
-
-std::string attribute(const fs::path& file, const char* name) {
-  char value[4096];
-  const ssize_t size = getxattr(file.c_str(), name, value, sizeof value);
-  return size < 0 ? "-" : std::string(value, static_cast<std::size_t>(size));
-}
-
 // What decides who may read and write a file, as text to compare.
 std::string permissionsOf(const fs::path& file) {
   struct stat info {};
@@ -54,35 +41,18 @@ std::string permissionsOf(const fs::path& file) {
   return text.str();
 }
 
-ino_t inodeOf(const fs::path& file) {
-  struct stat info {};
-  return lstat(file.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-bool shell(const std::string& command) {
-  return std::system(command.c_str()) == 0;
-}
-
-class ReplacementGuards : public ::testing::Test {
+class ReplacementGuards : public FolderTest {
  protected:
+  ReplacementGuards() : FolderTest("guards") {}
+
   void SetUp() override {
-    char pattern[] = "/tmp/dorvaxel-guards-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    // Other users reach what the test gives them.
-    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(FolderTest::SetUp());
     writeAll(path("in"), kInput);
     ASSERT_EQ(chmod(path("in").c_str(), 0644), 0);
   }
   void TearDown() override {
-    (void)std::system(
-        ("chattr -R -i '" + dir_.string() + "' 2>/dev/null").c_str());
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  [[nodiscard]] fs::path path(const std::string& name) const {
-    return dir_ / name;
+    unlockAll();
+    FolderTest::TearDown();
   }
 
   // A fresh folder "folder" of `owner` with `mode` for the write file, and
@@ -106,11 +76,7 @@ class ReplacementGuards : public ::testing::Test {
   }
 
   ChildProcess child(const char* exe, const std::string& writeName) const {
-    ChildProcess c;
-    c.arguments = {exe, "-r=in", "-w=" + writeName};
-    c.folder = dir_;
-    c.stdoutPath = dir_ / ".stdout";
-    c.stderrPath = dir_ / ".stderr";
+    ChildProcess c = childInFolder({exe, "-r=in", "-w=" + writeName});
     c.environment = {"TMPDIR=" + path("tmp").string()};
     return c;
   }
@@ -121,11 +87,6 @@ class ReplacementGuards : public ::testing::Test {
     return c;
   }
 
-  [[nodiscard]] Outcome run(const ChildProcess& c) const {
-    const ChildEnd end = waitForChildProcess(startChildProcess(c));
-    return {end.status, end.signal, readAll(dir_ / ".stderr")};
-  }
-
   // Temporary files left in the write file's folder or in TMPDIR.
   [[nodiscard]] std::vector<std::string> leftBehind() const {
     std::vector<std::string> left = temporaryFilesIn(path("folder"));
@@ -134,8 +95,6 @@ class ReplacementGuards : public ::testing::Test {
     }
     return left;
   }
-
-  fs::path dir_;
 };
 
 // A user converts its own file by the route its folder allows: replaced
@@ -361,13 +320,7 @@ TEST_F(ReplacementGuards,
     traced.environment = shimmedEnvironment(DORVAXEL_IO_SHIM, settings);
     fs::remove(path("trace"));
     (void)run(traced);
-    std::vector<Call> calls;
-    std::istringstream lines(readAll(path("trace")));
-    Call call;
-    while (lines >> call.number >> call.name >> call.what) {
-      calls.push_back(call);
-    }
-    return calls;
+    return callsIn(path("trace"));
   };
   // The first call `name` after call `from`, on the temporary file where
   // `temporary` says so; 0 when there is none.

@@ -49,11 +49,6 @@ constexpr int kTimedOut = 124;
 const std::string kRefusedReason =
     ": belongs to another user in a shared sticky folder\r\n";
 
-struct Outcome {
-  int status = -1000;
-  std::string err;
-};
-
 // Reads what a pipe holds now, without waiting.
 std::string drain(int fd) {
   std::string got;
@@ -90,25 +85,14 @@ std::string readOnceFull(int fd, int pid) {
   }
 }
 
-class SharedFolder : public ::testing::Test {
+class SharedFolder : public FolderTest {
  protected:
+  SharedFolder() : FolderTest("shared") {}
+
   void SetUp() override {
-    char pattern[] = "/tmp/dorvaxel-shared-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
+    ASSERT_NO_FATAL_FAILURE(FolderTest::SetUp());
     writeAll(path("in"), kInput);
     ASSERT_EQ(chmod(path("in").c_str(), 0644), 0);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  [[nodiscard]] fs::path path(const std::string& name) const {
-    return dir_ / name;
   }
 
   // The tool with `arguments`, in the test's folder, ended by `timeout`
@@ -116,41 +100,19 @@ class SharedFolder : public ::testing::Test {
   // library would count the calls of `timeout` too).
   [[nodiscard]] ChildProcess child(const std::vector<std::string>& arguments,
                                    bool bounded = true) const {
-    ChildProcess c;
-    c.arguments = {DORVAXEL_EXE};
+    ChildProcess c = childInFolder({DORVAXEL_EXE});
     if (bounded) {
       c.arguments.insert(c.arguments.begin(), {"/usr/bin/timeout", "20"});
     }
     c.arguments.insert(c.arguments.end(), arguments.begin(), arguments.end());
-    c.folder = dir_;
-    c.stdoutPath = dir_ / ".stdout";
-    c.stderrPath = dir_ / ".stderr";
     return c;
   }
-
-  Outcome finish(int pid) {
-    Outcome outcome;
-    outcome.status = waitForChildProcess(pid).status;
-    outcome.err = readAll(dir_ / ".stderr");
-    return outcome;
-  }
-
-  Outcome run(const ChildProcess& c) { return finish(startChildProcess(c)); }
 
   // Runs `script` with /bin/sh in a private mount namespace, in the test's
   // folder, with EXE the tool; what it mounts there is gone when it ends.
   Outcome inNamespace(const std::string& script) {
-    ChildProcess c;
-    c.arguments = {"/usr/bin/unshare", "-m", "--propagation", "private",
-                   "/bin/sh",          "-c", script};
-    c.folder = dir_;
-    c.stdoutPath = dir_ / ".stdout";
-    c.stderrPath = dir_ / ".stderr";
-    c.environment = {"EXE="s + DORVAXEL_EXE};
-    return run(c);
+    return inMountNamespace(script, {"EXE="s + DORVAXEL_EXE});
   }
-
-  fs::path dir_;
 };
 
 enum class Kind {

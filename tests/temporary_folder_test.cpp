@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,29 +29,9 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace dorvaxel::testing;
 
-struct Outcome {
-  int status = -1;
-  int signal = 0;
-  std::string err;
-};
-
-class TemporaryFolder : public ::testing::Test {
+class TemporaryFolder : public FolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dorvaxel-temporary-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    // Other users reach what the test gives them.
-    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  [[nodiscard]] fs::path path(const std::string& name) const {
-    return dir_ / name;
-  }
+  TemporaryFolder() : FolderTest("temporary") {}
 
   // A fresh "case" with in.xml, the run's TMPDIR "case/tmp" that anyone
   // may write, and "case/folder", root's, that others may not write,
@@ -78,11 +57,8 @@ class TemporaryFolder : public ::testing::Test {
   // the shim and `settings` in its environment where there are any.
   [[nodiscard]] ChildProcess asOtherUser(
       const char* exe, const std::vector<std::string>& settings) const {
-    ChildProcess c;
-    c.arguments = {exe, "-r=in.xml", "-w=folder/out.xml"};
+    ChildProcess c = childInFolder({exe, "-r=in.xml", "-w=folder/out.xml"});
     c.folder = path("case");
-    c.stdoutPath = path("stdout");
-    c.stderrPath = path("stderr");
     if (!settings.empty()) {
       c.environment = shimmedEnvironment(DORVAXEL_IO_SHIM, settings);
     }
@@ -90,30 +66,6 @@ class TemporaryFolder : public ::testing::Test {
     c.userId = kOtherUser;
     c.groupId = kOtherGroup;
     return c;
-  }
-
-  [[nodiscard]] Outcome run(const ChildProcess& c) const {
-    const ChildEnd end = waitForChildProcess(startChildProcess(c));
-    return {end.status, end.signal, readAll(path("stderr"))};
-  }
-
-  // The counted calls that the shim's trace file `file` shows.
-  static std::vector<Call> callsIn(const fs::path& file) {
-    std::vector<Call> calls;
-    std::istringstream lines(readAll(file));
-    Call call;
-    while (lines >> call.number >> call.name >> call.what) {
-      calls.push_back(call);
-    }
-    return calls;
-  }
-
-  // The kept file a message names ("" if none), relative to "case".
-  static std::string keptName(const std::string& err) {
-    const std::size_t at = err.find(kResultKept + " ");
-    if (at == std::string::npos) return "";
-    const std::size_t from = at + kResultKept.size() + 1;
-    return err.substr(from, err.find("\r\n", from) - from);
   }
 
   // A holder of a read lock on all of the write file, a child of the
@@ -153,8 +105,6 @@ class TemporaryFolder : public ::testing::Test {
 
   static constexpr char kGo[] = "case/go";
   static constexpr char kReleased[] = "case/released";
-
-  fs::path dir_;
 };
 
 // The tries of the lock in a run that waits for a holder in vain: the
@@ -345,22 +295,12 @@ TEST_F(TemporaryFolder, AnInterruptedTryOfTheLockIsMadeAgain) {
       }
       const int pid = startChildProcess(asOtherUser(build.exe, settings));
       ASSERT_GT(pid, 0);
-      // The test ends the run itself where it waits too long.
       int raw = 0;
-      int tenths = 0;
-      while (waitpid(pid, &raw, WNOHANG) == 0 && tenths < 150) {
-        usleep(100000);
-        ++tenths;
-      }
-      const bool ended = tenths < 150;
-      if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &raw, 0);
-      }
+      const bool ended = waitAtMost15Seconds(pid, &raw) < 150;
       letGo(holder);
       ASSERT_TRUE(ended) << "the run still waited after 15 seconds";
       ASSERT_TRUE(WIFEXITED(raw));
-      const std::string err = readAll(path("stderr"));
+      const std::string err = readAll(path(".stderr"));
       const std::string kept = keptName(err);
       if (c.letsGo) {
         EXPECT_EQ(WEXITSTATUS(raw), 0) << err;

@@ -85,6 +85,34 @@ const std::vector<std::string> kCLocale = {"LANG=C.UTF-8", "LC_ALL=C"};
 // As in many containers: a UTF-8 locale named that is not installed there.
 const std::vector<std::string> kMissingUtf8Locale = {"LANG=en_US.UTF-8"};
 
+// What a terminal in `locale` shows of a failure line that names a file.
+struct ShownName {
+  std::vector<std::string> locale;
+  std::string expected;
+};
+
+// A run of `arguments` that cannot open its read file: with standard error
+// on a terminal, the line each of `cases` expects in its locale; with it in
+// a pipe under `pipeLocale`, the line `asTyped`, whatever the locale.
+void expectNameShown(const std::vector<std::string>& arguments,
+                     const std::vector<ShownName>& cases,
+                     const std::vector<std::string>& pipeLocale,
+                     const std::string& asTyped) {
+  for (const ShownName& c : cases) {
+    SCOPED_TRACE(c.locale.back());
+    const Outcome outcome =
+        run(arguments, c.locale, Sink::kPipe, Sink::kTerminal);
+    EXPECT_EQ(outcome.status, 253);
+    EXPECT_EQ(outcome.err, c.expected);
+  }
+
+  const Outcome outcome =
+      run(arguments, pipeLocale, Sink::kTerminal, Sink::kPipe);
+  EXPECT_EQ(outcome.status, 253);
+  EXPECT_EQ(outcome.err, asTyped);
+  EXPECT_EQ(outcome.out, "");
+}
+
 class TerminalEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,11 +205,7 @@ TEST_F(TerminalEndToEnd, ANameCannotDriveTheTerminal) {
   const std::string reason = ": No such file or directory\r\n";
   const std::vector<std::string> arguments = {"-r=" + name, "-w=out"};
   const std::string controlsShown = " /nonexistent/x\\x1B]0;title\\x07\\x1B[2J";
-  struct Case {
-    std::vector<std::string> locale;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const std::vector<ShownName> cases = {
       {kUtf8Locale, iconvFromCp932(kCannotOpenRead, "UTF-8") + controlsShown +
                         "\\u009B2J\\x9B2Jy.xml" + reason},
       {kCLocale,
@@ -195,19 +219,8 @@ TEST_F(TerminalEndToEnd, ANameCannotDriveTheTerminal) {
            "2Jy.xml" +
            reason},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.locale.back());
-    const Outcome outcome =
-        run(arguments, c.locale, Sink::kPipe, Sink::kTerminal);
-    EXPECT_EQ(outcome.status, 253);
-    EXPECT_EQ(outcome.err, c.expected);
-  }
-
-  const Outcome outcome =
-      run(arguments, kCLocale, Sink::kTerminal, Sink::kPipe);
-  EXPECT_EQ(outcome.status, 253);
-  EXPECT_EQ(outcome.err, kCannotOpenRead + " " + name + reason);
-  EXPECT_EQ(outcome.out, "");
+  expectNameShown(arguments, cases, kCLocale,
+                  kCannotOpenRead + " " + name + reason);
 }
 
 // A right-to-left override in a name makes "out<RLO>lmx.exe" read
@@ -223,11 +236,7 @@ TEST_F(TerminalEndToEnd, ANameCannotReadBackwards) {
   // NOLINTEND(misc-misleading-bidirectional)
   const std::string reason = ": No such file or directory\r\n";
   const std::vector<std::string> arguments = {"-r=" + name, "-w=out"};
-  struct Case {
-    std::vector<std::string> locale;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const std::vector<ShownName> cases = {
       {kUtf8Locale, iconvFromCp932(kCannotOpenRead, "UTF-8") +
                         " /nonexistent/out\\u202Elmx.exe\\u2067x.xml" + reason},
       {kMissingUtf8Locale, iconvFromCp932(kCannotOpenRead, "UTF-8") +
@@ -239,19 +248,8 @@ TEST_F(TerminalEndToEnd, ANameCannotReadBackwards) {
                      reason},
       {{"LC_ALL=xx_XX.SJIS"}, kCannotOpenRead + " " + name + reason},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.locale.back());
-    const Outcome outcome =
-        run(arguments, c.locale, Sink::kPipe, Sink::kTerminal);
-    EXPECT_EQ(outcome.status, 253);
-    EXPECT_EQ(outcome.err, c.expected);
-  }
-
-  const Outcome outcome =
-      run(arguments, kUtf8Locale, Sink::kTerminal, Sink::kPipe);
-  EXPECT_EQ(outcome.status, 253);
-  EXPECT_EQ(outcome.err, kCannotOpenRead + " " + name + reason);
-  EXPECT_EQ(outcome.out, "");
+  expectNameShown(arguments, cases, kUtf8Locale,
+                  kCannotOpenRead + " " + name + reason);
 }
 
 }  // namespace

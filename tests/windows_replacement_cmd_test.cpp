@@ -122,16 +122,10 @@ TEST(Replacement, AReadErrorLeavesTheWriteFileAsItWas) {
 // 300-character name opened in the \\?\ form: the table of rows in
 // tests/windows/file_layer_test.cpp, run whole in one Wine process.
 TEST(FileLayer, EveryRowOfTheFailingCallsTable) {
-  const fs::path folder = caseFolder();
-  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
-  setenv("WINEDEBUG", "-all", 1);
-  ChildProcess wine;
-  wine.arguments = {DORVAXEL_WINE, DORVAXEL_FILE_LAYER_TESTS};
-  wine.folder = folder;
-  wine.stdoutPath = folder / "rows.txt";
-  const int status = runChildProcess(wine);
-  const std::string rows = readAll(folder / "rows.txt");
-  EXPECT_EQ(status, 0) << rows;
+  const ProgramReport report =
+      runTestProgramInWine(caseFolder(), DORVAXEL_FILE_LAYER_TESTS, {});
+  const std::string& rows = report.printed;
+  EXPECT_EQ(report.status, 0) << rows;
   EXPECT_NE(rows.find("\n0 failed"), std::string::npos) << rows;
 }
 
@@ -139,21 +133,14 @@ TEST(FileLayer, EveryRowOfTheFailingCallsTable) {
 // table that runs alone, since Wine makes a file's access rights up from
 // its Unix mode and so cannot show it.
 TEST(FileLayer, AReplacedFileKeepsItsAccessRights) {
-  const fs::path folder = caseFolder();
-  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
-  setenv("WINEDEBUG", "-all", 1);
-  ChildProcess wine;
-  wine.arguments = {DORVAXEL_WINE, DORVAXEL_FILE_LAYER_TESTS,
-                    "access_rights_kept"};
-  wine.folder = folder;
-  wine.stdoutPath = folder / "rows.txt";
-  const int status = runChildProcess(wine);
-  const std::string rows = readAll(folder / "rows.txt");
+  const ProgramReport report = runTestProgramInWine(
+      caseFolder(), DORVAXEL_FILE_LAYER_TESTS, {"access_rights_kept"});
+  const std::string& rows = report.printed;
   const std::size_t skipped = rows.find("skipped");
   if (skipped != std::string::npos) {
     GTEST_SKIP() << rows.substr(skipped, rows.find('\n', skipped) - skipped);
   }
-  EXPECT_EQ(status, 0) << rows;
+  EXPECT_EQ(report.status, 0) << rows;
   EXPECT_NE(rows.find("\n0 failed"), std::string::npos) << rows;
 }
 

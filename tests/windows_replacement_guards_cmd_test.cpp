@@ -27,16 +27,10 @@ using namespace dorvaxel::testing;
 // in the device form: each case is a row of the program, which says which
 // of them failed.
 TEST(ReplacementGuards, EveryCaseHolds) {
-  const fs::path folder = caseFolder();
-  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
-  setenv("WINEDEBUG", "-all", 1);
-  ChildProcess wine;
-  wine.arguments = {DORVAXEL_WINE, DORVAXEL_REPLACEMENT_GUARDS_TESTS};
-  wine.folder = folder;
-  wine.stdoutPath = folder / "cases.txt";
-  const int status = runChildProcess(wine);
-  const std::string cases = readAll(folder / "cases.txt");
-  EXPECT_EQ(status, 0) << cases;
+  const ProgramReport report =
+      runTestProgramInWine(caseFolder(), DORVAXEL_REPLACEMENT_GUARDS_TESTS, {});
+  const std::string& cases = report.printed;
+  EXPECT_EQ(report.status, 0) << cases;
   EXPECT_NE(cases.find("\n0 failed"), std::string::npos) << cases;
 }
 

@@ -45,6 +45,22 @@ ChildProcess caseBatchInWine(const fs::path& folder) {
   return wine;
 }
 
+ProgramReport runTestProgramInWine(const fs::path& folder, const char* program,
+                                   const std::vector<std::string>& arguments) {
+  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+  ChildProcess wine;
+  wine.arguments = {DORVAXEL_WINE, program};
+  wine.arguments.insert(wine.arguments.end(), arguments.begin(),
+                        arguments.end());
+  wine.folder = folder;
+  wine.stdoutPath = folder / "report.txt";
+  ProgramReport report;
+  report.status = runChildProcess(wine);
+  report.printed = readAll(folder / "report.txt");
+  return report;
+}
+
 namespace {
 
 // One try of `run`. ERRORLEVEL is written first thing after the run; a

@@ -39,6 +39,18 @@ std::filesystem::path caseFolder();
 // say themselves goes to a log, never into the tool's output files.
 ChildProcess caseBatchInWine(const std::filesystem::path& folder);
 
+// What a test program of tests/windows that runs its cases whole in one
+// Wine process (file_layer_test.cpp, replacement_guards_test.cpp) gave.
+struct ProgramReport {
+  int status = -1;      // 0 only when every case held
+  std::string printed;  // a line per case, then "N failed"
+};
+
+// Runs `program` with `arguments` under Wine, not in cmd, in `folder`.
+ProgramReport runTestProgramInWine(const std::filesystem::path& folder,
+                                   const char* program,
+                                   const std::vector<std::string>& arguments);
+
 struct CmdOutcome {
   bool ran = false;        // cmd ran the batch file and wrote ERRORLEVEL
   int errorLevel = 12345;  // as cmd printed it: the full 32-bit status

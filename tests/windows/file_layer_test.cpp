@@ -19,110 +19,17 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "text/temporary_name.h"
-#include "text/wtf8.h"
 #include "windows/call_faults.h"
+#include "windows/file_layer_support.h"
 
 namespace {
 
-using dorvaxel::testing::namesOpened;
-using dorvaxel::testing::renamesTried;
-using dorvaxel::testing::setCallFaults;
+// The call table's record and the shared file helpers.
+using namespace dorvaxel::testing;
 
 // The temporary file's prefix as Windows names are spelled.
 const std::wstring kWidePrefix(dorvaxel::kTemporaryPrefix.begin(),
                                dorvaxel::kTemporaryPrefix.end());
-
-// Standard error, caught: each line as the bytes of its pieces.
-class CaughtConsole final : public dorvaxel::Console {
- public:
-  bool writeLine(dorvaxel::ConsoleStream stream,
-                 std::initializer_list<dorvaxel::LinePiece> pieces) override {
-    std::string line;
-    for (const dorvaxel::LinePiece& piece : pieces) line += piece.bytes;
-    (stream == dorvaxel::ConsoleStream::kError ? errors : output)
-        .push_back(line);
-    return true;
-  }
-  dorvaxel::IoStatus flush(dorvaxel::ConsoleStream /*stream*/) override {
-    return {};
-  }
-  std::vector<std::string> output;
-  std::vector<std::string> errors;
-};
-
-std::wstring wide(const std::string& bytes) {
-  std::wstring text(bytes.size(), L'\0');
-  std::size_t count = 0;
-  if (!dorvaxel::utf16FromWtf8(bytes.data(), bytes.size(), text.data(),
-                               &count)) {
-    return L"?";
-  }
-  text.resize(count);
-  return text;
-}
-
-bool writeFileBytes(const std::wstring& name, const std::string& bytes) {
-  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL ok = WriteFile(
-      file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-  return (ok != 0) && written == bytes.size();
-}
-
-// The file's bytes, or "<absent>" when there is no such file.
-std::string readFileBytes(const std::wstring& name) {
-  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<absent>";
-  std::string bytes;
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0) {
-    bytes.append(buffer, got);
-  }
-  CloseHandle(file);
-  return bytes;
-}
-
-// The file index of `name`, to tell a file written in place from a new one.
-unsigned long long fileIndex(const std::wstring& name) {
-  HANDLE file =
-      CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  BY_HANDLE_FILE_INFORMATION info;
-  unsigned long long index = 0;
-  if (GetFileInformationByHandle(file, &info) != 0) {
-    index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
-            info.nFileIndexLow;
-  }
-  CloseHandle(file);
-  return index;
-}
-
-std::vector<std::wstring> namesIn(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(search, &found) != 0);
-  FindClose(search);
-  return names;
-}
-
-std::string reasonOf(int code) {
-  char text[256];
-  dorvaxel::describeError(code, text, sizeof text);
-  return text;
-}
 
 int runTool(const std::string& readName, const std::string& writeName,
             CaughtConsole& console) {
@@ -131,20 +38,6 @@ int runTool(const std::string& readName, const std::string& writeName,
   const char* arguments[] = {"dorvaxel", read.c_str(), write.c_str(), nullptr};
   return dorvaxel::convertFile(3, arguments, dorvaxel::systemFileSystem(),
                                console);
-}
-
-// The full path of `name` as the system makes it, "C:\..." form.
-std::wstring fullPath(const std::wstring& name) {
-  std::wstring full(32768, L'\0');
-  full.resize(GetFullPathNameW(name.c_str(), 32768, full.data(), nullptr));
-  return full;
-}
-
-// The folder the system gives for temporary files, with its backslash.
-std::wstring systemTemporaryFolder() {
-  wchar_t path[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, path);
-  return {path, length};
 }
 
 // What is left under the write file's name.
@@ -179,8 +72,6 @@ struct Row {  // NOLINT(clang-analyzer-optin.performance.Padding)
   bool namesTemporaryFolder = false;
 };
 
-const std::string kEarlier = "earlier content, longer than nothing";
-
 std::string input() {
   std::string text = "\xEF\xBB\xBF";
   for (int i = 0; i < 50000; ++i) text += "<a>";
@@ -191,21 +82,6 @@ std::string converted() {
   std::string text;
   for (int i = 0; i < 50000; ++i) text += "<a>\r\n";
   return text;
-}
-
-int failures = 0;
-
-void check(bool ok, const char* row, const std::string& what) {
-  if (!ok) {
-    ++failures;
-    std::printf("  FAILED %s: %s\n", row, what.c_str());
-  }
-}
-
-std::string narrow(const std::wstring& text) {
-  std::string shown;
-  for (wchar_t c : text) shown += static_cast<char>(c < 128 ? c : '?');
-  return shown;
 }
 
 // The pauses a row took: each wait (a run of growing pauses) lasts about a

@@ -21,118 +21,13 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "windows/call_faults.h"
+#include "windows/file_layer_support.h"
 
 namespace {
 
-using dorvaxel::testing::accessAsked;
-using dorvaxel::testing::namesOpened;
-using dorvaxel::testing::renameForms;
-using dorvaxel::testing::setCallFaults;
+// The call table's record and the shared file helpers.
+using namespace dorvaxel::testing;
 
-class CaughtConsole final : public dorvaxel::Console {
- public:
-  bool writeLine(dorvaxel::ConsoleStream stream,
-                 std::initializer_list<dorvaxel::LinePiece> pieces) override {
-    if (stream != dorvaxel::ConsoleStream::kError) return true;
-    std::string line;
-    for (const dorvaxel::LinePiece& piece : pieces) line += piece.bytes;
-    errors.push_back(line);
-    return true;
-  }
-  dorvaxel::IoStatus flush(dorvaxel::ConsoleStream /*stream*/) override {
-    return {};
-  }
-  std::vector<std::string> errors;
-};
-
-std::wstring wide(const std::string& ascii) {
-  return {ascii.begin(), ascii.end()};
-}
-
-std::string narrow(const std::wstring& text) {
-  std::string shown;
-  for (wchar_t c : text) shown += static_cast<char>(c < 128 ? c : '?');
-  return shown;
-}
-
-bool writeFileBytes(const std::wstring& name, const std::string& bytes) {
-  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL ok = WriteFile(
-      file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok != FALSE && written == bytes.size();
-}
-
-// The file's bytes, or "<absent>".
-std::string readFileBytes(const std::wstring& name) {
-  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<absent>";
-  std::string bytes;
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE &&
-         got > 0) {
-    bytes.append(buffer, got);
-  }
-  CloseHandle(file);
-  return bytes;
-}
-
-// The file index of `name`: the same after a copy into the file, another
-// after a replacement.
-unsigned long long fileIndex(const std::wstring& name) {
-  HANDLE file =
-      CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-  BY_HANDLE_FILE_INFORMATION info;
-  unsigned long long index = 0;
-  if (GetFileInformationByHandle(file, &info) != FALSE) {
-    index = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
-            info.nFileIndexLow;
-  }
-  CloseHandle(file);
-  return index;
-}
-
-std::vector<std::wstring> namesIn(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(search, &found) != FALSE);
-  FindClose(search);
-  return names;
-}
-
-std::wstring fullPath(const std::wstring& name) {
-  std::wstring full(32768, L'\0');
-  full.resize(GetFullPathNameW(name.c_str(), 32768, full.data(), nullptr));
-  return full;
-}
-
-std::wstring systemTemporaryFolder() {
-  wchar_t path[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, path);
-  return {path, length};
-}
-
-std::string reasonOf(int code) {
-  char text[256];
-  dorvaxel::describeError(code, text, sizeof text);
-  return text;
-}
-
-const std::string kEarlier = "earlier content, longer than nothing";
 const std::string kInput = "\xEF\xBB\xBF<a><b>";
 const std::string kConverted = "<a>\r\n<b>\r\n";
 
@@ -265,15 +160,6 @@ class FailingReads final : public dorvaxel::FileSystem {
   dorvaxel::FileSystem& files_;
   int error_;
 };
-
-int failures = 0;
-
-void check(bool ok, const char* name, const std::string& what) {
-  if (!ok) {
-    ++failures;
-    std::printf("  FAILED %s: %s\n", name, what.c_str());
-  }
-}
 
 // The forms of the rename the run asked for are the case's.
 void checkRenameForms(const Case& c, const Forms& forms) {
