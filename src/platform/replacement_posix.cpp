@@ -303,6 +303,10 @@ IoStatus openSystemTemporaryFolder() {
   return replacement.system < 0 ? lastError() : IoStatus{};
 }
 
+std::string_view temporaryFolderName() {
+  return replacement.elsewhere ? replacement.homeShown : "";
+}
+
 FileHandle temporaryFile() {
   return replacement.temporary >= 0 ? FileHandle{replacement.temporary}
                                     : kNoFile;
@@ -358,17 +362,6 @@ IoStatus finishByRename() {
   return status;
 }
 
-// The write file's second descriptor goes to the copy.
-CopyIn describeCopy() {
-  CopyIn copy;
-  copy.result = replacement.temporary;
-  copy.target = replacement.target;
-  copy.checked = identityOf(replacement.old);
-  copy.atStreamOffset = replacement.atStreamOffset;
-  replacement.target = -1;
-  return copy;
-}
-
 // Closes and removes the temporary file; the first failure is returned.
 IoStatus removeTemporary() {
   const IoStatus closed = closeDescriptor(replacement.temporary);
@@ -418,10 +411,6 @@ std::string shownTemporaryName() {
   std::string shown = replacement.homeShown;
   if (!shown.empty() && shown.back() != '/') shown += '/';
   return shown + replacement.temporaryLeaf;
-}
-
-std::string_view temporaryFolderName() {
-  return replacement.elsewhere ? replacement.homeShown : "";
 }
 
 // --- What the copy in needs of the system ----------------------------------
@@ -570,6 +559,17 @@ IoStatus copyIntoWriteFile(int temporary, off_t size, int target, off_t at,
 }  // namespace
 
 // --- The steps of the copy in (replacement.h) -------------------------------
+
+// The write file's second descriptor goes to the copy.
+CopyIn describeCopy() {
+  CopyIn copy;
+  copy.result = replacement.temporary;
+  copy.target = replacement.target;
+  copy.checked = identityOf(replacement.old);
+  copy.atStreamOffset = replacement.atStreamOffset;
+  replacement.target = -1;
+  return copy;
+}
 
 // An open-file-description lock, else the process's own.
 IoStatus lockWriteFile(CopyIn& copy) {

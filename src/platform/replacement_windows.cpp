@@ -311,6 +311,8 @@ IoStatus openSystemTemporaryFolder() {
   return replacement.system == INVALID_HANDLE_VALUE ? lastError() : IoStatus{};
 }
 
+std::string_view temporaryFolderName() { return elsewhereName; }
+
 FileHandle temporaryFile() {
   return replacement.temporary == INVALID_HANDLE_VALUE
              ? kNoFile
@@ -370,19 +372,6 @@ IoStatus finishByRename() {
     return keepResult(failure);
   }
   return removeResult(failure);
-}
-
-// The write file is opened anew by the copy (holdWriteFile), unless it is
-// the run's own standard stream.
-CopyIn describeCopy() {
-  CopyIn copy;
-  copy.result = reinterpret_cast<FileHandle>(replacement.temporary);
-  copy.checked = replacement.identity;
-  if (replacement.stream != INVALID_HANDLE_VALUE) {
-    copy.target = reinterpret_cast<FileHandle>(replacement.stream);
-    copy.atStreamOffset = true;
-  }
-  return copy;
 }
 
 // Closes and removes the temporary file. Removing it by its handle needs
@@ -452,9 +441,20 @@ std::string shownTemporaryName() {
   return name;
 }
 
-std::string_view temporaryFolderName() { return elsewhereName; }
-
 // --- The steps of the copy in (replacement.h) -------------------------------
+
+// The write file is opened anew by the copy (holdWriteFile), unless it is
+// the run's own standard stream.
+CopyIn describeCopy() {
+  CopyIn copy;
+  copy.result = reinterpret_cast<FileHandle>(replacement.temporary);
+  copy.checked = replacement.identity;
+  if (replacement.stream != INVALID_HANDLE_VALUE) {
+    copy.target = reinterpret_cast<FileHandle>(replacement.stream);
+    copy.atStreamOffset = true;
+  }
+  return copy;
+}
 
 // Exclusive: a second such copy (another run's) cannot mix its bytes in,
 // and a run that reads the file (holding its shared lock) never reads half
