@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -706,8 +708,10 @@ TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
     SCOPED_TRACE(holder.label);
     freshCase();
     linkedWriteFile();
-    const int fd = open(path("case/folder/second.xml").c_str(),
-                        holder.type == F_RDLCK ? O_RDONLY : O_RDWR);
+    // Not inherited by the run: the holder is another program.
+    const int fd =
+        open(path("case/folder/second.xml").c_str(),
+             (holder.type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     struct flock lock {};
     lock.l_type = holder.type;
@@ -730,6 +734,34 @@ TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
     ASSERT_FALSE(kept.empty()) << err;
     EXPECT_EQ(readAll(path("case") / kept), kOutput);
   }
+}
+
+// A reader that lets go of its lock within the wait is waited for: the
+// copy then goes in as if no one had held the file.
+TEST_F(ReplacementFaults, ALockLetGoWithinTheWaitIsWaitedFor) {
+  freshCase();
+  linkedWriteFile();
+  // Not inherited by the run: its lock goes with the last descriptor.
+  const int fd =
+      open(path("case/folder/second.xml").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  // Let go a little later than a small run reaches its copy, well within
+  // the second it waits.
+  std::thread holder([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    close(fd);
+  });
+  const Outcome outcome = run(shimmed(DORVAXEL_EXE, "folder/out.xml", {}));
+  holder.join();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readAll(path("case/folder/out.xml")), kOutput);
+  EXPECT_EQ(readAll(path("case/folder/second.xml")), kOutput);
+  EXPECT_EQ(temporaryFilesIn(path("case/folder")), std::vector<std::string>{});
+  EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
 }
 
 // The run's own standard stream as the write file, a regular file that a
