@@ -52,6 +52,12 @@ namespace {
 std::string keptName;
 std::string leftName;
 
+// The temporary file of the replacement under way, as handed out, and
+// whether it is to be copied into the write file rather than renamed
+// over it.
+FileHandle current = kNoFile;
+bool copying = false;
+
 // The private temporary file for a copy into the write file: in its folder
 // where that takes a new file (`inFolder`), else in the system's temporary
 // folder.
@@ -126,21 +132,24 @@ IoStatus ReplacingFileSystem::createReplacement(const char* path,
     endReplacement();
     return status;
   }
-  *temporary = temporaryFile();
+  current = *temporary = temporaryFile();
+  copying = copy;
   return IoStatus{};
 }
 
 IoStatus ReplacingFileSystem::finishReplacement(FileHandle temporary) {
-  if (!isTemporary(temporary)) return notTemporary();
+  if (temporary == kNoFile || temporary != current) return notTemporary();
+  current = kNoFile;
   beginFinishing();
   IoStatus status = unmarkTemporary();
-  if (status.ok()) status = copiesIn() ? finishByCopy() : finishByRename();
+  if (status.ok()) status = copying ? finishByCopy() : finishByRename();
   endReplacement();
   return status;
 }
 
 IoStatus ReplacingFileSystem::discardReplacement(FileHandle temporary) {
-  if (!isTemporary(temporary)) return notTemporary();
+  if (temporary == kNoFile || temporary != current) return notTemporary();
+  current = kNoFile;
   beginFinishing();
   const IoStatus status = removeTemporary();
   // A name that stays, though it holds no whole result, is said too.

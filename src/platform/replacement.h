@@ -84,9 +84,8 @@ std::string_view temporaryFolderName();
 // The temporary file under way, or kNoFile.
 FileHandle temporaryFile();
 
-// Whether `temporary` is the temporary file of the replacement under way;
-// the failure to return where it is not.
-bool isTemporary(FileHandle temporary);
+// The failure to return for a handle that is not the temporary file of
+// the replacement under way.
 IoStatus notTemporary();
 
 // From here on a console event no longer ends the process (Windows); the
@@ -99,10 +98,6 @@ void beginFinishing();  // NOLINT(readability-redundant-declaration)
 // deletion comes off; POSIX: a name is removed by the signal handler until
 // it is kept, and an anonymous file is named only when it is kept).
 IoStatus unmarkTemporary();
-
-// Whether the result is to be copied into the write file rather than
-// renamed over it.
-bool copiesIn();
 
 // The rename of the finished result over the write file; the copy into
 // the write file (replacement.cpp, over the steps of the copy in below).

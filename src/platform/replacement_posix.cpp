@@ -312,11 +312,6 @@ FileHandle temporaryFile() {
                                     : kNoFile;
 }
 
-bool isTemporary(FileHandle temporary) {
-  return replacement.temporary >= 0 &&
-         temporary == FileHandle{replacement.temporary};
-}
-
 IoStatus notTemporary() { return IoStatus{EBADF}; }
 
 // The handled signals are blocked step by step where they must wait.
@@ -326,8 +321,6 @@ void beginFinishing() {}
 // kept (keepTemporary); an anonymous one goes with the process until it
 // gets a name.
 IoStatus unmarkTemporary() { return IoStatus{}; }
-
-bool copiesIn() { return replacement.target >= 0; }
 
 // The rename of the finished result over the write file.
 IoStatus finishByRename() {

@@ -70,9 +70,8 @@ struct Replacement {
   // The run's standard stream that is the write file, written at its own
   // position, or INVALID_HANDLE_VALUE.
   HANDLE stream = INVALID_HANDLE_VALUE;
-  bool copiesIn = false;  // the result is copied into the write file
-  bool marked = false;    // removes itself as its handle closes
-  DWORD attributes = 0;   // of the write file, to carry over
+  bool marked = false;   // removes itself as its handle closes
+  DWORD attributes = 0;  // of the write file, to carry over
   // The write file as opened, while the replacement is made.
   HANDLE existing = INVALID_HANDLE_VALUE;
   // The system's temporary folder, from its open until the temporary file
@@ -210,7 +209,6 @@ IoStatus beginReplacement() {
   }
   elsewhereName.clear();
   replacement.stream = INVALID_HANDLE_VALUE;
-  replacement.copiesIn = false;
   replacement.attributes = 0;
   const IoStatus prepared = prepareToStopWaiting();
   if (prepared.ok()) installConsoleHandler();
@@ -288,7 +286,6 @@ Carried carryPermissions() {
 // compared with the one checked (holdWriteFile, checkWriteFile), or into
 // the standard stream that it is.
 IoStatus prepareCopyInto(WriteRoute route) {
-  replacement.copiesIn = true;
   if (route == WriteRoute::kStreamOffset) {
     replacement.stream = writingStreamOf(replacement.identity);
   }
@@ -319,11 +316,6 @@ FileHandle temporaryFile() {
              : reinterpret_cast<FileHandle>(replacement.temporary);
 }
 
-bool isTemporary(FileHandle temporary) {
-  return replacement.temporary != INVALID_HANDLE_VALUE &&
-         temporary == reinterpret_cast<FileHandle>(replacement.temporary);
-}
-
 IoStatus notTemporary() { return IoStatus{ERROR_INVALID_HANDLE}; }
 
 // From here on the temporary file stays when the process ends: a result
@@ -338,8 +330,6 @@ IoStatus unmarkTemporary() {
   }
   return IoStatus{};
 }
-
-bool copiesIn() { return replacement.copiesIn; }
 
 // The rename of the finished result over the write file; where another
 // program holds the write file for good, the copy after all.
