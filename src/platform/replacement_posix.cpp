@@ -167,10 +167,7 @@ IoStatus nameAnonymous() {
             ? IoStatus{}
             : lastError();
     // A link reported as failed may have been made all the same.
-    struct stat result;
-    if (linked.ok() ||
-        (::fstat(replacement.temporary, &result) == 0 &&
-         folderHolds(replacement.home, replacement.temporaryLeaf, result))) {
+    if (linked.ok() || temporaryIsThere()) {
       removeOnSignal(replacement.home, replacement.temporaryLeaf);
       replacement.anonymous = false;
       return IoStatus{};
@@ -332,7 +329,7 @@ IoStatus finishByRename() {
       ::fchmod(replacement.temporary, replacement.old.st_mode & 07777) != 0) {
     status = lastError();
   }
-  if (status.ok() && replacement.anonymous) status = nameAnonymous();
+  if (status.ok()) status = nameTemporary();
   if (status.ok()) {
     SignalBlock block;
     status = ::renameat(replacement.home, replacement.temporaryLeaf,
@@ -409,19 +406,13 @@ std::string shownTemporaryName() {
 // --- What the copy in needs of the system ----------------------------------
 namespace {
 
-// Pauses `milliseconds`, resuming a pause that a signal cut short.
-void pause(unsigned milliseconds) {
-  timespec left{static_cast<time_t>(milliseconds / 1000),
-                static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
-// One try of the lock: 0, or the errno of the refusal.
-int tryLock(int target) {
+// Sets a lock of `type` (F_WRLCK, F_UNLCK) on all of `target`, from the
+// start to the end and past it: an open-file-description lock, else,
+// without those, the process's own. 0, or the errno of the refusal.
+int setWholeLock(int target, short type) {
   struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;  // from the start, to the end and past it
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
 #if defined(F_OFD_SETLK)
   if (retryingInterrupted(
           [&] { return ::fcntl(target, F_OFD_SETLK, &whole); }) == 0) {
@@ -429,7 +420,6 @@ int tryLock(int target) {
   }
   if (errno != EINVAL) return errno;
 #endif
-  // Without locks of the open file, the process's own, held alone.
   if (retryingInterrupted([&] { return ::fcntl(target, F_SETLK, &whole); }) ==
       0) {
     return 0;
@@ -473,38 +463,6 @@ bool systemCopy(int temporary, off_t size, int target, off_t at,
 bool systemCopy(int, off_t, int, off_t, IoStatus*, bool*) { return false; }
 #endif
 
-void unlockWholeWriteFile(int target) {
-  struct flock whole {};
-  whole.l_type = F_UNLCK;
-  whole.l_whence = SEEK_SET;
-#if defined(F_OFD_SETLK)
-  if (::fcntl(target, F_OFD_SETLK, &whole) == 0) return;
-#endif
-  (void)::fcntl(target, F_SETLK, &whole);
-}
-
-IoStatus reserveSpaceIn(int target, off_t at, off_t size) {
-#if defined(__linux__)
-  if (size == 0) return IoStatus{};
-  if (retryingInterrupted([&] {
-        return ::fallocate(target, FALLOC_FL_KEEP_SIZE, at, size);
-      }) == 0) {
-    return IoStatus{};
-  }
-  const int error = errno;
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-    return IoStatus{error};
-  }
-  // Any other refusal: the file system reserves nothing ahead.
-  return IoStatus{};
-#else
-  (void)target;
-  (void)at;
-  (void)size;
-  return IoStatus{};
-#endif
-}
-
 // Where a stream writes next: its end when it appends, else its offset.
 IoStatus streamOffset(int target, off_t* at) {
   const int flags = ::fcntl(target, F_GETFL);
@@ -512,41 +470,6 @@ IoStatus streamOffset(int target, off_t* at) {
   *at = (flags & O_APPEND) != 0 ? ::lseek(target, 0, SEEK_END)
                                 : ::lseek(target, 0, SEEK_CUR);
   return *at < 0 ? lastError() : IoStatus{};
-}
-
-// Copies all of `temporary` (`size` bytes, from its start) into `target`:
-// from `at` on, the system's own copy where it has one, or, when `at` is
-// negative, through `target`'s own offset, which moves past it.
-IoStatus copyIntoWriteFile(int temporary, off_t size, int target, off_t at,
-                           bool* touched) {
-  IoStatus status;
-  if (at >= 0 && systemCopy(temporary, size, target, at, &status, touched)) {
-    return status;
-  }
-  static char buffer[std::size_t{1} << 16];
-  off_t from = 0;
-  while (from < size) {
-    const ssize_t got = retryingInterrupted(
-        [&] { return ::pread(temporary, buffer, sizeof buffer, from); });
-    if (got < 0) return lastError();
-    if (got == 0) return IoStatus{kErrorNoProgress};
-    status = writeWhole(
-        static_cast<std::size_t>(got),
-        [&](std::size_t done, std::size_t left, std::size_t* written) {
-          *touched = true;
-          const ssize_t put = retryingInterrupted([&] {
-            return at >= 0 ? ::pwrite(target, buffer + done, left,
-                                      at + from + static_cast<off_t>(done))
-                           : ::write(target, buffer + done, left);
-          });
-          if (put < 0) return lastError();
-          *written = static_cast<std::size_t>(put);
-          return IoStatus{};
-        });
-    if (!status.ok()) return status;
-    from += got;
-  }
-  return IoStatus{};
 }
 
 }  // namespace
@@ -564,9 +487,8 @@ CopyIn describeCopy() {
   return copy;
 }
 
-// An open-file-description lock, else the process's own.
 IoStatus lockWriteFile(CopyIn& copy) {
-  const int error = tryLock(static_cast<int>(copy.target));
+  const int error = setWholeLock(static_cast<int>(copy.target), F_WRLCK);
   // A file system without locks (or without room for one more).
   return error == 0 || error == ENOLCK || error == EINVAL ? IoStatus{}
                                                           : IoStatus{error};
@@ -576,9 +498,14 @@ bool isHeldByAnother(IoStatus refusal) {
   return refusal.error == EAGAIN || refusal.error == EACCES;
 }
 
+// A signal that cuts the pause short does not shorten it.
 bool pauseBeforeRetry(std::size_t attempt) {
   if (attempt >= std::size(kRetryPauseMilliseconds)) return false;
-  pause(kRetryPauseMilliseconds[attempt]);
+  const unsigned milliseconds = kRetryPauseMilliseconds[attempt];
+  timespec left{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
   return true;
 }
 
@@ -619,13 +546,61 @@ void holdSignalsUntilExit() {
 }
 
 IoStatus reserveSpace(const CopyIn& copy) {
-  return reserveSpaceIn(static_cast<int>(copy.target), copy.at, copy.size);
+#if defined(__linux__)
+  if (copy.size == 0) return IoStatus{};
+  if (retryingInterrupted([&] {
+        return ::fallocate(static_cast<int>(copy.target), FALLOC_FL_KEEP_SIZE,
+                           copy.at, copy.size);
+      }) == 0) {
+    return IoStatus{};
+  }
+  const int error = errno;
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+    return IoStatus{error};
+  }
+  // Any other refusal: the file system reserves nothing ahead.
+  return IoStatus{};
+#else
+  (void)copy;
+  return IoStatus{};
+#endif
 }
 
+// From `copy.at` on, the system's own copy where it has one; for a stream,
+// through the stream's own offset, which moves past it.
 IoStatus copyResult(CopyIn& copy) {
-  return copyIntoWriteFile(static_cast<int>(copy.result), copy.size,
-                           static_cast<int>(copy.target),
-                           copy.atStreamOffset ? -1 : copy.at, &copy.touched);
+  const int temporary = static_cast<int>(copy.result);
+  const int target = static_cast<int>(copy.target);
+  IoStatus status;
+  if (!copy.atStreamOffset && systemCopy(temporary, copy.size, target, copy.at,
+                                         &status, &copy.touched)) {
+    return status;
+  }
+  static char buffer[std::size_t{1} << 16];
+  off_t from = 0;
+  while (from < copy.size) {
+    const ssize_t got = retryingInterrupted(
+        [&] { return ::pread(temporary, buffer, sizeof buffer, from); });
+    if (got < 0) return lastError();
+    if (got == 0) return IoStatus{kErrorNoProgress};
+    status = writeWhole(
+        static_cast<std::size_t>(got),
+        [&](std::size_t done, std::size_t left, std::size_t* written) {
+          copy.touched = true;
+          const ssize_t put = retryingInterrupted([&] {
+            return copy.atStreamOffset
+                       ? ::write(target, buffer + done, left)
+                       : ::pwrite(target, buffer + done, left,
+                                  copy.at + from + static_cast<off_t>(done));
+          });
+          if (put < 0) return lastError();
+          *written = static_cast<std::size_t>(put);
+          return IoStatus{};
+        });
+    if (!status.ok()) return status;
+    from += got;
+  }
+  return IoStatus{};
 }
 
 IoStatus cutWriteFile(const CopyIn& copy) {
@@ -643,7 +618,7 @@ IoStatus releaseWriteFile(CopyIn& copy) {
   copy.target = kNoFile;
   // A stream stays open: its lock goes now, not with it. The close writes
   // out what the system holds, and releases the lock.
-  if (copy.atStreamOffset) unlockWholeWriteFile(target);
+  if (copy.atStreamOffset) (void)setWholeLock(target, F_UNLCK);
   return closeDescriptor(target);
 }
 
