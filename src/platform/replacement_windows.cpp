@@ -502,14 +502,13 @@ IoStatus measureResult(CopyIn& copy) {
 void holdSignalsUntilExit() {}
 
 IoStatus reserveSpace(const CopyIn& copy) {
-  HANDLE to = handleOf(copy.target);
-  LARGE_INTEGER length;
-  if (GetFileSizeEx(to, &length) == FALSE) return lastError();
-  // Never less than the file holds: a smaller allocation would cut it.
-  const LONGLONG wanted = copy.at + copy.size > length.QuadPart
-                              ? copy.at + copy.size
-                              : length.QuadPart;
-  if (windowsFileCalls().reserveSpace(to, wanted) != FALSE) return IoStatus{};
+  // Never less than the file holds (measureResult's length, under the
+  // lock): a smaller allocation would cut it.
+  const LONGLONG wanted =
+      copy.at + copy.size > copy.length ? copy.at + copy.size : copy.length;
+  if (windowsFileCalls().reserveSpace(handleOf(copy.target), wanted) != FALSE) {
+    return IoStatus{};
+  }
   const DWORD error = GetLastError();
   if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
     return IoStatus{static_cast<int>(error)};
