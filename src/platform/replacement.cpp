@@ -111,9 +111,9 @@ IoStatus ReplacingFileSystem::createReplacement(const char* path,
                                                 WriteRoute route,
                                                 FileHandle* temporary) {
   IoStatus status = beginReplacement();
+  if (!status.ok()) return status;
   keptName.clear();
   leftName.clear();
-  if (!status.ok()) return status;
   status = openCheckedFolder(path, existing);
   // Where the folder refuses, a name made there could not be removed
   // again, or not renamed.
