@@ -51,6 +51,20 @@ class ReplacementFaults : public FolderTest {
     writeAll(path("case/in.xml"), kInput);
   }
 
+  // A lock of `type` on all of the write file, set by `command` through
+  // its second name, as another program holds it: the descriptor is not
+  // inherited by the run (it would keep an open-file-description lock
+  // alive, and be taken for a stream the run was started with).
+  void lockWriteFile(int command, short type, int* fd) {
+    *fd = open(path("case/folder/second.xml").c_str(),
+               (type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    ASSERT_GE(*fd, 0);
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(*fd, command, &lock), 0);
+  }
+
   // "folder/out.xml" of the case holding `earlier`, with a second name
   // "folder/second.xml", so that a replacement must copy into it.
   void linkedWriteFile(const char* earlier = kEarlier) {
@@ -708,15 +722,8 @@ TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
     SCOPED_TRACE(holder.label);
     freshCase();
     linkedWriteFile();
-    // Not inherited by the run: the holder is another program.
-    const int fd =
-        open(path("case/folder/second.xml").c_str(),
-             (holder.type == F_RDLCK ? O_RDONLY : O_RDWR) | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    struct flock lock {};
-    lock.l_type = holder.type;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, holder.command, &lock), 0);
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(lockWriteFile(holder.command, holder.type, &fd));
     const int pid =
         startChildProcess(shimmed(DORVAXEL_EXE, "folder/out.xml", {}));
     ASSERT_GT(pid, 0);
@@ -741,14 +748,8 @@ TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
 TEST_F(ReplacementFaults, ALockLetGoWithinTheWaitIsWaitedFor) {
   freshCase();
   linkedWriteFile();
-  // Not inherited by the run: its lock goes with the last descriptor.
-  const int fd =
-      open(path("case/folder/second.xml").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+  int fd = -1;
+  ASSERT_NO_FATAL_FAILURE(lockWriteFile(F_OFD_SETLK, F_RDLCK, &fd));
   // Let go a little later than a small run reaches its copy, well within
   // the second it waits.
   std::thread holder([fd] {
