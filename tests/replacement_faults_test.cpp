@@ -794,6 +794,14 @@ TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
       {"a trailer after the run",
        "{ \"$EXE\" -r=in.xml -w=/dev/stdout; echo trailer; } > log", "",
        "trailer\n"},
+      // The caller keeps the stream open after the run: the run's lock on
+      // it must not stay with it, or a later copy into the same file by
+      // another name would find it held. That copy starts at the file's
+      // beginning and cuts it to the result.
+      {"the stream's lock let go while its caller keeps the stream",
+       "exec 5>> log; echo earlier >&5; \"$EXE\" -r=in.xml -w=/dev/fd/5 && "
+       "ln log second && \"$EXE\" -r=in.xml -w=second 5>&-",
+       "", ""},
   };
   for (const Build& build : kBuilds) {
     for (const Case& c : cases) {
