@@ -273,6 +273,17 @@ BOOL reserveSpace(HANDLE file, LONGLONG bytes) {
     SetLastError(action->code);
     return FALSE;
   }
+  // NTFS cuts a file whose allocation is set below its end; Wine keeps
+  // it whole, and would hide a reservation that is too small.
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file, &size) != FALSE && bytes < size.QuadPart) {
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = bytes;
+    if (SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) ==
+        FALSE) {
+      return FALSE;
+    }
+  }
   return system.reserveSpace(file, bytes);
 }
 

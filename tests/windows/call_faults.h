@@ -15,6 +15,7 @@
 //   share   the shared lock on the read file
 //   copy    a write of the copy into the write file in place
 //   reserve the reservation of space in the write file before that copy
+//           (cutting a file whose end lies past it, as NTFS does)
 //   pause   a pause between the tries of a step refused for a moment
 //   mark    the mark for deletion, set or taken off
 //   delete  a removal by name

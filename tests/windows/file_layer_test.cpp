@@ -724,44 +724,65 @@ void longNameRow() {
   std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", row);
 }
 
-// The run's own standard output as the write file, a file on a disk that
-// the stream appends to (as cmd's >> leaves it): the write file is taken
-// for the stream it is, and the whole result goes in at the stream's
-// position, after what the file held; the position moves past it, and
-// the file stays the file the stream writes to.
+// The run's own standard output as the write file, a file on a disk: the
+// write file is taken for the stream it is, and the whole result goes in
+// at the stream's position; the position moves past it, the file stays
+// the file the stream writes to, and nothing else of it is touched. The
+// stream appends (as cmd's >> leaves it), or stands at the start of a file
+// that holds more than the result (as a caller's handle may): the space
+// reserved never cuts what lies past the result (NTFS cuts a file to a
+// smaller allocation; call_faults.h).
 void standardOutputRow() {
   const int failedBefore = failures;
   const char* row = "standard_output_as_the_write_file";
+  const std::string longer = converted() + converted() + "tail";
+  struct Case {
+    const char* label;
+    std::string earlier;
+    bool atEnd;
+    std::string after;  // what the file holds after the run
+    std::size_t position;
+  };
+  const Case cases[] = {
+      {"appended to", kEarlier, true, kEarlier + converted(),
+       kEarlier.size() + converted().size()},
+      {"at the start of a longer file", longer, false,
+       converted() + longer.substr(converted().size()), converted().size()},
+  };
   CreateDirectoryW(L"row-standard_output", nullptr);
   const std::wstring out = L"row-standard_output\\out.xml";
   writeFileBytes(L"row-standard_output\\in.xml", input());
-  writeFileBytes(out, kEarlier);
-  const unsigned long long index = fileIndex(out);
-  HANDLE stream =
-      CreateFileW(out.c_str(), GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  LARGE_INTEGER none{};
-  SetFilePointerEx(stream, none, nullptr, FILE_END);
-  HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
-  SetStdHandle(STD_OUTPUT_HANDLE, stream);
-  (void)setCallFaults("");
-  CaughtConsole console;
-  const int status = runTool("row-standard_output\\in.xml",
-                             "row-standard_output\\out.xml", console);
-  SetStdHandle(STD_OUTPUT_HANDLE, saved);
-  LARGE_INTEGER at{};
-  SetFilePointerEx(stream, none, &at, FILE_CURRENT);
-  CloseHandle(stream);
-  check(status == 0, row, "status " + std::to_string(status));
-  check(readFileBytes(out) == kEarlier + converted(), row,
-        "out.xml does not hold the earlier content and then the result");
-  check(fileIndex(out) == index, row, "out.xml was replaced");
-  check(at.QuadPart ==
-            static_cast<LONGLONG>(kEarlier.size() + converted().size()),
-        row, "the stream's position did not move past the result");
-  check(namesIn(L"row-standard_output").size() == 2, row,
-        "the folder holds more than in.xml and out.xml");
+  for (const Case& c : cases) {
+    writeFileBytes(out, c.earlier);
+    const unsigned long long index = fileIndex(out);
+    HANDLE stream =
+        CreateFileW(out.c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER none{};
+    if (c.atEnd) SetFilePointerEx(stream, none, nullptr, FILE_END);
+    HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, stream);
+    (void)setCallFaults("");
+    CaughtConsole console;
+    const int status = runTool("row-standard_output\\in.xml",
+                               "row-standard_output\\out.xml", console);
+    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    LARGE_INTEGER at{};
+    SetFilePointerEx(stream, none, &at, FILE_CURRENT);
+    CloseHandle(stream);
+    const std::string label = std::string(c.label) + ": ";
+    check(status == 0, row, label + "status " + std::to_string(status));
+    check(readFileBytes(out) == c.after, row,
+          label +
+              "out.xml does not hold the result at the stream's "
+              "position and the rest as it was");
+    check(fileIndex(out) == index, row, label + "out.xml was replaced");
+    check(at.QuadPart == static_cast<LONGLONG>(c.position), row,
+          label + "the stream's position did not move past the result");
+    check(namesIn(L"row-standard_output").size() == 2, row,
+          label + "the folder holds more than in.xml and out.xml");
+  }
   std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", row);
 }
 
