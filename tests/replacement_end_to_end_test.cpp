@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -281,67 +280,55 @@ TEST_F(Replacement, SwappingFoldersDuringARunCannotSteerIt) {
   }
 }
 
-// With fs.protected_symlinks=1, a link another user put in a sticky
-// world-writable folder is not followed by root: the kernel refuses one
-// that was there when the tool opened the write name, and the tool
-// refuses one that came just after the kernel found no file there (the
-// shim plays the other user winning that race), where following it by
-// hand would replace or create a root file wherever the link leads.
-TEST_F(Replacement, LinksOfOthersInStickyFoldersAreNotFollowed) {
-  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root";
-  const char* setting = "/proc/sys/fs/protected_symlinks";
-  // Put back however the test ends.
-  struct Restore {
-    const char* setting;
-    std::string previous;
-    ~Restore() { std::ofstream(setting) << previous; }
-  } restore{setting, readAll(setting)};
-  std::ofstream(setting) << "1\n";
-  if (readAll(setting) != "1\n") {
-    GTEST_SKIP() << "cannot set fs.protected_symlinks here";
-  }
+// A symbolic link put under the write name just after the kernel found no
+// file there (the shim plays another user winning that race) is not
+// followed: creating or replacing through it would write wherever the
+// link leads. The reason says what happened: a link that leads to a file
+// came while the name was opened, one that leads to none is said as such,
+// and in a shared sticky folder another user's link is refused as every
+// other user's file there is. (One there before the run is in
+// shared_folder_test.cpp.)
+TEST_F(Replacement, ALinkPutThereJustAfterTheOpenIsNotFollowed) {
+  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to give links owners";
   fs::create_directory(path("public"));
   ASSERT_EQ(chmod(path("public").c_str(), 01777), 0);
+  fs::create_directory(path("plain"));
   fs::create_directory(path("private"));
+  const std::string shared =
+      "belongs to another user in a shared sticky folder";
   struct Case {
-    const char* label;
+    const char* folder;
     const char* target;  // in the folder "private"
-    bool beforeTheRun;   // else just after the tool's open found no file
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"to root's file, there before", "victim.xml", true,
-       std::strerror(EACCES)},
-      {"to a new name, there before", "new.xml", true, std::strerror(EACCES)},
-      {"to root's file, put there after the open", "victim.xml", false,
-       "is a symbolic link to no file"},
-      {"to a new name, put there after the open", "new.xml", false,
-       "is a symbolic link to no file"},
+      {"plain", "victim.xml",
+       "became a symbolic link to a file while it was opened"},
+      {"plain", "new.xml", "is a symbolic link to no file"},
+      {"public", "victim.xml", shared},
+      {"public", "new.xml", shared},
   };
   for (const Build& build : kBuilds) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      fs::remove(path("public/out.xml"));
+      SCOPED_TRACE(std::string(build.label) + ", in " + c.folder + ", to " +
+                   c.target);
+      const std::string name = c.folder + "/out.xml"s;
+      fs::remove(path(name));
       fs::remove(path("private/new.xml"));
       writeAll(path("private/victim.xml"), "root's own file");
-      const std::string target = path("private/"s + c.target).string();
-      ChildProcess run1 = child({"-r=in", "-w=public/out.xml"}, build.exe);
-      if (c.beforeTheRun) {
-        fs::create_symlink(target, path("public/out.xml"));
-        giveTo("public/out.xml", kOtherUser, kOtherGroup);
-      } else {
-        run1.environment = shimmedEnvironment(
-            DORVAXEL_IO_SHIM,
-            {"DORVAXEL_SHIM_LINK_AFTER_MISS=public/out.xml:" + target});
-      }
+      ChildProcess run1 = child({"-r=in", "-w=" + name}, build.exe);
+      run1.environment = shimmedEnvironment(
+          DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_LINK_AFTER_MISS=" + name + ":" +
+                             path("private/"s + c.target).string()});
       const Outcome outcome = run(run1);
       EXPECT_EQ(outcome.status, 252);
       EXPECT_EQ(outcome.err,
-                kCannotOpenWrite + " public/out.xml: " + c.reason + "\r\n");
+                kCannotOpenWrite + " " + name + ": " + c.reason + "\r\n");
       EXPECT_EQ(readAll(path("private/victim.xml")), "root's own file");
       EXPECT_FALSE(fs::exists(path("private/new.xml")));
-      EXPECT_TRUE(fs::is_symlink(path("public/out.xml")));
+      EXPECT_TRUE(fs::is_symlink(path(name)));
       EXPECT_EQ(temporaryFilesIn(path("private")), std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path(c.folder)), std::vector<std::string>{});
     }
   }
 }

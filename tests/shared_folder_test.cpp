@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +253,195 @@ TEST_F(SharedFolder, AFileOfAnotherUserIsRefusedWhateverItIs) {
       }
       EXPECT_EQ(temporaryFilesIn(path("shared")), std::vector<std::string>{});
     }
+  }
+}
+
+// What a symbolic link under the write name leads to.
+enum class Target { kFile, kFifoWithReader, kNoFile };
+
+const char* labelOf(Target target) {
+  switch (target) {
+    case Target::kFile:
+      return "a file";
+    case Target::kFifoWithReader:
+      return "a FIFO with a reader";
+    case Target::kNoFile:
+      return "no file";
+  }
+  return "";
+}
+
+// A symbolic link under the write name in a sticky folder that others
+// may write, whose owner is neither the run's user nor the folder's, may
+// have been put there to send the result wherever its owner chose: it is
+// refused with the shared folder's reason wherever it leads, for root
+// too, and nothing it leads to is touched. The kernel's own refusal of
+// such links (fs.protected_symlinks) covers only folders that anyone may
+// write, and only where it is set: the run refuses by itself. The run's
+// own links and the folder owner's are followed as before, and so is
+// anyone's in a sticky folder that only its owner writes.
+TEST_F(SharedFolder, ALinkOfAnotherUserIsRefusedWhereverItLeads) {
+  if (!canRunAsAnotherUser()) {
+    GTEST_SKIP() << "needs root to become another user";
+  }
+  RecordProperty("protected_symlinks",
+                 readAll("/proc/sys/fs/protected_symlinks"));
+  struct Runner {
+    const char* label;
+    uid_t user;  // 0: the test's own, root
+  };
+  const Runner runners[] = {{"root", 0}, {"a member of the group", kRunner}};
+  constexpr int kRunnersOwn = -1;
+  struct Case {
+    mode_t folderMode;
+    int linkOwner;  // kRunnersOwn: the run's user
+    Target target;
+    bool refused;
+  };
+  std::vector<Case> cases;
+  for (const mode_t mode : {01777, 01770, 03770, 01775}) {
+    for (const Target target :
+         {Target::kFile, Target::kFifoWithReader, Target::kNoFile}) {
+      cases.push_back({mode, static_cast<int>(kPlanter), target, true});
+    }
+    cases.push_back({mode, kRunnersOwn, Target::kFile, false});
+    cases.push_back({mode, 0, Target::kFifoWithReader, false});
+  }
+  cases.push_back({01755, static_cast<int>(kPlanter), Target::kFile, false});
+  cases.push_back(
+      {01755, static_cast<int>(kPlanter), Target::kFifoWithReader, false});
+  for (const Runner& runner : runners) {
+    for (const Case& c : cases) {
+      const auto owner = static_cast<uid_t>(c.linkOwner == kRunnersOwn
+                                                ? static_cast<int>(runner.user)
+                                                : c.linkOwner);
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%o", c.folderMode);
+      SCOPED_TRACE(std::string(runner.label) + ", folder " + mode +
+                   ", a link of user " + std::to_string(owner) + " to " +
+                   labelOf(c.target));
+      fs::remove_all(path("shared"));
+      fs::remove_all(path("own"));
+      fs::create_directory(path("shared"));
+      // The run's user's own folder, where the link leads.
+      fs::create_directory(path("own"));
+      writeAll(path("own/file"), "the run's own file");
+      ASSERT_EQ(mkfifo(path("own/fifo").c_str(), 0600), 0);
+      for (const char* name : {"own", "own/file", "own/fifo"}) {
+        ASSERT_EQ(chown(path(name).c_str(), runner.user, runner.user), 0);
+      }
+      const int reader = c.target == Target::kFifoWithReader
+                             ? open(path("own/fifo").c_str(),
+                                    O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                             : -1;
+      const char* leaf = c.target == Target::kFile     ? "own/file"
+                         : c.target == Target::kNoFile ? "own/new"
+                                                       : "own/fifo";
+      fs::create_symlink(path(leaf), path("shared/out"));
+      ASSERT_EQ(lchown(path("shared/out").c_str(), owner, kSharedGroup), 0);
+      ASSERT_EQ(chown(path("shared").c_str(), 0, kSharedGroup), 0);
+      ASSERT_EQ(chmod(path("shared").c_str(), c.folderMode), 0);
+      ChildProcess run1 = child({"-r=in", "-w=shared/out"});
+      if (runner.user != 0) {
+        run1.userId = static_cast<int>(runner.user);
+        run1.groupId = static_cast<int>(runner.user);
+        run1.groups = {kSharedGroup};
+      }
+      const Outcome outcome = run(run1);
+      const std::string received = reader >= 0 ? drain(reader) : "";
+      if (reader >= 0) close(reader);
+      EXPECT_TRUE(fs::is_symlink(path("shared/out")));
+      EXPECT_FALSE(fs::exists(path("own/new")));
+      if (c.refused) {
+        EXPECT_EQ(outcome.status, 252) << outcome.err;
+        EXPECT_EQ(outcome.err,
+                  kCannotOpenWrite + " shared/out" + kRefusedReason);
+        EXPECT_EQ(readAll(path("own/file")), "the run's own file");
+        EXPECT_EQ(received, "");
+      } else {
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(
+            c.target == Target::kFile ? readAll(path("own/file")) : received,
+            kOutput);
+      }
+      EXPECT_EQ(temporaryFilesIn(path("shared")), std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path("own")), std::vector<std::string>{});
+    }
+  }
+}
+
+// Where the kernel declines to follow such a link (fs.protected_symlinks,
+// played here by the test I/O library, since no test may change the
+// machine's setting), the run says the same as where it follows it. A
+// refusal of the run's own link stays the system's.
+TEST_F(SharedFolder, ALinkTheKernelDeclinesToFollowGetsTheSameReason) {
+  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to give links owners";
+  struct Case {
+    const char* label;
+    uid_t linkOwner;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"another user's link", kPlanter, kRefusedReason},
+      {"the run's own link", 0, ": "s + std::strerror(EACCES) + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(path("shared"));
+    fs::create_directory(path("shared"));
+    writeAll(path("victim"), "root's own file");
+    fs::create_symlink(path("victim"), path("shared/out"));
+    ASSERT_EQ(lchown(path("shared/out").c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+    ChildProcess declined = child({"-r=in", "-w=shared/out"}, false);
+    declined.environment = shimmedEnvironment(
+        DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_FAIL_CALL=openat:shared/out",
+                           "DORVAXEL_SHIM_ERRNO=" + std::to_string(EACCES)});
+    const Outcome outcome = run(declined);
+    EXPECT_EQ(outcome.status, 252) << outcome.err;
+    EXPECT_EQ(outcome.err, kCannotOpenWrite + " shared/out" + c.reason);
+    EXPECT_EQ(readAll(path("victim")), "root's own file");
+  }
+}
+
+// Without /proc the folder of the file that a symbolic link leads to
+// cannot be known without following the link by hand: a write name that
+// is a link to another user's FIFO in a shared sticky folder is refused,
+// and the FIFO's reader, who may be that user, receives nothing. With
+// /proc the FIFO's own folder is found and is what refuses it.
+TEST_F(SharedFolder, ALinkToAFifoOfAnotherUserIsRefusedWithoutProc) {
+  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to mount";
+  if (!fs::exists(kUnshare)) GTEST_SKIP() << "no unshare here";
+  struct Case {
+    const char* label;
+    const char* mount;  // what the run's namespace mounts first
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"with /proc", "", kRefusedReason},
+  };
+#if !defined(__SANITIZE_ADDRESS__)  // its runtime reads /proc
+  cases.push_back({"without /proc",
+                   "mount -t tmpfs none /proc && test ! -e /proc/self ||"
+                   " exit 99; ",
+                   ": cannot be replaced\r\n"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(path("shared"));
+    fs::remove(path("link"));
+    fs::create_directory(path("shared"));
+    ASSERT_EQ(chmod(path("shared").c_str(), 01777), 0);
+    const int reader =
+        plant(Kind::kFifoWithReader, path("shared/fifo"), kPlanter);
+    ASSERT_GE(reader, 0);
+    fs::create_symlink("shared/fifo", path("link"));
+    const Outcome outcome =
+        inNamespace(std::string(c.mount) + "exec \"$EXE\" -r=in -w=link");
+    EXPECT_EQ(outcome.status, 252) << outcome.err;
+    EXPECT_EQ(outcome.err, kCannotOpenWrite + " link" + c.reason);
+    EXPECT_EQ(drain(reader), "");
+    close(reader);
   }
 }
 

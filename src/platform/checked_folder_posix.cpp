@@ -71,6 +71,33 @@ IoStatus openFolderOfOpenFile(int existing, const struct stat& file,
   return IoStatus{};
 }
 
+// Fails with kErrorSharedStickyFolder when `link`, a symbolic link in
+// `folder`, is one that another user may have put there for this run:
+// whoever may write a shared sticky folder may leave a link there to any
+// file, and the kernel declines to follow such a link only where
+// fs.protected_symlinks says so, and only in a folder that anyone may
+// write.
+IoStatus checkLinkOfFolder(int folder, const struct stat& link) {
+  struct stat info;
+  if (::fstat(folder, &info) != 0) return lastError();
+  return isSharedStickyTrap(info, link) ? IoStatus{kErrorSharedStickyFolder}
+                                        : IoStatus{};
+}
+
+// Why a new write file is not made through `leaf`, a symbolic link in
+// `folder` that the kernel's open of the name found no file behind.
+IoStatus refuseNewThroughLink(int folder, const char* leaf,
+                              const struct stat& link) {
+  const IoStatus status = checkLinkOfFolder(folder, link);
+  if (!status.ok()) return status;
+  // The kernel resolves it: where it leads to a file now, it came (or its
+  // file did) after the open.
+  struct stat target;
+  return ::fstatat(folder, leaf, &target, 0) == 0
+             ? IoStatus{kErrorBecameLink}
+             : IoStatus{kErrorDanglingLink};
+}
+
 }  // namespace
 
 bool folderHolds(int folder, const char* leaf, const struct stat& file) {
@@ -89,19 +116,23 @@ IoStatus openCheckedFolder(const char* path, int existing,
   if (!found && (errno != ENOENT || existing >= 0)) {
     status = errno == ENOENT ? IoStatus{kErrorNotReplaceable} : lastError();
   } else if (existing < 0) {
-    // The kernel found no file under the name. A link there leads to
-    // none: creating through it would put the result where the link's
-    // owner chose. Anything else came since, and is not ours to replace.
+    // The kernel found no file under the name. Creating through a link
+    // there would put the result where the link's owner chose. Anything
+    // else came since, and is not ours to replace.
     if (found) {
-      status = IoStatus{S_ISLNK(entry.st_mode) ? kErrorDanglingLink
-                                               : kErrorNotReplaceable};
+      status = S_ISLNK(entry.st_mode)
+                   ? refuseNewThroughLink(folder->fd, folder->leaf, entry)
+                   : IoStatus{kErrorNotReplaceable};
     }
   } else if (identityOf(entry) == identityOf(old)) {
     // The name leads straight to the opened file.
   } else if (S_ISLNK(entry.st_mode)) {
-    (void)closeDescriptor(folder->fd);
-    folder->fd = -1;
-    status = openFolderOfOpenFile(existing, old, folder);
+    status = checkLinkOfFolder(folder->fd, entry);
+    if (status.ok()) {
+      (void)closeDescriptor(folder->fd);
+      folder->fd = -1;
+      status = openFolderOfOpenFile(existing, old, folder);
+    }
   } else {
     status = IoStatus{kErrorNotReplaceable};
   }
@@ -156,6 +187,19 @@ IoStatus checkNotSharedStickyTrap(const char* path, int fd,
   }
   (void)closeDescriptor(folder.fd);
   return status;
+}
+
+IoStatus reasonOfRefusedOpen(const char* path, IoStatus refusal) {
+  CheckedFolder folder;
+  if (!openFolderOf(path, &folder).ok()) return refusal;
+  struct stat entry;
+  if (::fstatat(folder.fd, folder.leaf, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(entry.st_mode) &&
+      checkLinkOfFolder(folder.fd, entry).error == kErrorSharedStickyFolder) {
+    refusal = IoStatus{kErrorSharedStickyFolder};
+  }
+  (void)closeDescriptor(folder.fd);
+  return refusal;
 }
 
 bool isFolderRefusal(int error) {

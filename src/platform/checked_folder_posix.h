@@ -24,8 +24,10 @@ struct CheckedFolder {
 // Opens and checks the folder of the write name `path`. `existing` is the
 // write file as opened by its name (`old` its status), or -1 for a new
 // one. Fails with kErrorNotReplaceable when the name no longer leads to
-// that file, and with kErrorDanglingLink for a new one whose name is a
-// symbolic link.
+// that file; for a new one whose name is a symbolic link, with
+// kErrorDanglingLink, or kErrorBecameLink where it leads to a file now;
+// and with kErrorSharedStickyFolder where the name is a symbolic link
+// that is a trap in its folder (see isSharedStickyTrap).
 IoStatus openCheckedFolder(const char* path, int existing,
                            const struct stat& old, CheckedFolder* folder);
 
@@ -47,7 +49,9 @@ bool mayRenameIn(int folder);
 // user nor the folder's, may have been put there for this run to write
 // into, or to read what it writes; the kernel refuses to create through
 // such a name (fs.protected_regular, protected_fifos), and this run
-// refuses to write it, root too.
+// refuses to write it, root too. So it refuses to write through a symbolic
+// link (`file` the link's own status) of such an owner there, wherever
+// the link leads.
 bool isSharedStickyTrap(const struct stat& info, const struct stat& file);
 
 // Fails with kErrorSharedStickyFolder when the file open on `fd` (its
@@ -57,6 +61,13 @@ bool isSharedStickyTrap(const struct stat& info, const struct stat& file);
 // folder holds (/dev/stdout into a pipe) passes.
 IoStatus checkNotSharedStickyTrap(const char* path, int fd,
                                   const struct stat& file);
+
+// The reason to give for `refusal`, the kernel's refusal to open the write
+// name `path`: kErrorSharedStickyFolder where the name is such a trap's
+// symbolic link (see checkNotSharedStickyTrap), which the kernel declines
+// to follow where fs.protected_symlinks is set, so that the run says the
+// same of it whatever the setting; else `refusal`.
+IoStatus reasonOfRefusedOpen(const char* path, IoStatus refusal);
 
 // A refusal of a folder to take a new entry from this user.
 bool isFolderRefusal(int error);

@@ -115,6 +115,9 @@ void describeError(int error, char* text, std::size_t capacity) {
     case kErrorNoReader:
       reason = "is a pipe that no program reads";
       break;
+    case kErrorBecameLink:
+      reason = "became a symbolic link to a file while it was opened";
+      break;
     default:
       break;
   }

@@ -61,6 +61,11 @@ inline constexpr int kErrorResultLost = -9;
 // The write file is a FIFO that no program reads, even after a moment's
 // wait: opening it would wait for a reader for ever.
 inline constexpr int kErrorNoReader = -10;
+// The kernel found no file under the write name, and a moment later the
+// name is a symbolic link that leads to one: someone put it there while
+// the run opened the name, and creating through it would write where they
+// chose.
+inline constexpr int kErrorBecameLink = -11;
 
 // The pauses, in milliseconds, between the tries of a step that another
 // program refuses for a moment (holding a lock, or a file for a scan):
@@ -175,9 +180,11 @@ class FileSystem {
   // termination signal, a closed console) removes it. Fails with
   // kErrorNotReplaceable when `path` no longer leads to `existing` (another
   // program replaced or removed it: the caller opens the name again), with
-  // kErrorDanglingLink for a name that is a symbolic link to no file, and
-  // with kErrorSharedStickyFolder (see there). Nothing is written to the
-  // write file here.
+  // kErrorDanglingLink for a name that is a symbolic link to no file, with
+  // kErrorBecameLink for one that came to lead to a file after the open
+  // found none, and with kErrorSharedStickyFolder (see there; a symbolic
+  // link of another user's there too). Nothing is written to the write
+  // file here.
   virtual IoStatus createReplacement(const char* path, FileHandle existing,
                                      WriteRoute route,
                                      FileHandle* temporary) = 0;

@@ -140,7 +140,11 @@ IoStatus openExistingForWriting(const char* path, FileHandle* file,
     *found = false;
     return IoStatus{};
   }
-  if (look < 0) return lastError();
+  if (look < 0) {
+    const IoStatus refusal = lastError();
+    return refusal.error == EACCES ? reasonOfRefusedOpen(path, refusal)
+                                   : refusal;
+  }
   struct stat looked;
   IoStatus status = ::fstat(look, &looked) == 0 ? IoStatus{} : lastError();
   // A regular file is checked where its replacement is prepared, in the
