@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -141,6 +142,130 @@ TEST_F(ReplacementGuards, AUsersOwnFileTakesTheRouteItsFolderAllows) {
       EXPECT_EQ(permissionsOf(path("folder/out")), before);
       EXPECT_EQ(leftBehind(), std::vector<std::string>{});
     }
+  }
+}
+
+// A folder that says little of itself is not taken for one that refuses
+// the rename: one whose user may write and enter it but not read it
+// (0333), whose flags cannot be read, and a file system that keeps no
+// such flags (ramfs). The write file is replaced by a new file there,
+// keeping its permissions, with nothing left behind.
+TEST_F(ReplacementGuards, AFolderThatShowsNoFlagsTakesTheRenameRoute) {
+  if (!canRunAsAnotherUser()) {
+    GTEST_SKIP() << "needs root to become another user and to mount";
+  }
+  for (const Build& build : kBuilds) {
+    {
+      SCOPED_TRACE(std::string(build.label) +
+                   ", a folder its user may write but not read");
+      freshFolders(0333, kOtherUser);
+      earlierWriteFile(kOtherUser, 0640);
+      const std::string before = permissionsOf(path("folder/out"));
+      const ino_t inode = inodeOf(path("folder/out"));
+      const Outcome outcome = run(asOtherUser(child(build.exe, "folder/out")));
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(path("folder/out")), kOutput);
+      EXPECT_NE(inodeOf(path("folder/out")), inode);
+      EXPECT_EQ(permissionsOf(path("folder/out")), before);
+      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+    }
+    {
+      SCOPED_TRACE(std::string(build.label) + ", a folder on ramfs");
+      freshFolders(0755, 0);
+      writeAll(path("earlier"), kEarlier);
+      for (const char* name : {"before", "after", "result", "listed"}) {
+        fs::remove(path(name));
+      }
+      const Outcome outcome = inMountNamespace(
+          "mount -t ramfs none folder || exit 99;"
+          " cp earlier folder/out && stat -c %i folder/out > before &&"
+          " \"$EXE\" -r=in -w=folder/out; s=$?; stat -c %i folder/out > after;"
+          " cp folder/out result; ls -A folder > listed; exit $s",
+          {"EXE="s + build.exe, "TMPDIR=" + path("tmp").string()});
+      if (outcome.status == 99) GTEST_SKIP() << "cannot mount ramfs here";
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(path("result")), kOutput);
+      EXPECT_NE(readAll(path("after")), readAll(path("before")));
+      EXPECT_EQ(readAll(path("listed")), "out\n");
+      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+    }
+  }
+}
+
+// An ACL or an attribute that the file system cannot set on the new file
+// (EOPNOTSUPP, as a file system without ACLs answers) is the system's
+// refusal to give it what the write file has, not a failure of the run:
+// the result is copied into the write file, which keeps them all.
+TEST_F(ReplacementGuards, AnAttributeTheSystemCannotSetSendsTheResultToACopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file an ACL";
+  if (!shell("command -v setfacl >/dev/null && command -v setfattr "
+             ">/dev/null")) {
+    GTEST_SKIP() << "setfacl or setfattr is missing (packages acl, attr)";
+  }
+  struct Case {
+    const char* label;
+    const char* set;      // gives folder/out what is to be carried
+    const char* refused;  // the attribute whose setting fails
+  };
+  const Case cases[] = {
+      {"an ACL", "setfacl -m u:1234:r folder/out", "system.posix_acl_access"},
+      {"a user attribute", "setfattr -n user.note -v kept folder/out",
+       "user.note"},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      freshFolders(0755, 0);
+      earlierWriteFile(0, 0640);
+      if (!shell("cd '" + dir_.string() + "' && " + c.set)) {
+        GTEST_SKIP() << "this file system takes no " << c.label;
+      }
+      const std::string before = permissionsOf(path("folder/out"));
+      const ino_t inode = inodeOf(path("folder/out"));
+      ChildProcess refused = child(build.exe, "folder/out");
+      refused.environment = shimmedEnvironment(
+          DORVAXEL_IO_SHIM,
+          {"DORVAXEL_SHIM_FAIL_CALL=fsetxattr:"s + c.refused,
+           "DORVAXEL_SHIM_ERRNO=" + std::to_string(EOPNOTSUPP),
+           "TMPDIR=" + path("tmp").string()});
+      const Outcome outcome = run(refused);
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(path("folder/out")), kOutput);
+      EXPECT_EQ(inodeOf(path("folder/out")), inode);
+      EXPECT_EQ(permissionsOf(path("folder/out")), before);
+      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+    }
+  }
+}
+
+// A write file with a second name, whose folder has no inode left for the
+// private file of the copy in: that is the failure said, with the system's
+// reason, and the run does not take the result elsewhere (TMPDIR) as it
+// does where the folder refuses the user. Both names keep the earlier
+// content. The folder is a small tmpfs of the run's own mount namespace.
+TEST_F(ReplacementGuards, NoInodeLeftForTheCopysFileIsThatFailure) {
+  if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to mount";
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    freshFolders(0755, 0);
+    writeAll(path("earlier"), kEarlier);
+    for (const char* name : {"out", "second", "listed"}) fs::remove(path(name));
+    const Outcome outcome = inMountNamespace(
+        "mount -t tmpfs -o nr_inodes=8,size=1m none folder || exit 99;"
+        " cp earlier folder/out && ln folder/out folder/second &&"
+        " i=0; while { true > folder/f$i; } 2>/dev/null; do i=$((i+1)); done;"
+        " \"$EXE\" -r=in -w=folder/out; s=$?; cp folder/out out;"
+        " cp folder/second second; ls -A folder | grep -v '^f' > listed;"
+        " exit $s",
+        {"EXE="s + build.exe, "TMPDIR=" + path("tmp").string()});
+    if (outcome.status == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
+    EXPECT_EQ(outcome.status, 252) << outcome.err;
+    EXPECT_EQ(outcome.err, kCannotOpenWrite + " folder/out: " +
+                               std::strerror(ENOSPC) + "\r\n");
+    EXPECT_EQ(readAll(path("out")), kEarlier);
+    EXPECT_EQ(readAll(path("second")), kEarlier);
+    EXPECT_EQ(readAll(path("listed")), "out\nsecond\n");
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
   }
 }
 
