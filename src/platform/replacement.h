@@ -140,6 +140,17 @@ std::string shownTemporaryName();
 
 // --- The copy in ------------------------------------------------------------
 
+// Whether something was tried: once set it stays set, so that no later
+// step (a fallback to another way of copying) can forget it.
+class SetOnly {
+ public:
+  void set() { set_ = true; }
+  [[nodiscard]] bool isSet() const { return set_; }
+
+ private:
+  bool set_ = false;
+};
+
 // One copy of the whole result into the write file in place.
 struct CopyIn {
   FileHandle result = kNoFile;  // the temporary file, whole
@@ -150,7 +161,8 @@ struct CopyIn {
   std::int64_t size = 0;        // of the result
   std::int64_t at = 0;          // where it goes in `target`
   std::int64_t length = 0;      // of `target` before the copy
-  bool touched = false;         // a write into `target` was tried
+  SetOnly touched;              // a cut of or a write into `target` was
+                                // tried
 };
 
 // What the copy starts from: the temporary file, the write file as it was

@@ -429,14 +429,13 @@ int setWholeLock(int target, short type) {
 
 // A copy of `size` bytes from `temporary` into `target` from `at`, by the
 // system's own copy: false when the system has none for these files, and
-// nothing was copied then.
+// nothing was copied then. A call that was not declined may have written.
 #if defined(__linux__)
 bool systemCopy(int temporary, off_t size, int target, off_t at,
-                IoStatus* status, bool* touched) {
+                IoStatus* status, SetOnly* touched) {
   off64_t from = 0;
   off64_t to = at;
   while (from < size) {
-    *touched = true;
     const ssize_t copied = retryingInterrupted([&] {
       return ::copy_file_range(temporary, &from, target, &to,
                                static_cast<std::size_t>(size - from), 0);
@@ -445,12 +444,13 @@ bool systemCopy(int temporary, off_t size, int target, off_t at,
       const int error = errno;
       if (from == 0 && (error == EXDEV || error == ENOSYS ||
                         error == EOPNOTSUPP || error == EINVAL)) {
-        *touched = false;
         return false;
       }
+      touched->set();
       *status = IoStatus{error != 0 ? error : EIO};
       return true;
     }
+    touched->set();
     if (copied == 0) {
       *status = IoStatus{kErrorNoProgress};
       return true;
@@ -460,7 +460,7 @@ bool systemCopy(int temporary, off_t size, int target, off_t at,
   return true;
 }
 #else
-bool systemCopy(int, off_t, int, off_t, IoStatus*, bool*) { return false; }
+bool systemCopy(int, off_t, int, off_t, IoStatus*, SetOnly*) { return false; }
 #endif
 
 // Where a stream writes next: its end when it appends, else its offset.
@@ -586,7 +586,7 @@ IoStatus copyResult(CopyIn& copy) {
     status = writeWhole(
         static_cast<std::size_t>(got),
         [&](std::size_t done, std::size_t left, std::size_t* written) {
-          copy.touched = true;
+          copy.touched.set();
           const ssize_t put = retryingInterrupted([&] {
             return copy.atStreamOffset
                        ? ::write(target, buffer + done, left)

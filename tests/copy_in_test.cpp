@@ -1,0 +1,160 @@
+// The copy of a result into the write file in place (a file with a second
+// name, the run's own standard stream, a folder that refuses the rename):
+// through each way of copying, with results of several blocks, shorter
+// and longer than what the file held; broken off once the write file
+// changed; and on file systems that cannot hold the copy. The built
+// executables on real files, with the preloaded test I/O library
+// (io_shim) where a call must fail, and small file systems of the test's
+// own in a private mount namespace (root only, skipped elsewhere; CI runs
+// the suite as root).
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "end_to_end_support.h"
+#include "reference_conversion.h"
+#include "replacement_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using namespace dorvaxel::testing;
+
+class CopyIn : public FolderTest {
+ protected:
+  CopyIn() : FolderTest("copyin") {}
+
+  void TearDown() override {
+    unlockAll();
+    FolderTest::TearDown();
+  }
+
+  // A fresh "folder" holding the write file "out.xml" with `earlier` and
+  // its second name "second.xml", so that the result is copied into it;
+  // "in.xml" holding `in`; and the runs' TMPDIR "tmp".
+  void freshCase(const std::string& in, const std::string& earlier) {
+    for (const char* name : {"folder", "tmp"}) {
+      fs::remove_all(path(name));
+      fs::create_directory(path(name));
+    }
+    writeAll(path("in.xml"), in);
+    writeAll(path("folder/out.xml"), earlier);
+    fs::create_hard_link(path("folder/out.xml"), path("folder/second.xml"));
+  }
+
+  // The tool converting "in.xml" into "folder/out.xml" with the shim and
+  // its `settings`.
+  [[nodiscard]] ChildProcess shimmed(
+      const char* exe, const std::vector<std::string>& settings) const {
+    ChildProcess c = childInFolder({exe, "-r=in.xml", "-w=folder/out.xml"});
+    c.environment = shimmedEnvironment(DORVAXEL_IO_SHIM, settings);
+    c.environment.push_back("TMPDIR=" + path("tmp").string());
+    return c;
+  }
+
+  // The calls of a run of `c` that succeeds.
+  [[nodiscard]] std::vector<Call> trace(ChildProcess c) const {
+    fs::remove(path("trace"));
+    c.environment.push_back("DORVAXEL_SHIM_TRACE=" + path("trace").string());
+    const Outcome outcome = run(c);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    return callsIn(path("trace"));
+  }
+
+  // Temporary files left in the write file's folder or in TMPDIR.
+  [[nodiscard]] std::vector<std::string> leftBehind() const {
+    std::vector<std::string> left = temporaryFilesIn(path("folder"));
+    for (const std::string& name : temporaryFilesIn(path("tmp"))) {
+      left.push_back("tmp/" + name);
+    }
+    return left;
+  }
+};
+
+// Once the write file may have changed (cut to the result's length, or
+// written into), any failure that follows keeps the whole result and names
+// it: a read of the temporary file that fails after the system declined
+// its own copy for the plain one, and a close of the write file that
+// reports a failed write-out after the copy (NFS reports such failures
+// only then).
+TEST_F(CopyIn, AFailureOnceTheWriteFileChangedKeepsTheResultNamed) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> settings;
+    bool closeFails;  // the close of the write file after its copy fails
+  };
+  const std::vector<Case> cases = {
+      {"cut, another file system, then the read fails",
+       {"DORVAXEL_SHIM_FAIL_CALL=copy_file_range=18,pread=5"},
+       false},
+      {"cut, the system's copy not supported, then the read fails",
+       {"DORVAXEL_SHIM_FAIL_CALL=copy_file_range=95,pread=5"},
+       false},
+      {"cut, the system's copy not for these files, then the read fails",
+       {"DORVAXEL_SHIM_FAIL_CALL=copy_file_range=22,pread=5"},
+       false},
+      {"the close after the system's copy fails", {}, true},
+      {"the close after the plain copy fails",
+       {"DORVAXEL_SHIM_FAIL_CALL=copy_file_range=18"},
+       true},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      // Longer than the result, so that the cut comes first.
+      freshCase(kInput, kEarlier);
+      std::vector<std::string> settings = c.settings;
+      if (c.closeFails) {
+        const std::vector<Call> calls = trace(shimmed(build.exe, settings));
+        // The last write into the write file, then the close of its
+        // descriptor.
+        const Call* copy = nullptr;
+        for (const Call& call : calls) {
+          if (call.name == "pwrite" || call.name == "copy_file_range") {
+            copy = &call;
+          }
+        }
+        ASSERT_NE(copy, nullptr);
+        int close = 0;
+        for (const Call& call : calls) {
+          if (call.number > copy->number && call.name == "close" &&
+              call.what == copy->what) {
+            close = call.number;
+            break;
+          }
+        }
+        ASSERT_GT(close, 0);
+        settings.push_back("DORVAXEL_SHIM_FAIL_AT=" + std::to_string(close));
+        settings.emplace_back("DORVAXEL_SHIM_ERRNO=5");
+        freshCase(kInput, kEarlier);
+      }
+      const Outcome outcome = run(shimmed(build.exe, settings));
+      EXPECT_EQ(outcome.signal, 0);
+      EXPECT_EQ(outcome.status, 251) << outcome.err;
+      EXPECT_TRUE(outcome.err.starts_with(kWriteError)) << outcome.err;
+      EXPECT_NE(outcome.err.find(": "s + std::strerror(EIO) + "\r\n"),
+                std::string::npos)
+          << outcome.err;
+      const std::string kept = keptName(outcome.err);
+      EXPECT_FALSE(kept.empty()) << outcome.err;
+      if (!kept.empty()) {
+        EXPECT_EQ(readAll(path(kept)), kOutput);
+      }
+      EXPECT_EQ(leftBehind().size(), 1U);
+      EXPECT_EQ(readAll(path("folder/second.xml")),
+                readAll(path("folder/out.xml")));
+      EXPECT_EQ(readAll(path("in.xml")), kInput);
+    }
+  }
+}
+
+}  // namespace
