@@ -29,6 +29,19 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace dorvaxel::testing;
 
+// A read file whose result spans several of the copy's 64 KiB blocks and
+// ends within one, every element numbered, so that a block written at
+// another place shows.
+std::string numberedElements() {
+  std::string in;
+  char element[16];
+  for (int i = 0; i < 23000; ++i) {
+    (void)std::snprintf(element, sizeof element, "<%06d>", i);
+    in += element;
+  }
+  return in;
+}
+
 class CopyIn : public FolderTest {
  protected:
   CopyIn() : FolderTest("copyin") {}
@@ -79,6 +92,84 @@ class CopyIn : public FolderTest {
     return left;
   }
 };
+
+// Calls of `name` in `calls`.
+std::size_t countOf(const std::vector<Call>& calls, const std::string& name) {
+  std::size_t count = 0;
+  for (const Call& call : calls) count += call.name == name ? 1 : 0;
+  return count;
+}
+
+// The whole result lands in the write file, nothing of the earlier content
+// stays past it and nothing else of the file is touched: through the
+// system's own copy, through the plain read-and-write copy where the
+// system declines its own (a temporary file on another file system, or a
+// file system without it), into a write file with a second name, shorter
+// and longer than the result, and through a standard stream that the
+// caller opened at an offset, where the rest of the file stays.
+TEST_F(CopyIn, EachWayOfCopyingPutsTheWholeResultInPlace) {
+  const std::string in = numberedElements();
+  const std::string result = referenceBreakLines(in);
+  ASSERT_GT(result.size(), std::size_t{3} << 16);
+  const std::vector<std::string> earliers = {std::string(100000, 'e'),
+                                             std::string(400000, 'e')};
+  struct Way {
+    const char* label;
+    std::string decline;  // how copy_file_range answers; "": as it does
+  };
+  const std::vector<Way> ways = {
+      {"the system's copy", ""},
+      {"the plain copy: another file system", "18"},  // EXDEV
+      {"the plain copy: not supported", "95"},        // EOPNOTSUPP
+      {"the plain copy: not for these files", "22"},  // EINVAL
+  };
+  for (const std::string& earlier : earliers) {
+    const std::string length = earlier.size() < result.size()
+                                   ? "shorter write file"
+                                   : "longer write file";
+    for (const Way& way : ways) {
+      SCOPED_TRACE(length + ", " + way.label);
+      freshCase(in, earlier);
+      std::vector<std::string> settings;
+      if (!way.decline.empty()) {
+        settings.push_back("DORVAXEL_SHIM_FAIL_CALL=copy_file_range=" +
+                           way.decline);
+      }
+      const std::vector<Call> calls = trace(shimmed(DORVAXEL_EXE, settings));
+      // The way asked for was the one taken.
+      EXPECT_EQ(countOf(calls, "pwrite") > 0, !way.decline.empty());
+      EXPECT_GT(countOf(calls, "copy_file_range"), 0U);
+      EXPECT_TRUE(readAll(path("folder/out.xml")) == result)
+          << readAll(path("folder/out.xml")).size() << " bytes";
+      EXPECT_TRUE(readAll(path("folder/second.xml")) == result);
+      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+    }
+    // The caller's stream, opened for reading and writing without a cut,
+    // has written a header first: the result goes after it, the rest of
+    // the earlier content stays.
+    SCOPED_TRACE(length + ", a standard stream at an offset");
+    freshCase(in, earlier);
+    writeAll(path("log"), earlier);
+    ChildProcess c;
+    c.arguments = {"/bin/sh", "-c",
+                   "{ printf header; \"$EXE\" -r=in.xml -w=/dev/stdout; }"
+                   " 1<> log"};
+    c.folder = dir_;
+    c.stdoutPath = path(".stdout");
+    c.stderrPath = path(".stderr");
+    c.environment = {"EXE="s + DORVAXEL_EXE, "TMPDIR=" + path("tmp").string()};
+    const Outcome outcome = run(c);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const std::string head = "header" + result;
+    const std::string expected =
+        head + (earlier.size() > head.size() ? earlier.substr(head.size())
+                                             : std::string());
+    EXPECT_TRUE(readAll(path("log")) == expected)
+        << readAll(path("log")).size() << " bytes, expected "
+        << expected.size();
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+  }
+}
 
 // Once the write file may have changed (cut to the result's length, or
 // written into), any failure that follows keeps the whole result and names
