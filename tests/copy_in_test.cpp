@@ -91,6 +91,19 @@ class CopyIn : public FolderTest {
     }
     return left;
   }
+
+  // Why a small file system of the test's own, made by `maker` of
+  // `package`, cannot be mounted here, or "".
+  static std::string mountMissing(const char* maker, const char* package) {
+    if (geteuid() != 0) return "needs root to mount a file system";
+    if (!fs::exists(kUnshare)) return "no unshare here";
+    if (!shell("command -v "s + maker + " >/dev/null")) {
+      return maker + " is missing (package "s + package + ")";
+    }
+    return shell(std::string(kUnshare) + " -m /bin/true")
+               ? ""
+               : "no private mount namespace here";
+  }
 };
 
 // Calls of `name` in `calls`.
@@ -245,6 +258,116 @@ TEST_F(CopyIn, AFailureOnceTheWriteFileChangedKeepsTheResultNamed) {
                 readAll(path("folder/out.xml")));
       EXPECT_EQ(readAll(path("in.xml")), kInput);
     }
+  }
+}
+
+// Before the write file changes, the run knows that the result fits: on a
+// file system that writes every block anew (btrfs), where the reservation
+// covers nothing of what the file holds, all of the result must fit in
+// what is free; where the reservation is refused (a file system without
+// one), all that lies past the file's end must. Where it does not fit, the
+// write file stays as it was and the result is kept and named; where it
+// does, the copy goes in. The folder on the btrfs takes new names but
+// lets none be renamed or removed (append-only), so that the result comes
+// from TMPDIR, another file system, through the plain copy; the tmpfs
+// holds both, and its reservation is refused by the shim.
+TEST_F(CopyIn, AResultThatCannotFitLeavesTheWriteFileAsItWas) {
+  struct Case {
+    const char* label;
+    const char* maker;    // the program that makes the file system, and
+    const char* package;  // the package that has it
+    const char* mount;    // makes and mounts it on "disk", folder "disk/folder"
+    std::size_t earlier;  // bytes 'e' of the write file
+    std::size_t elements;   // ">" in the read file, each 3 bytes of result
+    const char* fill;       // fills the file system, or "true"
+    const char* shimCalls;  // DORVAXEL_SHIM_FAIL_CALL, or ""
+    int status;
+  };
+  const char* btrfs =
+      "truncate -s 120M image && mkfs.btrfs -q -f image >/dev/null 2>&1 &&"
+      " mount -o loop image disk && mkdir disk/folder";
+  const char* fillAll = "dd if=/dev/zero of=disk/fill bs=64k 2>/dev/null";
+  const std::vector<Case> cases = {
+      {"a full btrfs, a shorter result", "mkfs.btrfs", "btrfs-progs", btrfs,
+       3000000, 700000, fillAll, "", 251},
+      {"a btrfs with room, a shorter result", "mkfs.btrfs", "btrfs-progs",
+       btrfs, 3000000, 700000, "true", "", 0},
+      {"a tmpfs without a reservation, a longer result that does not fit",
+       "mount", "util-linux",
+       "mount -t tmpfs -o size=1m none disk && mkdir disk/folder", 100000,
+       200000, "true", "fallocate=95", 251},
+      {"a tmpfs without a reservation, a longer result that fits", "mount",
+       "util-linux", "mount -t tmpfs -o size=2m none disk && mkdir disk/folder",
+       100000, 200000, "true", "fallocate=95", 0},
+  };
+  std::vector<std::string> skipped;
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      const std::string missing = mountMissing(c.maker, c.package);
+      if (!missing.empty()) {
+        skipped.push_back(c.label + " ("s + missing + ")");
+        continue;
+      }
+      for (const char* name : {"disk", "tmp", "kept"}) {
+        fs::remove_all(path(name));
+      }
+      fs::create_directory(path("disk"));
+      fs::create_directory(path("tmp"));
+      fs::remove(path("image"));
+      const std::string earlier(c.earlier, 'e');
+      writeAll(path("out"), earlier);
+      writeAll(path("in"), std::string(c.elements, '>'));
+      // What the run leaves on the file system is copied out of it before
+      // it goes with the namespace.
+      const std::string script =
+          c.mount + " && cp out disk/folder/out &&"s +
+          " ln disk/folder/out disk/folder/second &&"
+          " { [ $MAKER = mount ] || chattr +a disk/folder; } &&"
+          " sync -f disk && " +
+          c.fill +
+          "; sync -f disk; [ -n \"$CALLS\" ] && export LD_PRELOAD=\"$SHIM\";"
+          " \"$EXE\" -r=in -w=disk/folder/out; s=$?; unset LD_PRELOAD;"
+          " cp disk/folder/out out; mkdir kept;"
+          " for f in disk/folder/.dorvaxel-* tmp/.dorvaxel-*; do"
+          " [ -e \"$f\" ] && cp \"$f\" kept/; done; exit $s";
+      std::vector<std::string> environment = {
+          "EXE="s + build.exe,
+          "MAKER="s + c.maker,
+          "SHIM="s + DORVAXEL_IO_SHIM,
+          "CALLS="s + c.shimCalls,
+          "DORVAXEL_SHIM_FAIL_CALL="s + c.shimCalls,
+          "TMPDIR=" + path("tmp").string()};
+      for (const std::string& entry :
+           shimmedEnvironment(DORVAXEL_IO_SHIM, {})) {
+        if (!entry.starts_with("LD_PRELOAD=")) environment.push_back(entry);
+      }
+      const Outcome outcome = inMountNamespace(script, environment);
+      EXPECT_EQ(outcome.status, c.status) << outcome.err;
+      const std::string result = referenceBreakLines(readAll(path("in")));
+      const std::vector<std::string> kept = temporaryFilesIn(path("kept"));
+      if (c.status == 0) {
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_TRUE(readAll(path("out")) == result)
+            << readAll(path("out")).size() << " bytes";
+        EXPECT_EQ(kept, std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_TRUE(outcome.err.starts_with(
+          kWriteError + " disk/folder/out: " + std::strerror(ENOSPC) + "\r\n"))
+          << outcome.err;
+      EXPECT_TRUE(readAll(path("out")) == earlier)
+          << readAll(path("out")).size() << " bytes";
+      ASSERT_EQ(kept.size(), 1U) << outcome.err;
+      EXPECT_NE(outcome.err.find(kResultKept + " "), std::string::npos);
+      EXPECT_TRUE(outcome.err.ends_with(kept[0] + "\r\n")) << outcome.err;
+      EXPECT_TRUE(readAll(path("kept") / kept[0]) == result);
+    }
+  }
+  if (!skipped.empty()) {
+    std::string list;
+    for (const std::string& label : skipped) list += "\n  " + label;
+    GTEST_SKIP() << "not run here:" << list;
   }
 }
 

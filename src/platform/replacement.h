@@ -197,8 +197,10 @@ IoStatus measureResult(CopyIn& copy);
 // ends by itself, with the result in place or named.
 void holdSignalsUntilExit();
 
-// Reserves the space for the result without changing the write file; a
-// file system that reserves nothing ahead is not a failure, no space is.
+// Makes sure, without changing the write file, that the result fits:
+// reserves its space, and where the file system reserves nothing ahead or
+// writes every block anew, compares the free space it reports with what
+// the copy needs. No space is a failure.
 IoStatus reserveSpace(const CopyIn& copy);
 
 // Copies all of the result into the write file at `copy.at` (through the
