@@ -16,6 +16,8 @@ cd "$(dirname "$0")/.."
 # write file an ACL and an extended attribute that the result must keep.
 # e2fsprogs: mkfs.ext4 and chattr, with which a replacement test makes a
 # small ext4 file system of its own and an append-only folder on it.
+# btrfs-progs: mkfs.btrfs, with which a copy-in test makes a small full
+# btrfs of its own, a file system that writes every block anew.
 # clang (with its sanitizer and libFuzzer runtime), clang-tidy,
 # clang-format, cppcheck: the checks of CONTRIBUTING.md. lintian: the
 # package check; dpkg-dev: the .deb's library dependencies with their
@@ -25,6 +27,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ libgtest-dev
   g++-mingw-w64-x86-64 wine man-db groff-base locales acl attr e2fsprogs
+  btrfs-progs
   clang libclang-rt-14-dev clang-tidy clang-format cppcheck
   lintian dpkg-dev zip git
 )

@@ -178,6 +178,7 @@ IoStatus finishByCopy() {
   }
   const bool shrinks = !copy.atStreamOffset && copy.size < copy.length;
   if (shrinks) {
+    copy.touched.set();
     status = cutWriteFile(copy);
     if (!status.ok()) {
       // A cut reported failed may have been made all the same.
@@ -187,14 +188,13 @@ IoStatus finishByCopy() {
       (void)releaseWriteFile(copy);
       return unchanged ? removeResult(status) : keepResult(status);
     }
-    copy.touched = true;
   }
   status = copyResult(copy);
   if (status.ok() && !shrinks) status = cutWriteFile(copy);
   const IoStatus released = releaseWriteFile(copy);
   if (status.ok()) status = released;
   if (status.ok()) return removeResult(IoStatus{});
-  return copy.touched ? keepResult(status) : removeResult(status);
+  return copy.touched.isSet() ? keepResult(status) : removeResult(status);
 }
 
 IoStatus keepResult(IoStatus failure) {

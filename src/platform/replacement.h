@@ -140,6 +140,17 @@ std::string shownTemporaryName();
 
 // --- The copy in ------------------------------------------------------------
 
+// Whether something was tried: once set it stays set, so that no later
+// step (a fallback to another way of copying) can forget it.
+class SetOnly {
+ public:
+  void set() { set_ = true; }
+  [[nodiscard]] bool isSet() const { return set_; }
+
+ private:
+  bool set_ = false;
+};
+
 // One copy of the whole result into the write file in place.
 struct CopyIn {
   FileHandle result = kNoFile;  // the temporary file, whole
@@ -150,7 +161,8 @@ struct CopyIn {
   std::int64_t size = 0;        // of the result
   std::int64_t at = 0;          // where it goes in `target`
   std::int64_t length = 0;      // of `target` before the copy
-  bool touched = false;         // a write into `target` was tried
+  SetOnly touched;              // a cut of or a write into `target` was
+                                // tried
 };
 
 // What the copy starts from: the temporary file, the write file as it was
@@ -185,8 +197,10 @@ IoStatus measureResult(CopyIn& copy);
 // ends by itself, with the result in place or named.
 void holdSignalsUntilExit();
 
-// Reserves the space for the result without changing the write file; a
-// file system that reserves nothing ahead is not a failure, no space is.
+// Makes sure, without changing the write file, that the result fits:
+// reserves its space, and where the file system reserves nothing ahead or
+// writes every block anew, compares the free space it reports with what
+// the copy needs. No space is a failure.
 IoStatus reserveSpace(const CopyIn& copy);
 
 // Copies all of the result into the write file at `copy.at` (through the

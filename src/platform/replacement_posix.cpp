@@ -21,10 +21,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -429,14 +435,13 @@ int setWholeLock(int target, short type) {
 
 // A copy of `size` bytes from `temporary` into `target` from `at`, by the
 // system's own copy: false when the system has none for these files, and
-// nothing was copied then.
+// nothing was copied then. A call that was not declined may have written.
 #if defined(__linux__)
 bool systemCopy(int temporary, off_t size, int target, off_t at,
-                IoStatus* status, bool* touched) {
+                IoStatus* status, SetOnly* touched) {
   off64_t from = 0;
   off64_t to = at;
   while (from < size) {
-    *touched = true;
     const ssize_t copied = retryingInterrupted([&] {
       return ::copy_file_range(temporary, &from, target, &to,
                                static_cast<std::size_t>(size - from), 0);
@@ -445,12 +450,13 @@ bool systemCopy(int temporary, off_t size, int target, off_t at,
       const int error = errno;
       if (from == 0 && (error == EXDEV || error == ENOSYS ||
                         error == EOPNOTSUPP || error == EINVAL)) {
-        *touched = false;
         return false;
       }
+      touched->set();
       *status = IoStatus{error != 0 ? error : EIO};
       return true;
     }
+    touched->set();
     if (copied == 0) {
       *status = IoStatus{kErrorNoProgress};
       return true;
@@ -460,7 +466,7 @@ bool systemCopy(int temporary, off_t size, int target, off_t at,
   return true;
 }
 #else
-bool systemCopy(int, off_t, int, off_t, IoStatus*, bool*) { return false; }
+bool systemCopy(int, off_t, int, off_t, IoStatus*, SetOnly*) { return false; }
 #endif
 
 // Where a stream writes next: its end when it appends, else its offset.
@@ -470,6 +476,66 @@ IoStatus streamOffset(int target, off_t* at) {
   *at = (flags & O_APPEND) != 0 ? ::lseek(target, 0, SEEK_END)
                                 : ::lseek(target, 0, SEEK_CUR);
   return *at < 0 ? lastError() : IoStatus{};
+}
+
+// Whether the file system of `fd` writes every block anew rather than in
+// place (copy on write, or a log), so that overwriting what a file holds
+// needs free space too: btrfs, bcachefs, ZFS, NILFS. Where the type cannot
+// be told, it may.
+bool writesAnew(int fd) {
+#if defined(__linux__)
+  struct statfs info;
+  if (::fstatfs(fd, &info) != 0) return true;
+  constexpr std::uint32_t kCopyOnWrite[] = {
+      0x9123683E,  // btrfs
+      0xCA451A4E,  // bcachefs
+      0x2FC12FC1,  // ZFS
+      0x3434,      // NILFS
+  };
+  const auto type = static_cast<std::uint32_t>(info.f_type);
+  return std::find(std::begin(kCopyOnWrite), std::end(kCopyOnWrite), type) !=
+         std::end(kCopyOnWrite);
+#else
+  (void)fd;
+  return true;
+#endif
+}
+
+// Whether `needed` bytes fit in what the file system of `fd` reports free
+// to this user (ENOSPC where not). A file system that reports no size
+// gives nothing to compare.
+IoStatus fitsInFreeSpace(int fd, std::int64_t needed) {
+  struct statvfs space;
+  if (::fstatvfs(fd, &space) != 0) return lastError();
+  if (space.f_blocks == 0 || space.f_frsize == 0) return IoStatus{};
+  const auto blocks =
+      (static_cast<std::uint64_t>(needed) + space.f_frsize - 1) /
+      space.f_frsize;
+  return space.f_bavail >= blocks ? IoStatus{} : IoStatus{ENOSPC};
+}
+
+// Reserves the space of `copy` in the write file `target` without changing
+// its length: false where the file system reserves nothing ahead, else
+// true with `*status` the reservation's end (no space is a failure).
+bool reserveAhead(int target, const CopyIn& copy, IoStatus* status) {
+#if defined(__linux__)
+  if (retryingInterrupted([&] {
+        return ::fallocate(target, FALLOC_FL_KEEP_SIZE, copy.at, copy.size);
+      }) == 0) {
+    *status = IoStatus{};
+    return true;
+  }
+  const int error = errno;
+  if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+    *status = IoStatus{error};
+    return true;
+  }
+#else
+  (void)target;
+  (void)copy;
+  (void)status;
+#endif
+  return false;
 }
 
 }  // namespace
@@ -545,25 +611,30 @@ void holdSignalsUntilExit() {
   block.keepUntilExit();
 }
 
+// Known before the write file changes: the reservation takes what lies
+// past the blocks the write file holds, but promises nothing for
+// overwriting them on a file system that writes every block anew; there
+// all of the result must fit in the free space the system reports,
+// measured before the reservation takes any of it. Where no reservation
+// can be had, what lies past those blocks must fit. Another program may
+// still take what was free meanwhile.
 IoStatus reserveSpace(const CopyIn& copy) {
-#if defined(__linux__)
   if (copy.size == 0) return IoStatus{};
-  if (retryingInterrupted([&] {
-        return ::fallocate(static_cast<int>(copy.target), FALLOC_FL_KEEP_SIZE,
-                           copy.at, copy.size);
-      }) == 0) {
-    return IoStatus{};
+  const int target = static_cast<int>(copy.target);
+  IoStatus status;
+  if (writesAnew(target)) {
+    status = fitsInFreeSpace(target, copy.size);
+    if (status.ok()) (void)reserveAhead(target, copy, &status);
+    return status;
   }
-  const int error = errno;
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-    return IoStatus{error};
-  }
-  // Any other refusal: the file system reserves nothing ahead.
-  return IoStatus{};
-#else
-  (void)copy;
-  return IoStatus{};
-#endif
+  if (reserveAhead(target, copy, &status)) return status;
+  struct stat held;
+  if (::fstat(target, &held) != 0) return lastError();
+  // A hole holds no block: writing into it takes one.
+  const std::int64_t kept =
+      std::min<std::int64_t>(copy.length, std::int64_t{held.st_blocks} * 512);
+  const std::int64_t end = copy.at + copy.size;
+  return end > kept ? fitsInFreeSpace(target, end - kept) : IoStatus{};
 }
 
 // From `copy.at` on, the system's own copy where it has one; for a stream,
@@ -586,7 +657,7 @@ IoStatus copyResult(CopyIn& copy) {
     status = writeWhole(
         static_cast<std::size_t>(got),
         [&](std::size_t done, std::size_t left, std::size_t* written) {
-          copy.touched = true;
+          copy.touched.set();
           const ssize_t put = retryingInterrupted([&] {
             return copy.atStreamOffset
                        ? ::write(target, buffer + done, left)

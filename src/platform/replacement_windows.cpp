@@ -535,7 +535,7 @@ IoStatus copyResult(CopyIn& copy) {
     if (got == 0) return IoStatus{};
     const IoStatus status = writeWhole(
         got, [&](std::size_t done, std::size_t left, std::size_t* written) {
-          copy.touched = true;
+          copy.touched.set();
           DWORD put = 0;
           if (windowsFileCalls().writeFile(
                   to, buffer + done, static_cast<DWORD>(left), &put) == FALSE) {

@@ -29,7 +29,9 @@
 //                               made
 //   DORVAXEL_SHIM_FAIL_CALL=NAME,...  every call of these names fails so;
 //                               NAME:WHAT only the calls on that path or
-//                               (for the attribute calls) attribute
+//                               (for the attribute calls) attribute; an
+//                               item ending in =E fails with errno E
+//                               instead (copy_file_range=18,pread=5)
 //   DORVAXEL_SHIM_LIE_AT=N      counted call N is made, then reported as
 //                               failed with DORVAXEL_SHIM_ERRNO
 //   DORVAXEL_SHIM_RUN_AT=N      before counted call N, the shell command of
@@ -58,6 +60,7 @@
 #include <unistd.h>
 #include <csignal>
 
+#include <algorithm>
 #include <cstdarg>
 #include <string>
 
@@ -127,17 +130,24 @@ long numberOf(const char* name) {
 }
 
 // Whether the call `name` on `what` is one of the comma-separated items
-// of `list`: an item is a call's name alone, or "NAME:WHAT".
-bool isListed(const char* list, const char* name, const char* what) {
-  if (list == nullptr) return false;
+// of `list`: an item is a call's name alone, or "NAME:WHAT", and may end
+// in "=E". The item's errno E, -1 for an item without one, 0 for none.
+long listedError(const char* list, const char* name, const char* what) {
+  if (list == nullptr) return 0;
   std::string item;
   const std::string whole =
       std::string(name) + ":" + (what != nullptr ? what : "");
   for (const char* at = list;; ++at) {
     if (*at == ',' || *at == '\0') {
-      if (item == name || item == whole) return true;
+      const std::size_t equals = item.find('=');
+      const long error =
+          equals == std::string::npos
+              ? -1
+              : std::strtol(item.c_str() + equals + 1, nullptr, 10);
+      item.resize(std::min(equals, item.size()));
+      if (item == name || item == whole) return error;
       item.clear();
-      if (*at == '\0') return false;
+      if (*at == '\0') return 0;
     } else {
       item += *at;
     }
@@ -191,9 +201,11 @@ bool failBefore(const char* name, const char* what, long fd) {
     }
   }
   signalAt(std::getenv("DORVAXEL_SHIM_SIGNAL_AT"), call);
+  const long listed =
+      listedError(std::getenv("DORVAXEL_SHIM_FAIL_CALL"), name, what);
   if (numberOf("DORVAXEL_SHIM_FAIL_AT") == static_cast<long>(call) ||
-      isListed(std::getenv("DORVAXEL_SHIM_FAIL_CALL"), name, what)) {
-    const long error = numberOf("DORVAXEL_SHIM_ERRNO");
+      listed != 0) {
+    const long error = listed > 0 ? listed : numberOf("DORVAXEL_SHIM_ERRNO");
     errno = error != 0 ? static_cast<int>(error) : EIO;
     return true;
   }
