@@ -65,6 +65,17 @@ class ReplacementFaults : public FolderTest {
     ASSERT_EQ(fcntl(*fd, command, &lock), 0);
   }
 
+  // `script` run by bash in "case", with EXE the tool `exe`.
+  ChildProcess inCase(const char* exe, const std::string& script) const {
+    ChildProcess child;
+    child.arguments = {"/bin/bash", "-c", script};
+    child.folder = path("case");
+    child.stdoutPath = path(".stdout");
+    child.stderrPath = path(".stderr");
+    child.environment = {"EXE="s + exe, "TMPDIR=" + path("case/tmp").string()};
+    return child;
+  }
+
   // "folder/out.xml" of the case holding `earlier`, with a second name
   // "folder/second.xml", so that a replacement must copy into it.
   void linkedWriteFile(const char* earlier = kEarlier) {
@@ -788,6 +799,18 @@ TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
       {"another descriptor of the run's caller, appended to",
        "echo earlier > log; \"$EXE\" -r=in.xml -w=/dev/fd/5 5>> log",
        "earlier\n", ""},
+      {"a descriptor numbered past 255",
+       "echo earlier > log; \"$EXE\" -r=in.xml -w=/dev/fd/300 300>> log",
+       "earlier\n", ""},
+      {"a descriptor the shell numbered itself",
+       "echo earlier > log; exec {L}>> log; \"$EXE\" -r=in.xml -w=/dev/fd/$L",
+       "earlier\n", ""},
+      // More than the run keeps room for without an array of their own;
+      // the log is opened last, so that only a note of every one finds it.
+      {"the log after a hundred other open files",
+       "for i in $(seq 10 109); do eval \"exec $i>> f$i\"; done;"
+       " echo earlier > log; exec 110>> log; \"$EXE\" -r=in.xml -w=log",
+       "earlier\n", ""},
       {"a header before the run",
        "{ echo header; \"$EXE\" -r=in.xml -w=/dev/stdout; } > log", "header\n",
        ""},
@@ -807,14 +830,7 @@ TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(build.label) + ", " + c.label);
       freshCase();
-      ChildProcess child;
-      child.arguments = {"/bin/sh", "-c", c.script};
-      child.folder = path("case");
-      child.stdoutPath = path(".stdout");
-      child.stderrPath = path(".stderr");
-      child.environment = {"EXE="s + build.exe,
-                           "TMPDIR=" + path("case/tmp").string()};
-      const Outcome outcome = run(child);
+      const Outcome outcome = run(inCase(build.exe, c.script));
       EXPECT_EQ(outcome.status, 0) << outcome.err;
       EXPECT_EQ(readAll(path("case/log")),
                 c.before + std::string(kOutput) + c.after);
