@@ -840,6 +840,45 @@ TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
   }
 }
 
+// The write file on a descriptor that the run's caller reads from (its
+// standard input, or another one it reads only): the caller goes on
+// reading it, so it stays the very file. Such a stream is not written
+// through, nor is standard input open for writing too: the result goes in
+// from the start, the file is cut to it, and the caller, still at the
+// start, reads the result.
+TEST_F(ReplacementFaults, AStreamTheCallerReadsIsCopiedIntoFromTheStart) {
+  struct Case {
+    const char* label;
+    const char* script;  // run in "case", EXE the tool
+  };
+  const std::vector<Case> cases = {
+      {"standard input, read-only",
+       "{ \"$EXE\" -r=in.xml -w=out.xml; s=$?; cat > seen; exit $s; }"
+       " < out.xml"},
+      {"standard input, open for reading and writing",
+       "{ \"$EXE\" -r=in.xml -w=out.xml; s=$?; cat > seen; exit $s; }"
+       " <> out.xml"},
+      {"another descriptor, read-only",
+       "{ \"$EXE\" -r=in.xml -w=out.xml; s=$?; cat <&5 > seen; exit $s; }"
+       " 5< out.xml"},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      freshCase();
+      writeAll(path("case/out.xml"), kEarlier);
+      const ino_t inode = inodeOf(path("case/out.xml"));
+      const Outcome outcome = run(inCase(build.exe, c.script));
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(path("case/out.xml")), kOutput);
+      EXPECT_EQ(readAll(path("case/seen")), kOutput);
+      EXPECT_EQ(inodeOf(path("case/out.xml")), inode);
+      EXPECT_EQ(temporaryFilesIn(path("case")), std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
+    }
+  }
+}
+
 // The reason a failed rename gives is the rename's own, not that of a
 // check made after it.
 TEST_F(ReplacementFaults, AFailedRenameGivesItsOwnReason) {

@@ -197,9 +197,11 @@ IoStatus removeTemporaryName() {
 }
 
 // The descriptor the run was started with, open for writing, that is the
-// write file (opened as `old`), or -1.
+// write file (opened as `old`), or -1. Standard input is never written
+// through: the caller reads from it, at an offset of its own.
 int writingStreamOf(const struct stat& old) {
   for (const int stream : startingDescriptors()) {
+    if (stream == STDIN_FILENO) continue;
     struct stat info;
     const int flags = ::fcntl(stream, F_GETFL);
     if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
