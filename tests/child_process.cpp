@@ -40,6 +40,7 @@ int startAsAnotherUser(const ChildProcess& child, const std::string& out,
   moveDescriptor(in, 0);
   moveDescriptor(output, 1);
   moveDescriptor(error < 0 ? 1 : error, 2);
+  closefrom(3);
   if (!child.folder.empty() && chdir(child.folder.c_str()) != 0) _exit(127);
   const auto group =
       static_cast<gid_t>(child.groupId < 0 ? child.userId : child.groupId);
@@ -85,6 +86,9 @@ int startChildProcess(const ChildProcess& child) {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
+  // Only the three streams go to the program, whatever the test process
+  // was started with: a test that wants more opens them in the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!child.folder.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, child.folder.c_str());
   }

@@ -4,7 +4,8 @@
 // How the end-to-end tests of the POSIX and the Windows executable start a
 // program: in a folder of their own, with standard input empty and both
 // output streams going to files, or with streams the test hands in (a
-// terminal, a pipe).
+// terminal, a pipe), and no other descriptor, whatever the test process
+// itself was started with.
 
 #include <filesystem>
 #include <string>

@@ -361,6 +361,9 @@ TEST_F(Replacement, FaultsLeaveTheWriteFileAsItWas) {
        251, std::strerror(ENOSPC)},
       {"descriptors exhausted", "ulimit -n 6 && exec \"$EXE\" -r=in -w=out",
        252, std::strerror(EMFILE)},
+      {"descriptors exhausted, one more inherited",
+       "ulimit -n 6 && exec \"$EXE\" -r=in -w=out 3</dev/null", 252,
+       std::strerror(EMFILE)},
       {"rename refused: the write file is a mount point",
        ": > other && mount --bind other out && \"$EXE\" -r=in -w=out", 251,
        std::strerror(EBUSY)},
@@ -448,6 +451,42 @@ TEST_F(Replacement, WithoutProcTheNamedTemporaryFileIsUsed) {
   EXPECT_EQ(readAll(path("target")), "earlier");
   EXPECT_TRUE(fs::is_symlink(path("link")));
   EXPECT_EQ(temporaryFilesIn(path(".")), std::vector<std::string>{});
+}
+
+// Without a /proc that lists the run's descriptors (none mounted, or one
+// that is not the kernel's and lists none), those it was started with are
+// all noted all the same: a log on a high descriptor, after a hundred
+// other open files, gets the result at its end.
+TEST_F(Replacement, WithoutProcTheCallersDescriptorsAreNoted) {
+  const std::string missing = namespaceMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime reads /proc";
+#endif
+  struct Case {
+    const char* label;
+    const char* mount;
+  };
+  const std::vector<Case> cases = {
+      {"no /proc", "mount -t tmpfs none /proc"},
+      {"a /proc that lists nothing",
+       "mount -t tmpfs none /proc && mkdir -p /proc/self/fd"},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      writeAll(path("log"), "earlier\n");
+      const Outcome outcome =
+          inNamespace(c.mount +
+                          " && exec /bin/bash -c 'for i in $(seq 10 109); do"
+                          " eval \"exec $i>> f$i\"; done;"
+                          " \"$EXE\" -r=in -w=log 300>> log'"s,
+                      build.exe);
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(path("log")), "earlier\n"s + kOutput);
+      EXPECT_EQ(temporaryFilesIn(path(".")), std::vector<std::string>{});
+    }
+  }
 }
 
 // The first temporary name the tool picks is taken, by a link to another

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,17 @@ class ReplacementFaults : public FolderTest {
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(*fd, command, &lock), 0);
+  }
+
+  // `script` run by bash in "case", with EXE the tool `exe`.
+  ChildProcess inCase(const char* exe, const std::string& script) const {
+    ChildProcess child;
+    child.arguments = {"/bin/bash", "-c", script};
+    child.folder = path("case");
+    child.stdoutPath = path(".stdout");
+    child.stderrPath = path(".stderr");
+    child.environment = {"EXE="s + exe, "TMPDIR=" + path("case/tmp").string()};
+    return child;
   }
 
   // "folder/out.xml" of the case holding `earlier`, with a second name
@@ -788,6 +800,18 @@ TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
       {"another descriptor of the run's caller, appended to",
        "echo earlier > log; \"$EXE\" -r=in.xml -w=/dev/fd/5 5>> log",
        "earlier\n", ""},
+      {"a descriptor numbered past 255",
+       "echo earlier > log; \"$EXE\" -r=in.xml -w=/dev/fd/300 300>> log",
+       "earlier\n", ""},
+      {"a descriptor the shell numbered itself",
+       "echo earlier > log; exec {L}>> log; \"$EXE\" -r=in.xml -w=/dev/fd/$L",
+       "earlier\n", ""},
+      // More than the run keeps room for without an array of their own;
+      // the log is opened last, so that only a note of every one finds it.
+      {"the log after a hundred other open files",
+       "for i in $(seq 10 109); do eval \"exec $i>> f$i\"; done;"
+       " echo earlier > log; exec 110>> log; \"$EXE\" -r=in.xml -w=log",
+       "earlier\n", ""},
       {"a header before the run",
        "{ echo header; \"$EXE\" -r=in.xml -w=/dev/stdout; } > log", "header\n",
        ""},
@@ -807,20 +831,165 @@ TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(build.label) + ", " + c.label);
       freshCase();
-      ChildProcess child;
-      child.arguments = {"/bin/sh", "-c", c.script};
-      child.folder = path("case");
-      child.stdoutPath = path(".stdout");
-      child.stderrPath = path(".stderr");
-      child.environment = {"EXE="s + build.exe,
-                           "TMPDIR=" + path("case/tmp").string()};
-      const Outcome outcome = run(child);
+      const Outcome outcome = run(inCase(build.exe, c.script));
       EXPECT_EQ(outcome.status, 0) << outcome.err;
       EXPECT_EQ(readAll(path("case/log")),
                 c.before + std::string(kOutput) + c.after);
       EXPECT_EQ(temporaryFilesIn(path("case")), std::vector<std::string>{});
       EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
     }
+  }
+}
+
+// The write file on a descriptor that the run's caller reads from (its
+// standard input, or another one it reads only): the caller goes on
+// reading it, so it stays the very file. Such a stream is not written
+// through, nor is standard input open for writing too: the result goes in
+// from the start, the file is cut to it, and the caller, still at the
+// start, reads the result.
+TEST_F(ReplacementFaults, AStreamTheCallerReadsIsCopiedIntoFromTheStart) {
+  struct Case {
+    const char* label;
+    const char* script;  // run in "case", EXE the tool
+  };
+  const std::vector<Case> cases = {
+      {"standard input, read-only",
+       "{ \"$EXE\" -r=in.xml -w=out.xml; s=$?; cat > seen; exit $s; }"
+       " < out.xml"},
+      {"standard input, open for reading and writing",
+       "{ \"$EXE\" -r=in.xml -w=out.xml; s=$?; cat > seen; exit $s; }"
+       " <> out.xml"},
+      {"another descriptor, read-only",
+       "{ \"$EXE\" -r=in.xml -w=out.xml; s=$?; cat <&5 > seen; exit $s; }"
+       " 5< out.xml"},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      freshCase();
+      writeAll(path("case/out.xml"), kEarlier);
+      const ino_t inode = inodeOf(path("case/out.xml"));
+      const Outcome outcome = run(inCase(build.exe, c.script));
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(path("case/out.xml")), kOutput);
+      EXPECT_EQ(readAll(path("case/seen")), kOutput);
+      EXPECT_EQ(inodeOf(path("case/out.xml")), inode);
+      EXPECT_EQ(temporaryFilesIn(path("case")), std::vector<std::string>{});
+      EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
+    }
+  }
+}
+
+// What a log holds, for a failure message: its runs of one byte, each
+// with its length ("earlier\n" is 8 runs), at most the first 40.
+std::string runsIn(const std::string& log) {
+  std::string shown;
+  std::size_t runs = 0;
+  for (std::size_t at = 0; at < log.size() && runs < 40; ++runs) {
+    const std::size_t end = log.find_first_not_of(log[at], at);
+    const std::size_t length =
+        (end == std::string::npos ? log.size() : end) - at;
+    shown += (log[at] == '\n' ? "\\n"s : std::string(1, log[at])) +
+             (length > 1 ? " x" + std::to_string(length) : "") + " ";
+    at += length;
+  }
+  return shown;
+}
+
+// Two runs that their caller started with one stream (one open file that
+// both share) each hold the other off their copy: each result lands whole
+// at the end of the log, one after the other. A run that found the other's
+// copy still going after its wait of about a second says so and adds
+// nothing; at least one try must have both copy in.
+TEST_F(ReplacementFaults, TwoRunsThroughOneInheritedStreamLandWhole) {
+  const std::string a(std::size_t{1} << 20, 'a');
+  const std::string b(std::size_t{1} << 20, 'b');
+  constexpr int kTries = 10;
+  int bothCopied = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt));
+    freshCase();
+    writeAll(path("case/a.xml"), a);
+    writeAll(path("case/b.xml"), b);
+    const Outcome outcome =
+        run(inCase(DORVAXEL_EXE,
+                   "echo earlier > log; { \"$EXE\" -r=a.xml -w=/dev/stdout &"
+                   " \"$EXE\" -r=b.xml -w=/dev/stdout; echo $? > b.status;"
+                   " wait $!; echo $? > a.status; } >> log"));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string aStatus = readAll(path("case/a.status"));
+    const std::string bStatus = readAll(path("case/b.status"));
+    for (const std::string* status : {&aStatus, &bStatus}) {
+      EXPECT_TRUE(*status == "0\n" || *status == "251\n") << *status;
+    }
+    std::vector<std::string> whole = {"earlier\n"};
+    if (aStatus == "0\n" && bStatus == "0\n") {
+      whole = {"earlier\n" + a + b, "earlier\n" + b + a};
+      ++bothCopied;
+    } else if (aStatus == "0\n") {
+      whole = {"earlier\n" + a};
+    } else if (bStatus == "0\n") {
+      whole = {"earlier\n" + b};
+    }
+    const std::string log = readAll(path("case/log"));
+    EXPECT_TRUE(std::find(whole.begin(), whole.end(), log) != whole.end())
+        << "the log holds " << runsIn(log) << outcome.err;
+  }
+  EXPECT_GT(bothCopied, 0) << "no try had both runs copy in";
+}
+
+// A lock that the caller holds on the stream it hands the run is the
+// caller's, not the run's: the run finds the file held by another program
+// (after its wait, the log as it was and the result named), and the lock
+// is still there after it.
+TEST_F(ReplacementFaults, ACallersLockOnItsStreamStaysTheCallers) {
+  struct Holder {
+    const char* label;
+    int command;
+  };
+  const std::vector<Holder> holders = {
+      {"open-file-description lock", F_OFD_SETLK},
+      {"process lock", F_SETLK},
+  };
+  for (const Holder& holder : holders) {
+    SCOPED_TRACE(holder.label);
+    freshCase();
+    writeAll(path("case/log"), "earlier\n");
+    const int fd =
+        open(path("case/log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, holder.command, &lock), 0);
+    ChildProcess c =
+        childInFolder({DORVAXEL_EXE, "-r=in.xml", "-w=/dev/stdout"});
+    c.folder = path("case");
+    c.stdoutDescriptor = fd;
+    c.environment = {"TMPDIR=" + path("case/tmp").string()};
+    const int pid = startChildProcess(c);
+    ASSERT_GT(pid, 0);
+    int raw = 0;
+    const bool ended = waitAtMost15Seconds(pid, &raw) < 150;
+    // Seen from an open file of the test's own, which the caller's lock,
+    // of either kind, holds off.
+    const int other = open(path("case/log").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const int asked = other >= 0 ? fcntl(other, F_OFD_GETLK, &probe) : -1;
+    if (other >= 0) close(other);
+    close(fd);
+    ASSERT_TRUE(ended) << "the run still waited after 15 seconds";
+    ASSERT_TRUE(WIFEXITED(raw));
+    ASSERT_EQ(asked, 0);
+    EXPECT_NE(probe.l_type, F_UNLCK) << "the caller's lock is gone";
+    const std::string err = readAll(path(".stderr"));
+    EXPECT_EQ(WEXITSTATUS(raw), 251) << err;
+    EXPECT_EQ(readAll(path("case/log")), "earlier\n");
+    const std::string kept = keptName(err);
+    ASSERT_FALSE(kept.empty()) << err;
+    EXPECT_EQ(readAll(path("case") / kept), kOutput);
   }
 }
 

@@ -68,10 +68,11 @@ inline DescriptorPath descriptorPath(int fd) {
 }
 
 // The descriptors the run was started with that may be its write file,
-// noted by openMissingStandardStreams: standard output and error, any
-// other descriptor on a regular file (a write name such as /dev/fd/5 leads
-// to one), then standard input. Replacing such a file would part it from
-// the descriptor that the run's caller keeps writing through.
+// noted by openMissingStandardStreams: standard output and error, every
+// other descriptor on a regular file, whatever its number (a write name
+// such as /dev/fd/5 leads to one), then standard input. Replacing such a
+// file would part it from the descriptor that the run's caller keeps
+// writing through.
 std::span<const int> startingDescriptors();
 
 inline FileIdentity identityOf(const struct stat& info) {

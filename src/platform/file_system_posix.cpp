@@ -3,18 +3,25 @@
 //
 // The write file is replaced whole by replacement_posix.cpp.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #if defined(__linux__)
+#include <dirent.h>
 #include <sys/vfs.h>
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>  // IOV_MAX
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "platform/checked_folder_posix.h"
 #include "platform/descriptors_posix.h"
@@ -24,26 +31,140 @@
 namespace dorvaxel {
 namespace {
 
-// The descriptors of noteStartingDescriptors: 1, 2, others, 0. Only the
-// first few others are looked at; a run is rarely given more.
-constexpr int kMostStartingDescriptors = 3 + 16;
-constexpr int kHighestLookedAt = 255;
-int starting[kMostStartingDescriptors] = {1, 2, 0};
+// The descriptors of noteStartingDescriptors: 1, 2, others, 0. The usual
+// few fit here; more get one array of their own at start.
+constexpr std::size_t kUsualStartingDescriptors = 64;
+int usualStarting[kUsualStartingDescriptors] = {1, 2, 0};
+std::unique_ptr<int[]> manyStarting;
+int* starting = usualStarting;
 std::size_t startingCount = 3;
 
-// Notes the descriptors the run was started with, first thing.
-void noteStartingDescriptors() {
-  startingCount = 2;
-  for (int fd = 3;
-       fd <= kHighestLookedAt && startingCount + 1 < kMostStartingDescriptors;
-       ++fd) {
-    struct stat info;
-    if (::fcntl(fd, F_GETFD) >= 0 && ::fstat(fd, &info) == 0 &&
-        S_ISREG(info.st_mode)) {
-      starting[startingCount++] = fd;
+#if defined(__linux__)
+// Calls `each` with every descriptor the process has open, as /proc lists
+// them, but `list` (the listing's own); false, maybe after some calls,
+// where /proc cannot list them (not mounted, or not the kernel's).
+template <typename Each>
+bool listOpenDescriptors(Each each) {
+  constexpr long kProcMagic = 0x9fa0;  // the f_type of /proc
+  const int list = openAtRetrying(AT_FDCWD, "/proc/self/fd",
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list < 0) return false;
+  struct statfs kind;
+  bool listed = ::fstatfs(list, &kind) == 0 &&
+                static_cast<long>(kind.f_type) == kProcMagic;
+  alignas(struct dirent64) char entries[4096];
+  for (ssize_t got = 0; listed;) {
+    got = retryingInterrupted(
+        [&] { return ::getdents64(list, entries, sizeof entries); });
+    if (got <= 0) {
+      listed = got == 0;
+      break;
+    }
+    for (ssize_t at = 0; at < got;) {
+      unsigned short length = 0;
+      std::memcpy(&length, entries + at + offsetof(struct dirent64, d_reclen),
+                  sizeof length);
+      const char* name = entries + at + offsetof(struct dirent64, d_name);
+      int fd = 0;
+      const auto [end, error] =
+          std::from_chars(name, name + std::strlen(name), fd);
+      if (error == std::errc{} && *end == '\0' && fd != list) each(fd);
+      at += length;
     }
   }
-  starting[startingCount++] = 0;
+  (void)closeDescriptor(list);
+  return listed;
+}
+#else
+template <typename Each>
+bool listOpenDescriptors(Each /*each*/) {
+  return false;
+}
+#endif
+
+// Where no list of the open descriptors can be had: poll() tells of a
+// whole batch of numbers at once which are open. The numbers up to the
+// descriptor limit are looked at, and at least the first 65536, since the
+// caller may have lowered the limit below descriptors it had open.
+template <typename Each>
+void probeOpenDescriptors(Each each) {
+  constexpr rlim_t kAtLeast = rlim_t{1} << 16;
+  constexpr rlim_t kAtMost = rlim_t{1} << 20;
+  constexpr std::size_t kBatch = 1024;
+  rlim_t highest = kAtLeast;
+  rlim_t batch = kBatch;
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    for (const rlim_t bound : {limit.rlim_cur, limit.rlim_max}) {
+      if (bound == RLIM_INFINITY || bound > kAtMost) {
+        highest = kAtMost;
+      } else if (bound > highest) {
+        highest = bound;
+      }
+    }
+    // poll() takes no more numbers at once than the limit.
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < batch) {
+      batch = limit.rlim_cur > 0 ? limit.rlim_cur : 1;
+    }
+  }
+  pollfd probes[kBatch];
+  for (rlim_t first = 0; first < highest; first += batch) {
+    const auto count = static_cast<nfds_t>(std::min(batch, highest - first));
+    for (nfds_t k = 0; k < count; ++k) {
+      probes[k] = pollfd{static_cast<int>(first + k), 0, 0};
+    }
+    // A refused poll() tells nothing: each number is then looked at.
+    const bool polled =
+        retryingInterrupted([&] { return ::poll(probes, count, 0); }) >= 0;
+    for (nfds_t k = 0; k < count; ++k) {
+      if (!polled || (probes[k].revents & POLLNVAL) == 0) each(probes[k].fd);
+    }
+  }
+}
+
+// Calls `each` with every descriptor the process has open (`restart`
+// first where a list broke off and the probe starts over).
+template <typename Each, typename Restart>
+void forEachOpenDescriptor(Each each, Restart restart) {
+  if (listOpenDescriptors(each)) return;
+  restart();
+  probeOpenDescriptors(each);
+}
+
+// Whether the run's caller may write through, or keep reading, the file on
+// descriptor `fd` (above the standard streams): a regular file.
+bool isStartingFile(int fd) {
+  struct stat info;
+  return fd > 2 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Notes the descriptors the run was started with, first thing: all those
+// on regular files, whatever their number. One array is made where the
+// usual room does not hold them.
+void noteStartingDescriptors() {
+  std::size_t found = 0;
+  const auto count = [&](int fd) {
+    if (!isStartingFile(fd)) return;
+    if (found + 3 <= kUsualStartingDescriptors) usualStarting[2 + found] = fd;
+    ++found;
+  };
+  forEachOpenDescriptor(count, [&] { found = 0; });
+  if (found + 3 > kUsualStartingDescriptors) {
+    // As any allocation of the run, one that fails ends it, here before
+    // it touched anything.
+    manyStarting = std::make_unique<int[]>(found + 3);
+    starting = manyStarting.get();
+    starting[0] = 1;
+    starting[1] = 2;
+    std::size_t filled = 0;
+    const auto fill = [&](int fd) {
+      if (filled < found && isStartingFile(fd)) starting[2 + filled++] = fd;
+    };
+    forEachOpenDescriptor(fill, [&] { filled = 0; });
+    found = filled;
+  }
+  starting[2 + found] = 0;
+  startingCount = 3 + found;
 }
 
 // Whether `info` is the file on one of this process's standard streams

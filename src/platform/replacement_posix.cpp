@@ -17,7 +17,9 @@
 // action ends the process, until it is kept (signals_posix.h).
 //
 // The copy in writes through the descriptor of the write file that was
-// checked, under an open-file-description lock on all of it.
+// checked (or through the caller's stream, at its offset), under an
+// open-file-description lock on all of it that the run's own open file of
+// the write file holds.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,6 +60,8 @@ struct Replacement {
                          // is made
   int temporary = -1;    // the temporary file, open for reading and writing
   int target = -1;       // the write file, when the result is copied into it
+  int lockHolder = -1;   // for a stream: the write file as the run opened
+                         // it, which holds the run's lock
   bool atStreamOffset = false;    // `target` is a standard stream, written
                                   // at its own offset
   bool anonymous = false;         // O_TMPFILE, no name yet
@@ -203,9 +207,11 @@ IoStatus removeTemporaryName() {
 }
 
 // The descriptor the run was started with, open for writing, that is the
-// write file (opened as `old`), or -1.
+// write file (opened as `old`), or -1. Standard input is never written
+// through: the caller reads from it, at an offset of its own.
 int writingStreamOf(const struct stat& old) {
   for (const int stream : startingDescriptors()) {
+    if (stream == STDIN_FILENO) continue;
     struct stat info;
     const int flags = ::fcntl(stream, F_GETFL);
     if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
@@ -280,12 +286,20 @@ Carried carryPermissions() {
 }
 
 // A second descriptor of the file that was checked, or of the standard
-// stream that it is, where one writes it.
+// stream that it is, where one writes it. A stream is the caller's open
+// file, shared with the caller and with any other run it started: the
+// lock is taken through the run's own open file of it, the one checked,
+// so that it holds off those others too and never takes or lets go of a
+// lock the caller holds.
 IoStatus prepareCopyInto(WriteRoute route) {
   const int stream = route == WriteRoute::kStreamOffset
                          ? writingStreamOf(replacement.old)
                          : -1;
   replacement.atStreamOffset = stream >= 0;
+  if (stream >= 0) {
+    replacement.lockHolder = ::fcntl(replacement.existing, F_DUPFD_CLOEXEC, 3);
+    if (replacement.lockHolder < 0) return lastError();
+  }
   replacement.target =
       ::fcntl(stream >= 0 ? stream : replacement.existing, F_DUPFD_CLOEXEC, 3);
   return replacement.target < 0 ? lastError() : IoStatus{};
@@ -374,12 +388,16 @@ void endReplacement() {
     (void)closeDescriptor(replacement.folder.fd);
   }
   if (replacement.target >= 0) (void)closeDescriptor(replacement.target);
+  if (replacement.lockHolder >= 0) {
+    (void)closeDescriptor(replacement.lockHolder);
+  }
   if (replacement.temporary >= 0) (void)closeDescriptor(replacement.temporary);
   replacement.home = -1;
   replacement.system = -1;
   replacement.existing = -1;
   replacement.folder.fd = -1;
   replacement.target = -1;
+  replacement.lockHolder = -1;
   replacement.atStreamOffset = false;
   replacement.temporary = -1;
   replacement.anonymous = false;
@@ -554,7 +572,10 @@ CopyIn describeCopy() {
 }
 
 IoStatus lockWriteFile(CopyIn& copy) {
-  const int error = setWholeLock(static_cast<int>(copy.target), F_WRLCK);
+  const int error =
+      setWholeLock(copy.atStreamOffset ? replacement.lockHolder
+                                       : static_cast<int>(copy.target),
+                   F_WRLCK);
   // A file system without locks (or without room for one more).
   return error == 0 || error == ENOLCK || error == EINVAL ? IoStatus{}
                                                           : IoStatus{error};
@@ -687,10 +708,15 @@ IoStatus releaseWriteFile(CopyIn& copy) {
   if (copy.target == kNoFile) return IoStatus{};
   const int target = static_cast<int>(copy.target);
   copy.target = kNoFile;
-  // A stream stays open: its lock goes now, not with it. The close writes
-  // out what the system holds, and releases the lock.
-  if (copy.atStreamOffset) (void)setWholeLock(target, F_UNLCK);
-  return closeDescriptor(target);
+  // The close writes out what the system holds; the lock goes with the
+  // last descriptor of the run's own open file (with the first descriptor
+  // of the file that the process closes, for the process's own lock).
+  const IoStatus closed = closeDescriptor(target);
+  if (replacement.lockHolder >= 0) {
+    (void)closeDescriptor(replacement.lockHolder);
+    replacement.lockHolder = -1;
+  }
+  return closed;
 }
 
 }  // namespace dorvaxel
