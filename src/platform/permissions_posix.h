@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/replacement.h"
+#include "platform/replacement_engine.h"
 
 namespace dorvaxel {
 

@@ -6,7 +6,7 @@
 // attributes are set just before the rename (see replacement_windows.cpp).
 #include "platform/windows_api.h"
 
-#include "platform/replacement.h"
+#include "platform/replacement_engine.h"
 
 namespace dorvaxel {
 

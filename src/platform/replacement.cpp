@@ -47,61 +47,87 @@
 namespace dorvaxel {
 namespace {
 
-// The kept result after a failed finishReplacement, and a temporary file
-// that a failed discardReplacement left; else empty.
-std::string keptName;
-std::string leftName;
-
-// The temporary file of the replacement under way, as handed out, and
-// whether it is to be copied into the write file rather than renamed
-// over it.
-FileHandle current = kNoFile;
-bool copying = false;
-
-// The private temporary file for a copy into the write file: in its folder
-// where that takes a new file (`inFolder`), else in the system's temporary
-// folder.
-IoStatus prepareCopy(WriteRoute route, bool inFolder) {
-  IoStatus status = prepareCopyInto(route);
-  if (!status.ok()) return status;
-  if (inFolder) {
-    status = createTemporaryIn(Home::kWriteFolder, true);
-    if (status.ok() || !isFolderRefusal(status.error)) return status;
+// Makes the temporary file where `route` has it: private for a copy in,
+// which notes first where the result goes (`*copyPrepared` once done).
+IoStatus makeOnRoute(Replacement& replacement, Route route,
+                     bool* copyPrepared) {
+  const bool forCopy = route != Route::kRename;
+  if (forCopy && !*copyPrepared) {
+    const IoStatus status =
+        prepareCopyInto(replacement, replacement.progress.facts.asked);
+    if (!status.ok()) return status;
+    *copyPrepared = true;
   }
-  status = openSystemTemporaryFolder();
+  if (route != Route::kCopyInFromSystemFolder) {
+    return createTemporaryIn(replacement, Home::kWriteFolder, forCopy);
+  }
+  const IoStatus status = openSystemTemporaryFolder(replacement);
   if (!status.ok()) return status;
-  return createTemporaryIn(Home::kSystemTemporaryFolder, true);
+  return createTemporaryIn(replacement, Home::kSystemTemporaryFolder, true);
 }
 
-// The temporary file for a rename over the write file: in its folder, with
-// the write file's permissions. `*copy` is set where the folder takes no
-// new file from this user (and `*inFolder` cleared) or the permissions
-// cannot be carried, and nothing is left behind then.
-IoStatus prepareRename(bool replacesExisting, bool* copy, bool* inFolder) {
-  IoStatus status = createTemporaryIn(Home::kWriteFolder, false);
-  if (!status.ok()) {
-    *copy = replacesExisting && isFolderRefusal(status.error);
-    *inFolder = !*copy;
-    return *copy ? IoStatus{} : status;
+// Gives the temporary file for a rename the write file's permissions. One
+// that cannot take them may now be someone else's or readable by others:
+// it goes (`*refused`), and a new private one is to hold the result.
+IoStatus carryOrRemove(Replacement& replacement, bool* refused) {
+  const Carried carried = carryPermissions(replacement);
+  *refused = carried.status.ok() && carried.refused;
+  if (!*refused) return carried.status;
+  replacement.progress.facts.permissionsRefused.set();
+  const IoStatus removed = removeTemporary(replacement);
+  moveTo(replacement.progress, TemporaryState::kAbsent);
+  return removed;
+}
+
+// Makes the temporary file where the route the facts choose has it, and
+// chooses again as a step adds a fact (a refusal of the write file's
+// folder, permissions that cannot be carried), until one is made or a
+// step fails. Each turn sets a fact that was not set, so the turns end.
+IoStatus makeTemporary(Replacement& replacement) {
+  Progress& progress = replacement.progress;
+  bool copyPrepared = false;
+  IoStatus refusal{};
+  for (;;) {
+    progress.route = chooseRoute(progress.facts);
+    if (progress.route == Route::kNone) return refusal;
+    IoStatus status = makeOnRoute(replacement, progress.route, &copyPrepared);
+    if (!status.ok()) {
+      if (progress.route == Route::kCopyInFromSystemFolder ||
+          !isFolderRefusal(status.error)) {
+        return status;
+      }
+      refusal = status;
+      progress.facts.temporaryRefused.set();
+      continue;
+    }
+    moveTo(progress, TemporaryState::kWriting);
+    if (progress.route != Route::kRename || !progress.facts.replacesExisting) {
+      return IoStatus{};
+    }
+    bool refused = false;
+    status = carryOrRemove(replacement, &refused);
+    if (!status.ok() || !refused) return status;
   }
-  if (!replacesExisting) return IoStatus{};
-  const Carried carried = carryPermissions();
-  if (!carried.status.ok()) return carried.status;
-  if (!carried.refused) return IoStatus{};
-  // The file may now be someone else's or readable by others: it goes,
-  // and a new private one holds the result.
-  *copy = true;
-  return removeTemporary();
 }
 
 // Holds the write file for the copy, waiting about a second at most while
 // another holder keeps it (`*held` then).
-IoStatus holdWriteFile(CopyIn& copy, bool* held) {
+IoStatus holdWriteFile(Replacement& replacement, CopyIn& copy, bool* held) {
   for (std::size_t attempt = 0;; ++attempt) {
-    const IoStatus status = lockWriteFile(copy);
+    const IoStatus status = lockWriteFile(replacement, copy);
     *held = !status.ok() && isHeldByAnother(status);
     if (!*held || !pauseBeforeRetry(attempt)) return status;
   }
+}
+
+// Ends a copy in whose step failed with `status`: the write file is let
+// go, and the table of fates says whether the result stays.
+IoStatus endFailedCopy(Replacement& replacement, CopyIn& copy,
+                       CopyFailure failure, IoStatus status) {
+  failure.touched = copy.touched.isSet();
+  (void)releaseWriteFile(replacement, copy);
+  return fateOf(failure) == Fate::kKeep ? keepResult(replacement, status)
+                                        : removeResult(replacement, status);
 }
 
 }  // namespace
@@ -110,72 +136,87 @@ IoStatus ReplacingFileSystem::createReplacement(const char* path,
                                                 FileHandle existing,
                                                 WriteRoute route,
                                                 FileHandle* temporary) {
-  IoStatus status = beginReplacement();
+  Replacement& replacement = replacement_;
+  IoStatus status = beginReplacement(replacement);
   if (!status.ok()) return status;
-  keptName.clear();
-  leftName.clear();
-  status = openCheckedFolder(path, existing);
+  Progress& progress = replacement.progress;
+  startAnew(progress);
+  progress.facts.replacesExisting = existing != kNoFile;
+  progress.facts.asked = route;
+  status = openCheckedFolder(replacement, path, existing);
   // Where the folder refuses, a name made there could not be removed
   // again, or not renamed.
   bool refuses = false;
-  if (status.ok()) status = examineFolder(&refuses);
-  bool inFolder = !refuses;
-  const bool replacesExisting = existing != kNoFile;
-  bool copy = refuses || (replacesExisting && route != WriteRoute::kRename);
-  if (status.ok() && !copy) {
-    status = prepareRename(replacesExisting, &copy, &inFolder);
-  }
-  if (status.ok() && copy) status = prepareCopy(route, inFolder);
+  if (status.ok()) status = examineFolder(replacement, &refuses);
+  if (refuses) progress.facts.folderRefuses.set();
+  if (status.ok()) status = makeTemporary(replacement);
   if (!status.ok()) {
     // The failure to make or to carry is what is said.
-    if (temporaryFile() != kNoFile) (void)removeTemporary();
-    endReplacement();
+    if (temporaryFile(replacement) != kNoFile) {
+      (void)removeTemporary(replacement);
+      moveTo(progress, TemporaryState::kAbsent);
+    }
+    endReplacement(replacement);
     return status;
   }
-  current = *temporary = temporaryFile();
-  copying = copy;
+  progress.handedOut = *temporary = temporaryFile(replacement);
   return IoStatus{};
 }
 
 IoStatus ReplacingFileSystem::finishReplacement(FileHandle temporary) {
-  if (temporary == kNoFile || temporary != current) return notTemporary();
-  current = kNoFile;
+  Replacement& replacement = replacement_;
+  Progress& progress = replacement.progress;
+  if (temporary == kNoFile || temporary != progress.handedOut) {
+    return notTemporary();
+  }
+  progress.handedOut = kNoFile;
   beginFinishing();
-  IoStatus status = unmarkTemporary();
-  if (status.ok()) status = copying ? finishByCopy() : finishByRename();
-  endReplacement();
+  moveTo(progress, TemporaryState::kFinishing);
+  IoStatus status = unmarkTemporary(replacement);
+  if (status.ok()) {
+    status = progress.route == Route::kRename ? finishByRename(replacement)
+                                              : finishByCopy(replacement);
+  }
+  endReplacement(replacement);
   return status;
 }
 
 IoStatus ReplacingFileSystem::discardReplacement(FileHandle temporary) {
-  if (temporary == kNoFile || temporary != current) return notTemporary();
-  current = kNoFile;
+  Replacement& replacement = replacement_;
+  Progress& progress = replacement.progress;
+  if (temporary == kNoFile || temporary != progress.handedOut) {
+    return notTemporary();
+  }
+  progress.handedOut = kNoFile;
   beginFinishing();
-  const IoStatus status = removeTemporary();
+  const IoStatus status = removeTemporary(replacement);
   // A name that stays, though it holds no whole result, is said too.
-  if (!status.ok() && temporaryLeft()) leftName = shownTemporaryName();
-  endReplacement();
+  const bool left = !status.ok() && temporaryLeft(replacement);
+  if (left) progress.leftName = shownTemporaryName(replacement);
+  moveTo(progress, left ? TemporaryState::kLeft : TemporaryState::kRemoved);
+  endReplacement(replacement);
   return status;
 }
 
-IoStatus finishByCopy() {
-  CopyIn copy = describeCopy();
-  IoStatus status = nameTemporary();
-  bool held = false;
-  if (status.ok()) status = holdWriteFile(copy, &held);
-  if (status.ok()) status = checkWriteFile(copy);
-  if (status.ok()) status = measureResult(copy);
-  if (!status.ok()) {
-    (void)releaseWriteFile(copy);
-    return held || status.error == kErrorNotReplaceable ? keepResult(status)
-                                                        : removeResult(status);
-  }
+IoStatus finishByCopy(Replacement& replacement) {
+  CopyIn copy = describeCopy(replacement);
+  CopyFailure failure;
+  const auto failed = [&](CopyStep step, IoStatus status) {
+    failure.step = step;
+    return endFailedCopy(replacement, copy, failure, status);
+  };
+  IoStatus status = nameTemporary(replacement);
+  if (!status.ok()) return failed(CopyStep::kName, status);
+  status = holdWriteFile(replacement, copy, &failure.heldByAnother);
+  if (!status.ok()) return failed(CopyStep::kHold, status);
+  status = checkWriteFile(copy);
+  failure.anotherFile = status.error == kErrorNotReplaceable;
+  if (!status.ok()) return failed(CopyStep::kCheck, status);
+  status = measureResult(copy);
+  if (!status.ok()) return failed(CopyStep::kMeasure, status);
   holdSignalsUntilExit();
   status = reserveSpace(copy);
-  if (!status.ok()) {
-    (void)releaseWriteFile(copy);
-    return keepResult(status);
-  }
+  if (!status.ok()) return failed(CopyStep::kReserve, status);
   const bool shrinks = !copy.atStreamOffset && copy.size < copy.length;
   if (shrinks) {
     copy.touched.set();
@@ -183,44 +224,58 @@ IoStatus finishByCopy() {
     if (!status.ok()) {
       // A cut reported failed may have been made all the same.
       CopyIn after = copy;
-      const bool unchanged =
-          measureResult(after).ok() && after.length == copy.length;
-      (void)releaseWriteFile(copy);
-      return unchanged ? removeResult(status) : keepResult(status);
+      failure.changed =
+          !measureResult(after).ok() || after.length != copy.length;
+      return failed(CopyStep::kCutFirst, status);
     }
   }
-  status = copyResult(copy);
-  if (status.ok() && !shrinks) status = cutWriteFile(copy);
-  const IoStatus released = releaseWriteFile(copy);
-  if (status.ok()) status = released;
-  if (status.ok()) return removeResult(IoStatus{});
-  return copy.touched.isSet() ? keepResult(status) : removeResult(status);
+  status = copyResult(replacement, copy);
+  if (!status.ok()) return failed(CopyStep::kCopy, status);
+  if (!shrinks) {
+    status = cutWriteFile(copy);
+    if (!status.ok()) return failed(CopyStep::kCutAfter, status);
+  }
+  status = releaseWriteFile(replacement, copy);
+  if (!status.ok()) return failed(CopyStep::kRelease, status);
+  return removeResult(replacement, IoStatus{});
 }
 
-IoStatus keepResult(IoStatus failure) {
-  const IoStatus named = nameTemporary();
-  if (named.ok()) keepTemporary();
-  if (!named.ok() || !temporaryIsThere()) return IoStatus{kErrorResultLost};
-  keptName = shownTemporaryName();
+IoStatus keepResult(Replacement& replacement, IoStatus failure) {
+  const IoStatus named = nameTemporary(replacement);
+  if (named.ok()) keepTemporary(replacement);
+  if (!named.ok() || !temporaryIsThere(replacement)) {
+    moveTo(replacement.progress, TemporaryState::kLost);
+    return IoStatus{kErrorResultLost};
+  }
+  replacement.progress.keptName = shownTemporaryName(replacement);
+  moveTo(replacement.progress, TemporaryState::kKept);
   return failure;
 }
 
-IoStatus removeResult(IoStatus failure) {
-  const IoStatus removed = removeTemporary();
+IoStatus removeResult(Replacement& replacement, IoStatus failure) {
+  const IoStatus removed = removeTemporary(replacement);
   // A close reported failed cannot change what the write file holds: what
   // the temporary file held was all read, or is not wanted.
-  if (removed.ok() || !temporaryLeft()) return failure;
-  keepTemporary();
-  keptName = shownTemporaryName();
+  if (removed.ok() || !temporaryLeft(replacement)) {
+    moveTo(replacement.progress, TemporaryState::kRemoved);
+    return failure;
+  }
+  keepTemporary(replacement);
+  replacement.progress.keptName = shownTemporaryName(replacement);
+  moveTo(replacement.progress, TemporaryState::kKept);
   return failure.ok() ? removed : failure;
 }
 
-std::string_view ReplacingFileSystem::keptResultName() { return keptName; }
+std::string_view ReplacingFileSystem::keptResultName() {
+  return replacement_.progress.keptName;
+}
 
-std::string_view ReplacingFileSystem::leftTemporaryName() { return leftName; }
+std::string_view ReplacingFileSystem::leftTemporaryName() {
+  return replacement_.progress.leftName;
+}
 
 std::string_view ReplacingFileSystem::temporaryFolderName() {
-  return dorvaxel::temporaryFolderName();
+  return dorvaxel::temporaryFolderName(replacement_);
 }
 
 }  // namespace dorvaxel

@@ -14,6 +14,12 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "platform/replacement_engine.h"
+#if defined(_WIN32)
+#include "platform/replacement_windows.h"
+#else
+#include "platform/replacement_posix.h"
+#endif
 
 namespace dorvaxel {
 
@@ -21,7 +27,8 @@ namespace dorvaxel {
 // (file_system.h says what each call does), written once. Every step acts
 // relative to the folder that holds the write file, checked to hold the
 // very file that was opened, so that folders renamed or swapped during the
-// run cannot lead the result anywhere else. One replacement at a time.
+// run cannot lead the result anywhere else. One replacement at a time,
+// in the record the object owns.
 class ReplacingFileSystem : public FileSystem {
  public:
   IoStatus createReplacement(const char* path, FileHandle existing,
@@ -31,23 +38,32 @@ class ReplacingFileSystem : public FileSystem {
   std::string_view keptResultName() override;
   std::string_view leftTemporaryName() override;
   std::string_view temporaryFolderName() override;
+
+  // The states the latest replacement went through, for the tests.
+  [[nodiscard]] const StateTrace& replacementTrace() const {
+    return replacement_.progress.trace;
+  }
+
+ private:
+  Replacement replacement_;
 };
 
 // --- The steps each platform provides -------------------------------------
 
 // Fails while a replacement is under way; forgets what a former one noted.
-IoStatus beginReplacement();
+IoStatus beginReplacement(Replacement& replacement);
 
 // Opens the folder of the write name `path` and checks that it holds the
 // write file `existing` (kNoFile for a new one), whose identity is noted.
-IoStatus openCheckedFolder(const char* path, FileHandle existing);
+IoStatus openCheckedFolder(Replacement& replacement, const char* path,
+                           FileHandle existing);
 
 // What the checked folder means for the run: a failure where the write
 // file must not be written there at all (a trap in a shared sticky folder,
 // POSIX; a new file that the folder refuses, Windows), and
 // `*refusesNewFile` where a new file could not be made there, or not
 // renamed over the write file and removed again.
-IoStatus examineFolder(bool* refusesNewFile);
+IoStatus examineFolder(Replacement& replacement, bool* refusesNewFile);
 
 // A refusal of a folder to take a new entry from this user.
 bool isFolderRefusal(int error);  // NOLINT(readability-redundant-declaration)
@@ -56,33 +72,26 @@ bool isFolderRefusal(int error);  // NOLINT(readability-redundant-declaration)
 // can predict, removed however the process ends until unmarkTemporary;
 // `forCopy`: private from the start, to be copied in.
 enum class Home { kWriteFolder, kSystemTemporaryFolder };
-IoStatus createTemporaryIn(Home home, bool forCopy);
-
-// What a carry-over found: done, or refused (the write file keeps its own
-// by being written in place), or a failure that ends the run.
-struct Carried {
-  IoStatus status;
-  bool refused = false;
-};
+IoStatus createTemporaryIn(Replacement& replacement, Home home, bool forCopy);
 
 // Gives the temporary file what decides who may read and write the
 // existing write file (permissions_posix.h, permissions_windows.h).
-Carried carryPermissions();
+Carried carryPermissions(Replacement& replacement);
 
 // Notes where the result is to be copied: into the file that was checked,
 // or for `route` kStreamOffset into the standard stream that it is.
-IoStatus prepareCopyInto(WriteRoute route);
+IoStatus prepareCopyInto(Replacement& replacement, WriteRoute route);
 
 // Opens the system's folder for temporary files, and notes it for the
 // messages about it.
-IoStatus openSystemTemporaryFolder();
+IoStatus openSystemTemporaryFolder(Replacement& replacement);
 
 // That folder as given, while the temporary file is (or was to be) made
 // there; else empty.
-std::string_view temporaryFolderName();
+std::string_view temporaryFolderName(Replacement& replacement);
 
 // The temporary file under way, or kNoFile.
-FileHandle temporaryFile();
+FileHandle temporaryFile(Replacement& replacement);
 
 // The failure to return for a handle that is not the temporary file of
 // the replacement under way.
@@ -97,59 +106,48 @@ void beginFinishing();  // NOLINT(readability-redundant-declaration)
 // result that is not put in place can be named (Windows: the mark for
 // deletion comes off; POSIX: a name is removed by the signal handler until
 // it is kept, and an anonymous file is named only when it is kept).
-IoStatus unmarkTemporary();
+IoStatus unmarkTemporary(Replacement& replacement);
 
 // The rename of the finished result over the write file; the copy into
 // the write file (replacement.cpp, over the steps of the copy in below).
-IoStatus finishByRename();
-IoStatus finishByCopy();
+IoStatus finishByRename(Replacement& replacement);
+IoStatus finishByCopy(Replacement& replacement);
 
 // After a failure: the temporary file stays, named for the message, and
 // `failure` is what is said, or that the result was lost where no name
 // leads to it.
-IoStatus keepResult(IoStatus failure);
+IoStatus keepResult(Replacement& replacement, IoStatus failure);
 
 // After a success or a failure that left the write file as it was: the
 // temporary file is removed; one that cannot be removed holds the whole
 // result and is named, and the run then fails.
-IoStatus removeResult(IoStatus failure);
+IoStatus removeResult(Replacement& replacement, IoStatus failure);
 
 // Closes and removes the temporary file.
-IoStatus removeTemporary();
+IoStatus removeTemporary(Replacement& replacement);
 
 // Ends the replacement: what it holds open is closed, nothing is pending.
-void endReplacement();
+void endReplacement(Replacement& replacement);
 
 // --- The end of a temporary file that holds the whole result ---------------
 
 // Gives the temporary file a name a message can give, if it has none
 // (POSIX's anonymous file).
-IoStatus nameTemporary();
+IoStatus nameTemporary(Replacement& replacement);
 
 // The temporary file is the result now: it stays when the process ends.
-void keepTemporary();
+void keepTemporary(Replacement& replacement);
 
 // Whether the temporary file's name leads to the open temporary file.
-bool temporaryIsThere();
+bool temporaryIsThere(Replacement& replacement);
 
 // Whether a name of the temporary file is left after removeTemporary.
-bool temporaryLeft();
+bool temporaryLeft(Replacement& replacement);
 
 // The temporary file's name as the user would type it (WTF-8 on Windows).
-std::string shownTemporaryName();
+std::string shownTemporaryName(Replacement& replacement);
 
 // --- The copy in ------------------------------------------------------------
-
-// Whether something was tried: once set it stays set, so that no later
-// step (a fallback to another way of copying) can forget it.
-class SetOnly {
- public:
-  void set() { set_ = true; }
-  [[nodiscard]] bool isSet() const { return set_; }
-
- private:
-  bool set_ = false;
-};
 
 // One copy of the whole result into the write file in place.
 struct CopyIn {
@@ -168,12 +166,12 @@ struct CopyIn {
 // What the copy starts from: the temporary file, the write file as it was
 // checked, and what of the write file is already open. `target` passes
 // to the copy, which closes it.
-CopyIn describeCopy();
+CopyIn describeCopy(Replacement& replacement);
 
 // One try to hold the write file for the copy: the lock on all of it,
 // opened first where the platform opens it anew. A file system without
 // locks is written without.
-IoStatus lockWriteFile(CopyIn& copy);
+IoStatus lockWriteFile(Replacement& replacement, CopyIn& copy);
 
 // Whether a refusal of lockWriteFile is another holder's, which may pass.
 bool isHeldByAnother(IoStatus refusal);
@@ -205,14 +203,14 @@ IoStatus reserveSpace(const CopyIn& copy);
 
 // Copies all of the result into the write file at `copy.at` (through the
 // stream's own position for a stream, which moves past it).
-IoStatus copyResult(CopyIn& copy);
+IoStatus copyResult(Replacement& replacement, CopyIn& copy);
 
 // Cuts the write file to the result's length (not a stream).
 IoStatus cutWriteFile(const CopyIn& copy);
 
 // Lets the write file go: releases the lock and closes what the copy
 // opened, which writes out what the system holds.
-IoStatus releaseWriteFile(CopyIn& copy);
+IoStatus releaseWriteFile(Replacement& replacement, CopyIn& copy);
 
 }  // namespace dorvaxel
 

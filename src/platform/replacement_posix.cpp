@@ -44,38 +44,12 @@
 #include "platform/descriptors_posix.h"
 #include "platform/permissions_posix.h"
 #include "platform/replacement.h"
+#include "platform/replacement_posix.h"
 #include "platform/signals_posix.h"
 #include "text/temporary_name.h"
 
 namespace dorvaxel {
 namespace {
-
-// The one replacement of a run.
-struct Replacement {
-  CheckedFolder folder;  // of the write file
-  int home = -1;         // the folder the temporary file is in: `folder`, or
-                         // `system`
-  int system = -1;       // the system's temporary folder, once opened
-  int existing = -1;     // the write file as opened, while the replacement
-                         // is made
-  int temporary = -1;    // the temporary file, open for reading and writing
-  int target = -1;       // the write file, when the result is copied into it
-  int lockHolder = -1;   // for a stream: the write file as the run opened
-                         // it, which holds the run's lock
-  bool atStreamOffset = false;    // `target` is a standard stream, written
-                                  // at its own offset
-  bool anonymous = false;         // O_TMPFILE, no name yet
-  bool replacesExisting = false;  // there is a write file to take over from
-  struct stat old {};             // that file, as it was opened
-  // The temporary file's name in `home`, once it has one.
-  char temporaryLeaf[kTemporaryNameLength + 1] = {};
-  // `home` as the user would type it, for the line that names a kept file.
-  char homeShown[PATH_MAX] = {};
-  // `home` is (or was to be) the system's temporary folder: failures of
-  // the temporary file are said of it.
-  bool elsewhere = false;
-};
-Replacement replacement;
 
 IoStatus randomBytes(unsigned char* bytes, std::size_t size) {
   if (::getentropy(bytes, size) == 0) return IoStatus{};
@@ -89,7 +63,7 @@ IoStatus randomBytes(unsigned char* bytes, std::size_t size) {
 
 // A new unpredictable name into `temporaryLeaf`; called with the handled
 // signals blocked and no name pending removal.
-IoStatus makeTemporaryLeaf() {
+IoStatus makeTemporaryLeaf(Replacement& replacement) {
   unsigned char bytes[kTemporaryRandomBytes];
   const IoStatus status = randomBytes(bytes, sizeof bytes);
   if (status.ok()) spellTemporaryName(bytes, replacement.temporaryLeaf);
@@ -119,10 +93,10 @@ bool createAnonymous(int home, mode_t mode, int* fd) {
 // Opens a new temporary file under a new name in `home`: exclusively, so
 // a name someone else took, even by a link, is passed over (with O_EXCL
 // the system follows no link at the name).
-IoStatus createNamed(int home, mode_t mode, int* fd) {
+IoStatus createNamed(Replacement& replacement, int home, mode_t mode, int* fd) {
   const SignalBlock block;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const IoStatus named = makeTemporaryLeaf();
+    const IoStatus named = makeTemporaryLeaf(replacement);
     if (!named.ok()) return named;
     *fd = openAtRetrying(home, replacement.temporaryLeaf,
                          O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -147,11 +121,12 @@ IoStatus createNamed(int home, mode_t mode, int* fd) {
 }
 
 // The temporary file in `home`: anonymous where it can be, else named.
-IoStatus createTemporaryInFolder(int home, mode_t mode) {
+IoStatus createTemporaryInFolder(Replacement& replacement, int home,
+                                 mode_t mode) {
   int fd = -1;
   replacement.anonymous = createAnonymous(home, mode, &fd);
   if (!replacement.anonymous) {
-    const IoStatus status = createNamed(home, mode, &fd);
+    const IoStatus status = createNamed(replacement, home, mode, &fd);
     if (!status.ok()) return status;
   }
   replacement.home = home;
@@ -165,11 +140,11 @@ IoStatus createTemporaryInFolder(int home, mode_t mode) {
 
 // Gives the anonymous temporary file a name of its own; linkat cannot
 // take the place of an existing file, the rename does.
-IoStatus nameAnonymous() {
+IoStatus nameAnonymous(Replacement& replacement) {
   const DescriptorPath self = descriptorPath(replacement.temporary);
   const SignalBlock block;
   for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
-    const IoStatus named = makeTemporaryLeaf();
+    const IoStatus named = makeTemporaryLeaf(replacement);
     if (!named.ok()) return named;
     const IoStatus linked =
         ::linkat(AT_FDCWD, self.text, replacement.home,
@@ -177,7 +152,7 @@ IoStatus nameAnonymous() {
             ? IoStatus{}
             : lastError();
     // A link reported as failed may have been made all the same.
-    if (linked.ok() || temporaryIsThere()) {
+    if (linked.ok() || temporaryIsThere(replacement)) {
       removeOnSignal(replacement.home, replacement.temporaryLeaf);
       replacement.anonymous = false;
       return IoStatus{};
@@ -188,7 +163,7 @@ IoStatus nameAnonymous() {
 }
 
 // Removes the named temporary file, if it has a name.
-IoStatus removeTemporaryName() {
+IoStatus removeTemporaryName(Replacement& replacement) {
   const SignalBlock block;
   if (!isRemovedOnSignal()) return IoStatus{};
   if (::unlinkat(replacement.home, replacement.temporaryLeaf, 0) != 0) {
@@ -224,7 +199,7 @@ int writingStreamOf(const struct stat& old) {
 
 // Whether the write name now leads to the temporary file: a rename that
 // reported a failure may have happened all the same (NFS retransmits).
-bool renameHappened() {
+bool renameHappened(Replacement& replacement) {
   struct stat temporary;
   return ::fstat(replacement.temporary, &temporary) == 0 &&
          folderHolds(replacement.folder.fd, replacement.folder.leaf, temporary);
@@ -233,7 +208,7 @@ bool renameHappened() {
 // Has the system write out what it holds of the temporary file and report
 // any failure, as a close does (NFS reports write errors only then),
 // while the descriptor stays open.
-IoStatus flushTemporary() {
+IoStatus flushTemporary(Replacement& replacement) {
   const int copy = ::fcntl(replacement.temporary, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return lastError();
   return closeDescriptor(copy);
@@ -243,14 +218,15 @@ IoStatus flushTemporary() {
 
 // --- The steps of the shared sequence (replacement.h) ----------------------
 
-IoStatus beginReplacement() {
+IoStatus beginReplacement(Replacement& replacement) {
   if (replacement.temporary >= 0) return IoStatus{EBUSY};  // one at a time
   removeOnTerminatingSignals();
   replacement.elsewhere = false;
   return IoStatus{};
 }
 
-IoStatus openCheckedFolder(const char* path, FileHandle existing) {
+IoStatus openCheckedFolder(Replacement& replacement, const char* path,
+                           FileHandle existing) {
   replacement.existing = static_cast<int>(existing);
   replacement.replacesExisting = existing != kNoFile;
   if (replacement.replacesExisting &&
@@ -261,7 +237,7 @@ IoStatus openCheckedFolder(const char* path, FileHandle existing) {
                            &replacement.folder);
 }
 
-IoStatus examineFolder(bool* refusesNewFile) {
+IoStatus examineFolder(Replacement& replacement, bool* refusesNewFile) {
   if (!replacement.replacesExisting) return IoStatus{};
   struct stat folder;
   if (::fstat(replacement.folder.fd, &folder) != 0) return lastError();
@@ -274,13 +250,14 @@ IoStatus examineFolder(bool* refusesNewFile) {
 
 // A file that takes over from another is private until it has that file's
 // permissions; a new one gets what any new file gets.
-IoStatus createTemporaryIn(Home home, bool forCopy) {
+IoStatus createTemporaryIn(Replacement& replacement, Home home, bool forCopy) {
   return createTemporaryInFolder(
+      replacement,
       home == Home::kWriteFolder ? replacement.folder.fd : replacement.system,
       forCopy || replacement.replacesExisting ? kPrivateMode : 0666);
 }
 
-Carried carryPermissions() {
+Carried carryPermissions(Replacement& replacement) {
   return carryPermissions(replacement.existing, replacement.temporary,
                           replacement.old);
 }
@@ -291,7 +268,7 @@ Carried carryPermissions() {
 // lock is taken through the run's own open file of it, the one checked,
 // so that it holds off those others too and never takes or lets go of a
 // lock the caller holds.
-IoStatus prepareCopyInto(WriteRoute route) {
+IoStatus prepareCopyInto(Replacement& replacement, WriteRoute route) {
   const int stream = route == WriteRoute::kStreamOffset
                          ? writingStreamOf(replacement.old)
                          : -1;
@@ -305,7 +282,7 @@ IoStatus prepareCopyInto(WriteRoute route) {
   return replacement.target < 0 ? lastError() : IoStatus{};
 }
 
-IoStatus openSystemTemporaryFolder() {
+IoStatus openSystemTemporaryFolder(Replacement& replacement) {
 #if defined(__GLIBC__)
   const char* path = ::secure_getenv("TMPDIR");
 #else
@@ -320,11 +297,11 @@ IoStatus openSystemTemporaryFolder() {
   return replacement.system < 0 ? lastError() : IoStatus{};
 }
 
-std::string_view temporaryFolderName() {
+std::string_view temporaryFolderName(Replacement& replacement) {
   return replacement.elsewhere ? replacement.homeShown : "";
 }
 
-FileHandle temporaryFile() {
+FileHandle temporaryFile(Replacement& replacement) {
   return replacement.temporary >= 0 ? FileHandle{replacement.temporary}
                                     : kNoFile;
 }
@@ -337,11 +314,11 @@ void beginFinishing() {}
 // A named temporary file is removed by the signal handler until it is
 // kept (keepTemporary); an anonymous one goes with the process until it
 // gets a name.
-IoStatus unmarkTemporary() { return IoStatus{}; }
+IoStatus unmarkTemporary(Replacement& /*replacement*/) { return IoStatus{}; }
 
 // The rename of the finished result over the write file.
-IoStatus finishByRename() {
-  IoStatus status = flushTemporary();
+IoStatus finishByRename(Replacement& replacement) {
+  IoStatus status = flushTemporary(replacement);
   // The write file's mode only now that the result is whole: until then
   // no one else could read it. Set after the writes, which would clear the
   // set-user-ID and set-group-ID bits for all but root.
@@ -349,40 +326,41 @@ IoStatus finishByRename() {
       ::fchmod(replacement.temporary, replacement.old.st_mode & 07777) != 0) {
     status = lastError();
   }
-  if (status.ok()) status = nameTemporary();
+  if (status.ok()) status = nameTemporary(replacement);
   if (status.ok()) {
     SignalBlock block;
     status = ::renameat(replacement.home, replacement.temporaryLeaf,
                         replacement.folder.fd, replacement.folder.leaf) == 0
                  ? IoStatus{}
                  : lastError();  // taken before the check can change errno
-    if (status.ok() || renameHappened()) {
+    if (status.ok() || renameHappened(replacement)) {
       status = IoStatus{};
       keepOnSignal();  // the name is the write file's now
       block.keepUntilExit();
     }
   }
-  if (!status.ok()) return removeResult(status);
+  if (!status.ok()) return removeResult(replacement, status);
   // Closed only now, so that only the step from the name to the rename can
   // leave a name behind a run that is killed. What it held was written out
   // before the rename; its close can no longer change what the write file
   // holds, so the status stays the rename's.
   (void)closeDescriptor(replacement.temporary);
   replacement.temporary = -1;
+  moveTo(replacement.progress, TemporaryState::kReplaced);
   return status;
 }
 
 // Closes and removes the temporary file; the first failure is returned.
-IoStatus removeTemporary() {
+IoStatus removeTemporary(Replacement& replacement) {
   const IoStatus closed = closeDescriptor(replacement.temporary);
   replacement.temporary = -1;
-  const IoStatus removed = removeTemporaryName();
+  const IoStatus removed = removeTemporaryName(replacement);
   return closed.ok() ? removed : closed;
 }
 
 // Ends the replacement: the temporary file, the folders and the write
 // file's second descriptor are closed and nothing is pending.
-void endReplacement() {
+void endReplacement(Replacement& replacement) {
   if (replacement.system >= 0) (void)closeDescriptor(replacement.system);
   if (replacement.folder.fd >= 0) {
     (void)closeDescriptor(replacement.folder.fd);
@@ -404,24 +382,24 @@ void endReplacement() {
   replacement.replacesExisting = false;
 }
 
-IoStatus nameTemporary() {
-  return replacement.anonymous ? nameAnonymous() : IoStatus{};
+IoStatus nameTemporary(Replacement& replacement) {
+  return replacement.anonymous ? nameAnonymous(replacement) : IoStatus{};
 }
 
-void keepTemporary() {
+void keepTemporary(Replacement& /*replacement*/) {
   const SignalBlock block;
   keepOnSignal();
 }
 
-bool temporaryIsThere() {
+bool temporaryIsThere(Replacement& replacement) {
   struct stat result;
   return ::fstat(replacement.temporary, &result) == 0 &&
          folderHolds(replacement.home, replacement.temporaryLeaf, result);
 }
 
-bool temporaryLeft() { return isRemovedOnSignal(); }
+bool temporaryLeft(Replacement& /*replacement*/) { return isRemovedOnSignal(); }
 
-std::string shownTemporaryName() {
+std::string shownTemporaryName(Replacement& replacement) {
   std::string shown = replacement.homeShown;
   if (!shown.empty() && shown.back() != '/') shown += '/';
   return shown + replacement.temporaryLeaf;
@@ -561,7 +539,7 @@ bool reserveAhead(int target, const CopyIn& copy, IoStatus* status) {
 // --- The steps of the copy in (replacement.h) -------------------------------
 
 // The write file's second descriptor goes to the copy.
-CopyIn describeCopy() {
+CopyIn describeCopy(Replacement& replacement) {
   CopyIn copy;
   copy.result = replacement.temporary;
   copy.target = replacement.target;
@@ -571,7 +549,7 @@ CopyIn describeCopy() {
   return copy;
 }
 
-IoStatus lockWriteFile(CopyIn& copy) {
+IoStatus lockWriteFile(Replacement& replacement, CopyIn& copy) {
   const int error =
       setWholeLock(copy.atStreamOffset ? replacement.lockHolder
                                        : static_cast<int>(copy.target),
@@ -660,7 +638,7 @@ IoStatus reserveSpace(const CopyIn& copy) {
 
 // From `copy.at` on, the system's own copy where it has one; for a stream,
 // through the stream's own offset, which moves past it.
-IoStatus copyResult(CopyIn& copy) {
+IoStatus copyResult(Replacement& replacement, CopyIn& copy) {
   const int temporary = static_cast<int>(copy.result);
   const int target = static_cast<int>(copy.target);
   IoStatus status;
@@ -668,7 +646,7 @@ IoStatus copyResult(CopyIn& copy) {
                                          &status, &copy.touched)) {
     return status;
   }
-  static char buffer[std::size_t{1} << 16];
+  char(&buffer)[sizeof replacement.buffer] = replacement.buffer;
   off_t from = 0;
   while (from < copy.size) {
     const ssize_t got = retryingInterrupted(
@@ -704,7 +682,7 @@ IoStatus cutWriteFile(const CopyIn& copy) {
              : lastError();
 }
 
-IoStatus releaseWriteFile(CopyIn& copy) {
+IoStatus releaseWriteFile(Replacement& replacement, CopyIn& copy) {
   if (copy.target == kNoFile) return IoStatus{};
   const int target = static_cast<int>(copy.target);
   copy.target = kNoFile;

@@ -43,6 +43,7 @@
 #include "platform/console_events_windows.h"
 #include "platform/permissions_windows.h"
 #include "platform/replacement.h"
+#include "platform/replacement_windows.h"
 #include "text/temporary_name.h"
 #include "text/wtf8.h"
 
@@ -58,32 +59,6 @@ constexpr DWORD kCarriedAttributes =
 HANDLE handleOf(FileHandle file) {
   return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
 }
-
-// --- The state of the one replacement of a run ------------------------------
-
-struct Replacement {
-  HANDLE temporary = INVALID_HANDLE_VALUE;
-  CheckedFolder folder;        // of the write file
-  std::wstring temporaryPath;  // the temporary file's full name
-  bool replacesExisting = false;
-  FileIdentity identity;  // of the write file, as it was checked
-  // The run's standard stream that is the write file, written at its own
-  // position, or INVALID_HANDLE_VALUE.
-  HANDLE stream = INVALID_HANDLE_VALUE;
-  bool marked = false;   // removes itself as its handle closes
-  DWORD attributes = 0;  // of the write file, to carry over
-  // The write file as opened, while the replacement is made.
-  HANDLE existing = INVALID_HANDLE_VALUE;
-  // The system's temporary folder, from its open until the temporary file
-  // is made there, and its full name with its final backslash.
-  HANDLE system = INVALID_HANDLE_VALUE;
-  std::wstring systemPath;
-};
-Replacement replacement;
-
-// The system's temporary folder as the system gives it (WTF-8), while the
-// temporary file is (or was to be) made there; else empty.
-std::string elsewhereName;
 
 // A new unpredictable name (text/temporary_name.h), as Windows takes it.
 IoStatus makeTemporaryLeaf(wchar_t (&leaf)[kTemporaryNameLength + 1]) {
@@ -104,8 +79,9 @@ IoStatus makeTemporaryLeaf(wchar_t (&leaf)[kTemporaryNameLength + 1]) {
 // program can predict: private from the start where it is to be copied
 // in (`forCopy`), else with the rights it inherits, until the write file's
 // are carried over.
-IoStatus createTemporaryInFolder(HANDLE folder, const std::wstring& folderPath,
-                                 bool forCopy, HANDLE* handle) {
+IoStatus createTemporaryInFolder(Replacement& replacement, HANDLE folder,
+                                 const std::wstring& folderPath, bool forCopy,
+                                 HANDLE* handle) {
   PSECURITY_DESCRIPTOR security = nullptr;
   if (forCopy) {
     const IoStatus made = privateRights(&security);
@@ -136,7 +112,7 @@ IoStatus createTemporaryInFolder(HANDLE folder, const std::wstring& folderPath,
 // What the folder now has under the write file's name.
 enum class NameState { kFile, kReadOnly, kGone, kUnknown };
 
-NameState writeNameState() {
+NameState writeNameState(Replacement& replacement) {
   HANDLE there = windowsFileCalls().openInFolder(
       replacement.folder.handle, replacement.folder.leaf.c_str(),
       FILE_READ_ATTRIBUTES, false, nullptr);
@@ -158,7 +134,7 @@ NameState writeNameState() {
 // Whether the write file's name leads to the temporary file: a rename
 // that the system reported as failed may have happened all the same (a
 // network file system that retried it, say).
-bool renameHappened() {
+bool renameHappened(Replacement& replacement) {
   return folderHolds(replacement.folder.handle, replacement.folder.leaf.c_str(),
                      replacement.temporary);
 }
@@ -166,7 +142,7 @@ bool renameHappened() {
 // Renames the temporary file over the write file, trying again while the
 // refusal is one that passes. Returns 0 or the last refusal;
 // `*interrupted` tells that a console event cut the tries short.
-DWORD renameWithRetries(bool* interrupted) {
+DWORD renameWithRetries(Replacement& replacement, bool* interrupted) {
   for (std::size_t attempt = 0;; ++attempt) {
     if (windowsFileCalls().renameInFolder(
             replacement.temporary, replacement.folder.handle,
@@ -175,7 +151,8 @@ DWORD renameWithRetries(bool* interrupted) {
     }
     DWORD error = GetLastError();
     if (error == 0) error = ERROR_GEN_FAILURE;
-    if (!isBriefRefusal(error) || writeNameState() == NameState::kReadOnly) {
+    if (!isBriefRefusal(error) ||
+        writeNameState(replacement) == NameState::kReadOnly) {
       return error;
     }
     if (!pauseBeforeRetry(attempt)) {
@@ -203,11 +180,11 @@ HANDLE writingStreamOf(const FileIdentity& identity) {
 
 // --- The steps of the shared sequence (replacement.h) ----------------------
 
-IoStatus beginReplacement() {
+IoStatus beginReplacement(Replacement& replacement) {
   if (replacement.temporary != INVALID_HANDLE_VALUE) {
     return IoStatus{ERROR_BUSY};  // one at a time
   }
-  elsewhereName.clear();
+  replacement.elsewhereName.clear();
   replacement.stream = INVALID_HANDLE_VALUE;
   replacement.attributes = 0;
   const IoStatus prepared = prepareToStopWaiting();
@@ -215,7 +192,8 @@ IoStatus beginReplacement() {
   return prepared;
 }
 
-IoStatus openCheckedFolder(const char* path, FileHandle existing) {
+IoStatus openCheckedFolder(Replacement& replacement, const char* path,
+                           FileHandle existing) {
   std::wstring name;
   IoStatus status = wideName(path, &name);
   if (!status.ok()) return status;
@@ -241,7 +219,7 @@ IoStatus openCheckedFolder(const char* path, FileHandle existing) {
 
 // A new write file cannot be made where the folder refuses it; the
 // system's own reason would say only "access denied".
-IoStatus examineFolder(bool* refusesNewFile) {
+IoStatus examineFolder(Replacement& replacement, bool* refusesNewFile) {
   *refusesNewFile = replacement.folder.refusesNewFile;
   return *refusesNewFile && !replacement.replacesExisting
              ? IoStatus{kErrorFolderRefuses}
@@ -251,19 +229,19 @@ IoStatus examineFolder(bool* refusesNewFile) {
 // The file is marked for deletion as it is made, or else removed by the
 // console handler. The system's temporary folder is closed once the file
 // is there: the file is removed and named without it.
-IoStatus createTemporaryIn(Home home, bool forCopy) {
+IoStatus createTemporaryIn(Replacement& replacement, Home home, bool forCopy) {
   HANDLE handle = INVALID_HANDLE_VALUE;
   IoStatus status;
   if (home == Home::kWriteFolder) {
-    status = createTemporaryInFolder(replacement.folder.handle,
+    status = createTemporaryInFolder(replacement, replacement.folder.handle,
                                      replacement.folder.path, forCopy, &handle);
     if (!status.ok() && !replacement.replacesExisting &&
         isFolderRefusal(status.error)) {
       status = IoStatus{kErrorFolderRefuses};
     }
   } else {
-    status = createTemporaryInFolder(replacement.system, replacement.systemPath,
-                                     forCopy, &handle);
+    status = createTemporaryInFolder(replacement, replacement.system,
+                                     replacement.systemPath, forCopy, &handle);
     CloseHandle(replacement.system);
     replacement.system = INVALID_HANDLE_VALUE;
   }
@@ -278,14 +256,14 @@ IoStatus createTemporaryIn(Home home, bool forCopy) {
   return status;
 }
 
-Carried carryPermissions() {
+Carried carryPermissions(Replacement& replacement) {
   return carryPermissions(replacement.existing, replacement.temporary);
 }
 
 // The result goes into the write file as found again by its name and
 // compared with the one checked (holdWriteFile, checkWriteFile), or into
 // the standard stream that it is.
-IoStatus prepareCopyInto(WriteRoute route) {
+IoStatus prepareCopyInto(Replacement& replacement, WriteRoute route) {
   if (route == WriteRoute::kStreamOffset) {
     replacement.stream = writingStreamOf(replacement.identity);
   }
@@ -293,13 +271,14 @@ IoStatus prepareCopyInto(WriteRoute route) {
 }
 
 // The TMP or TEMP variable, else the user's own.
-IoStatus openSystemTemporaryFolder() {
+IoStatus openSystemTemporaryFolder(Replacement& replacement) {
   wchar_t given[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, given);
   if (length == 0 || length > MAX_PATH) return lastError();
-  elsewhereName.assign(std::size_t{length} * 3, '\0');
-  elsewhereName.resize(
-      wtf8FromUtf16(given, length, elsewhereName.data(), elsewhereName.size()));
+  replacement.elsewhereName.assign(std::size_t{length} * 3, '\0');
+  replacement.elsewhereName.resize(
+      wtf8FromUtf16(given, length, replacement.elsewhereName.data(),
+                    replacement.elsewhereName.size()));
   std::wstring full;
   if (!fullPathOf(given, &full)) return lastError();
   if (full.empty() || full.back() != L'\\') full += L'\\';
@@ -308,9 +287,11 @@ IoStatus openSystemTemporaryFolder() {
   return replacement.system == INVALID_HANDLE_VALUE ? lastError() : IoStatus{};
 }
 
-std::string_view temporaryFolderName() { return elsewhereName; }
+std::string_view temporaryFolderName(Replacement& replacement) {
+  return replacement.elsewhereName;
+}
 
-FileHandle temporaryFile() {
+FileHandle temporaryFile(Replacement& replacement) {
   return replacement.temporary == INVALID_HANDLE_VALUE
              ? kNoFile
              : reinterpret_cast<FileHandle>(replacement.temporary);
@@ -320,11 +301,11 @@ IoStatus notTemporary() { return IoStatus{ERROR_INVALID_HANDLE}; }
 
 // From here on the temporary file stays when the process ends: a result
 // that is not renamed or copied in is then removed or named.
-IoStatus unmarkTemporary() {
+IoStatus unmarkTemporary(Replacement& replacement) {
   if (replacement.marked) {
     if (windowsFileCalls().markForDeletion(replacement.temporary, false) ==
         FALSE) {
-      return removeResult(lastError());
+      return removeResult(replacement, lastError());
     }
     replacement.marked = false;
   }
@@ -333,7 +314,7 @@ IoStatus unmarkTemporary() {
 
 // The rename of the finished result over the write file; where another
 // program holds the write file for good, the copy after all.
-IoStatus finishByRename() {
+IoStatus finishByRename(Replacement& replacement) {
   // The attributes first: after the rename the file is the write file,
   // and setting them could meet the other program that holds it. A file
   // that does not take them is still the whole result.
@@ -342,32 +323,39 @@ IoStatus finishByRename() {
                                            replacement.attributes);
   }
   bool interrupted = false;
-  const DWORD refused = renameWithRetries(&interrupted);
-  if (refused == 0 || renameHappened()) {
+  const DWORD refused = renameWithRetries(replacement, &interrupted);
+  if (refused == 0 || renameHappened(replacement)) {
     const BOOL closed = CloseHandle(replacement.temporary);
     replacement.temporary = INVALID_HANDLE_VALUE;
+    moveTo(replacement.progress, TemporaryState::kReplaced);
     return closed != FALSE ? IoStatus{} : lastError();
   }
   const IoStatus failure{static_cast<int>(refused)};
-  if (interrupted) return keepResult(failure);
-  const NameState left = writeNameState();
-  if (replacement.replacesExisting && isBriefRefusal(refused) &&
-      left == NameState::kFile) {
-    return finishByCopy();
+  if (interrupted) return keepResult(replacement, failure);
+  const NameState left = writeNameState(replacement);
+  // Another program that holds the write file refuses the rename for as
+  // long as it holds it: the route table takes the copy in then.
+  RouteFacts& facts = replacement.progress.facts;
+  if (isBriefRefusal(refused) && left == NameState::kFile) {
+    facts.renameHeld.set();
+  }
+  replacement.progress.route = chooseRoute(facts);
+  if (replacement.progress.route != Route::kRename) {
+    return finishByCopy(replacement);
   }
   // The rename changed nothing; only a name that went away meanwhile (or
   // a system whose rename is not one step) leaves the result alone here.
   if (replacement.replacesExisting && left != NameState::kFile &&
       left != NameState::kReadOnly) {
-    return keepResult(failure);
+    return keepResult(replacement, failure);
   }
-  return removeResult(failure);
+  return removeResult(replacement, failure);
 }
 
 // Closes and removes the temporary file. Removing it by its handle needs
 // no name, so it cannot remove another file; only where the system takes
 // no mark is it removed by its name.
-IoStatus removeTemporary() {
+IoStatus removeTemporary(Replacement& replacement) {
   const bool marked =
       replacement.marked ||
       windowsFileCalls().markForDeletion(replacement.temporary, true) != FALSE;
@@ -384,7 +372,7 @@ IoStatus removeTemporary() {
   return status;
 }
 
-void endReplacement() {
+void endReplacement(Replacement& replacement) {
   if (replacement.temporary != INVALID_HANDLE_VALUE) {
     CloseHandle(replacement.temporary);
     replacement.temporary = INVALID_HANDLE_VALUE;
@@ -403,12 +391,12 @@ void endReplacement() {
 
 // The temporary file has its name from the start, and stays once its mark
 // came off (unmarkTemporary).
-IoStatus nameTemporary() { return IoStatus{}; }
+IoStatus nameTemporary(Replacement& /*replacement*/) { return IoStatus{}; }
 
-void keepTemporary() {}
+void keepTemporary(Replacement& /*replacement*/) {}
 
 // A name is only shown when it leads to the result.
-bool temporaryIsThere() {
+bool temporaryIsThere(Replacement& replacement) {
   HANDLE there = windowsFileCalls().openByName(
       replacement.temporaryPath.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
@@ -418,12 +406,12 @@ bool temporaryIsThere() {
   return same;
 }
 
-bool temporaryLeft() {
+bool temporaryLeft(Replacement& replacement) {
   return GetFileAttributesW(replacement.temporaryPath.c_str()) !=
          INVALID_FILE_ATTRIBUTES;
 }
 
-std::string shownTemporaryName() {
+std::string shownTemporaryName(Replacement& replacement) {
   const std::wstring shown = shownPathForm(replacement.temporaryPath);
   std::string name(shown.size() * 3, '\0');
   name.resize(
@@ -435,7 +423,7 @@ std::string shownTemporaryName() {
 
 // The write file is opened anew by the copy (holdWriteFile), unless it is
 // the run's own standard stream.
-CopyIn describeCopy() {
+CopyIn describeCopy(Replacement& replacement) {
   CopyIn copy;
   copy.result = reinterpret_cast<FileHandle>(replacement.temporary);
   copy.checked = replacement.identity;
@@ -449,7 +437,7 @@ CopyIn describeCopy() {
 // Exclusive: a second such copy (another run's) cannot mix its bytes in,
 // and a run that reads the file (holding its shared lock) never reads half
 // of it.
-IoStatus lockWriteFile(CopyIn& copy) {
+IoStatus lockWriteFile(Replacement& replacement, CopyIn& copy) {
   if (copy.target == kNoFile) {
     HANDLE to = windowsFileCalls().openInFolder(replacement.folder.handle,
                                                 replacement.folder.leaf.c_str(),
@@ -516,8 +504,8 @@ IoStatus reserveSpace(const CopyIn& copy) {
   return IoStatus{};  // a file system that reserves nothing ahead
 }
 
-IoStatus copyResult(CopyIn& copy) {
-  static char buffer[1 << 16];
+IoStatus copyResult(Replacement& replacement, CopyIn& copy) {
+  char(&buffer)[sizeof replacement.buffer] = replacement.buffer;
   HANDLE from = handleOf(copy.result);
   HANDLE to = handleOf(copy.target);
   LARGE_INTEGER start;
@@ -559,7 +547,7 @@ IoStatus cutWriteFile(const CopyIn& copy) {
              : lastError();
 }
 
-IoStatus releaseWriteFile(CopyIn& copy) {
+IoStatus releaseWriteFile(Replacement& /*replacement*/, CopyIn& copy) {
   if (copy.target == kNoFile) return IoStatus{};
   HANDLE to = handleOf(copy.target);
   copy.target = kNoFile;

@@ -1,0 +1,164 @@
+#ifndef DORVAXEL_PLATFORM_REPLACEMENT_ENGINE_H_
+#define DORVAXEL_PLATFORM_REPLACEMENT_ENGINE_H_
+
+// What the replacement of the write file decides, as data, apart from the
+// system calls that carry it out: the states of the temporary file and the
+// moves between them, the route the result takes into the write file, and
+// whether a failed copy in keeps the result or removes it. Pure functions
+// over small records, the same on both platforms; replacement.cpp runs
+// the sequence over them, the platform files make the calls.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace dorvaxel {
+
+// Whether something happened: once set it stays set, so that no later
+// step (a fallback to another way of copying, another try) can forget it.
+// It cannot be assigned over either.
+class SetOnly {
+ public:
+  constexpr SetOnly() = default;
+  constexpr explicit SetOnly(bool set) : set_(set) {}
+  constexpr SetOnly(const SetOnly&) = default;
+  SetOnly& operator=(const SetOnly&) = delete;
+  constexpr void set() { set_ = true; }
+  [[nodiscard]] constexpr bool isSet() const { return set_; }
+
+ private:
+  bool set_ = false;
+};
+
+// --- The states of the temporary file ---------------------------------------
+
+enum class TemporaryState : std::uint8_t {
+  kAbsent,     // none yet; or removed before the finish, to be made anew
+  kWriting,    // made, takes the result; goes however the process ends
+  kFinishing,  // whole: on its way into the write file, stays from here on
+               // when the process ends (Windows' mark is off)
+  kReplaced,   // renamed over the write file: it is the write file now
+  kRemoved,    // gone: copied into the write file, or not wanted
+  kKept,       // stays with the whole result, and the message names it
+  kLost,       // stays, but no name leads to it
+  kLeft,       // not the whole result, and its removal left a name
+};
+inline constexpr std::size_t kTemporaryStates = 8;
+
+// The state's name, for a message about a move that is not allowed.
+const char* stateName(TemporaryState state);
+
+// Whether the temporary file may move from `from` to `to`.
+bool isAllowedMove(TemporaryState from, TemporaryState to);
+
+// Whether a replacement is under way: its temporary file is open.
+bool isUnderWay(TemporaryState state);
+
+// The states one replacement went through, from its start, for the tests;
+// those past the capacity are not noted (`overflowed`).
+struct StateTrace {
+  std::array<TemporaryState, 12> states{};
+  std::size_t count = 0;
+  bool overflowed = false;
+};
+
+// --- The route of the result into the write file ----------------------------
+
+enum class Route : std::uint8_t {
+  kRename,                  // a new file takes the write file's place
+  kCopyInFromWriteFolder,   // copied into the write file, from a private
+                            // temporary file beside it (at a standard
+                            // stream's own position where it is one)
+  kCopyInFromSystemFolder,  // the same, from the system's temporary folder
+  kNone,                    // the folder's refusal is the failure
+};
+
+// What is known of a replacement when its route is chosen. The facts
+// found on the way only grow: each is set where a step met it.
+struct RouteFacts {
+  bool replacesExisting = false;  // a write file is there
+  WriteRoute asked = WriteRoute::kRename;
+  SetOnly folderRefuses;       // this user may not make, rename or remove a
+                               // new file in the write file's folder
+  SetOnly temporaryRefused;    // the write file's folder refused the
+                               // temporary file as it was made
+  SetOnly permissionsRefused;  // the temporary file cannot be given what
+                               // decides who may use the write file
+  SetOnly renameHeld;          // the rename was refused by another program
+                               // that holds the write file, still there
+                               // under its name (Windows, only as the
+                               // rename is tried)
+};
+
+// The route for what is known, from the one table of routes.
+Route chooseRoute(const RouteFacts& facts);
+
+// --- The copy in: what a failure leaves
+// ---------------------------------------
+
+// The steps of the copy in, in their order (replacement.cpp).
+enum class CopyStep : std::uint8_t {
+  kName,      // the result gets a name before the write file is touched
+  kHold,      // the lock on the write file, within a bounded wait
+  kCheck,     // the file held is the file checked, and has a name
+  kMeasure,   // how much goes where
+  kReserve,   // the result's space, before anything is written
+  kCutFirst,  // a result shorter than the write file: the cut comes first
+  kCopy,      // the result into the write file
+  kCutAfter,  // the write file cut to the result's length
+  kRelease,   // the lock let go, the write file closed
+};
+inline constexpr std::size_t kCopySteps = 9;
+
+// What is known when a step of the copy in failed.
+struct CopyFailure {
+  CopyStep step = CopyStep::kName;
+  bool heldByAnother = false;  // another program holds the write file
+  bool anotherFile = false;    // the name leads to another file, or none
+  bool changed = false;        // the write file's length is not what it was
+  bool touched = false;        // a cut of or a write into it was tried
+};
+
+// Whether the result is kept, named for the user, or removed.
+enum class Fate : std::uint8_t { kRemove, kKeep };
+
+// The fate of the result after `failure`, from the one table of fates.
+Fate fateOf(const CopyFailure& failure);
+
+// --- The record of a replacement --------------------------------------------
+
+// What the shared sequence knows of the replacement under way, and what
+// its end left to say. Part of each platform's record (replacement.h).
+struct Progress {
+  TemporaryState state = TemporaryState::kAbsent;
+  StateTrace trace;
+  RouteFacts facts;
+  Route route = Route::kRename;
+  FileHandle handedOut = kNoFile;  // the temporary file, as handed out
+  std::string keptName;            // the result kept by a failed finish
+  std::string leftName;            // a name a failed discard left
+};
+
+// A new replacement begins: nothing of a former one stays. Not while one
+// is under way.
+void startAnew(Progress& progress);
+
+// Moves the temporary file to `to`, noted in the trace. A move the table
+// does not allow is a fault of the program: it ends the process with a
+// message, in every build.
+void moveTo(Progress& progress, TemporaryState to);
+
+// What a carry-over of permissions found: done, or refused (the write
+// file keeps its own by being written in place), or a failure that ends
+// the run.
+struct Carried {
+  IoStatus status;
+  bool refused = false;
+};
+
+}  // namespace dorvaxel
+
+#endif  // DORVAXEL_PLATFORM_REPLACEMENT_ENGINE_H_
