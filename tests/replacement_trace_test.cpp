@@ -1,0 +1,139 @@
+// The states the temporary file goes through in real replacements on this
+// system, read from the record the file system object keeps: the sequence
+// moves through the table of states, on each route, to the end it says.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/replacement.h"
+
+namespace dorvaxel {
+namespace {
+
+namespace fs = std::filesystem;
+using S = TemporaryState;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void writeAll(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+TEST(ReplacementTrace, EachRouteEndsInItsOwnState) {
+  struct Case {
+    const char* label;
+    int names;  // of the write file; 0 for a new one
+    WriteRoute route;
+    bool discard;
+    bool namesGone;  // every name of the write file removed meanwhile
+    std::vector<S> trace;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"a new file",
+       0,
+       WriteRoute::kRename,
+       false,
+       false,
+       {S::kAbsent, S::kWriting, S::kFinishing, S::kReplaced},
+       true},
+      {"renamed over",
+       1,
+       WriteRoute::kRename,
+       false,
+       false,
+       {S::kAbsent, S::kWriting, S::kFinishing, S::kReplaced},
+       true},
+      {"copied into a file of two names",
+       2,
+       WriteRoute::kCopyIn,
+       false,
+       false,
+       {S::kAbsent, S::kWriting, S::kFinishing, S::kRemoved},
+       true},
+      {"discarded",
+       1,
+       WriteRoute::kRename,
+       true,
+       false,
+       {S::kAbsent, S::kWriting, S::kRemoved},
+       true},
+      {"kept: no name leads to the write file",
+       2,
+       WriteRoute::kCopyIn,
+       false,
+       true,
+       {S::kAbsent, S::kWriting, S::kFinishing, S::kKept},
+       false},
+  };
+  auto& files = dynamic_cast<ReplacingFileSystem&>(systemFileSystem());
+  const std::string result = "<a>\r\n<b>\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    char pattern[] = "/tmp/dorvaxel-trace-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path dir = pattern;
+    const fs::path name = dir / "out.xml";
+    if (c.names > 0) writeAll(name, "earlier content");
+    if (c.names > 1) fs::create_hard_link(name, dir / "other.xml");
+    FileHandle existing = kNoFile;
+    bool found = false;
+    ASSERT_TRUE(files.openForWriting(name.c_str(), &existing, &found).ok());
+    if (!found) existing = kNoFile;
+    FileHandle temporary = kNoFile;
+    ASSERT_TRUE(
+        files.createReplacement(name.c_str(), existing, c.route, &temporary)
+            .ok());
+    if (existing != kNoFile) {
+      ASSERT_TRUE(files.close(existing).ok());
+    }
+    ASSERT_TRUE(writeAll(files, temporary, result.data(), result.size()).ok());
+    if (c.namesGone) {
+      fs::remove(name);
+      fs::remove(dir / "other.xml");
+    }
+    const IoStatus status = c.discard ? files.discardReplacement(temporary)
+                                      : files.finishReplacement(temporary);
+    EXPECT_EQ(status.ok(), c.ok) << status.error;
+    const StateTrace& trace = files.replacementTrace();
+    EXPECT_EQ(std::vector<S>(trace.states.begin(),
+                             trace.states.begin() + trace.count),
+              c.trace);
+    if (c.namesGone) {
+      const std::string kept(files.keptResultName());
+      ASSERT_FALSE(kept.empty());
+      EXPECT_EQ(readAll(kept), result);
+    } else {
+      EXPECT_TRUE(files.keptResultName().empty());
+      EXPECT_EQ(readAll(name), c.discard ? "earlier content" : result);
+      if (c.names > 1) {
+        EXPECT_EQ(readAll(dir / "other.xml"), result);
+      }
+    }
+    // Nothing else is left beside the write file's names.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) {
+      ++entries;
+    }
+    EXPECT_EQ(entries,
+              c.namesGone ? 1U : static_cast<std::size_t>(c.names > 1 ? 2 : 1));
+    fs::remove_all(dir);
+  }
+}
+
+}  // namespace
+}  // namespace dorvaxel
