@@ -172,6 +172,17 @@ TEST(ReplacementRoutes, TheFactsChooseTheRoute) {
   }
 }
 
+TEST(ReplacementRoutesDeathTest, ARouteThatFailedIsNotChosenAgain) {
+  RouteFacts facts;
+  facts.replacesExisting = true;
+  facts.permissionsRefused.set();
+  EXPECT_EQ(chooseRouteAgain(facts, Route::kRename),
+            Route::kCopyInFromWriteFolder);
+  EXPECT_DEATH((void)chooseRouteAgain(facts, Route::kCopyInFromWriteFolder),
+               "BUG: the route table chose the copy in from the write "
+               "file's folder again");
+}
+
 TEST(ReplacementFates, AFailedCopyInKeepsTheResultOnceItMayBeNeeded) {
   struct Case {
     const char* label;

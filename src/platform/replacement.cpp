@@ -1,28 +1,28 @@
-// The replacement of the write file, one sequence for both platforms.
-// Where a rename cannot give the result (a file with several names, a
-// standard stream, a folder that refuses a new file or the rename, rights
-// this run may not give a new file), the temporary file is private, in the
-// write file's folder or else in the system's temporary folder, and is
-// copied into the write file once whole. The states of the temporary
-// file, and the calls that move it:
-//   absent --createTemporaryIn--> removed when the process ends (POSIX:
-//            anonymous, or named and removed by the signal handler;
-//            Windows: marked for deletion)
-//   --carryPermissions refused, removeTemporary--> absent, and made again
-//            private for a copy in
-//   --unmarkTemporary--> stays when the process ends (Windows)
-//   --nameTemporary--> named (POSIX's anonymous file, on its way to the
-//            rename or to a copy in)
-//   --finishByRename--> the write file's (done)
-//   --finishByCopy, then removeResult--> absent (done)
-//   --removeTemporary--> absent (the write file as it was)
-//   --keepResult (nameTemporary, keepTemporary)--> kept: the message
-//            names it, or says the result was lost where no name leads
-//            to it
-//   --removeTemporary failed--> left: named as kept where it holds the
-//            whole result (removeResult), else as left (discard)
+// The replacement of the write file, one sequence for both platforms,
+// over the record of replacement.h. Where a rename cannot give the result
+// (a file with several names, a standard stream, a folder that refuses a
+// new file or the rename, rights this run may not give a new file), the
+// temporary file is private, in the write file's folder or else in the
+// system's temporary folder, and is copied into the write file once
+// whole. What is decided is data in replacement_engine.cpp: the route
+// (chooseRoute, asked again as each step adds a fact), the moves of the
+// temporary file between its states (moveTo, beside the step that makes
+// each), and what a failed copy in leaves (fateOf):
+//   absent --createTemporaryIn--> writing (removed when the process
+//            ends: POSIX's anonymous file, or named and removed by the
+//            signal handler; Windows: marked for deletion)
+//   writing --permissions not carried, removeTemporary--> absent, and
+//            made again private for a copy in
+//   writing --discardReplacement--> removed, or left where a name stays
+//   writing --finishReplacement, unmarkTemporary--> finishing (stays
+//            when the process ends from here on)
+//   finishing --finishByRename--> replaced
+//   finishing --finishByCopy, then removeResult--> removed
+//   finishing --keepResult--> kept (the message names it), or lost
+//            where no name leads to it
 //
-// The copy in keeps the earlier file or the result by its order:
+// The copy in keeps the earlier file or the result by its order, the
+// steps of CopyStep:
 //   nameTemporary    the result has a name before the write file is touched
 //   holdWriteFile    the lock, within a bounded wait
 //   checkWriteFile   the file held is the file checked, and has a name
@@ -34,11 +34,7 @@
 //                    cannot shrink (mapped by another program) is left as
 //                    it was
 //   copyResult, cutWriteFile, releaseWriteFile
-//   removeResult     after a success, or a failure that cannot have changed
-//                    the write file and will not pass by itself
-//   keepResult       after anything else: another holder's lock, no space,
-//                    no name or another file under it, a copy that broke
-//                    off (a write reported failed may have written)
+// and a step that fails ends it as the table of fates says.
 #include "platform/replacement.h"
 
 #include <cstddef>
@@ -87,8 +83,10 @@ IoStatus makeTemporary(Replacement& replacement) {
   Progress& progress = replacement.progress;
   bool copyPrepared = false;
   IoStatus refusal{};
-  for (;;) {
-    progress.route = chooseRoute(progress.facts);
+  progress.route = chooseRoute(progress.facts);
+  for (bool again = false;; again = true) {
+    if (again)
+      progress.route = chooseRouteAgain(progress.facts, progress.route);
     if (progress.route == Route::kNone) return refusal;
     IoStatus status = makeOnRoute(replacement, progress.route, &copyPrepared);
     if (!status.ok()) {

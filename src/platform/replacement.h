@@ -6,7 +6,10 @@
 // a copy into it) or is discarded. One sequence of steps that both
 // platforms share (replacement.cpp), over steps that each platform
 // provides under the names and signatures below, in the same order
-// (replacement_posix.cpp, replacement_windows.cpp).
+// (replacement_posix.cpp, replacement_windows.cpp). Every step takes the
+// one record of the replacement (replacement_posix.h,
+// replacement_windows.h); what the sequence decides is data
+// (replacement_engine.h).
 
 #include <cstddef>
 #include <cstdint>

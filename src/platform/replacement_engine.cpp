@@ -35,6 +35,13 @@ constexpr std::array<unsigned, kTemporaryStates> kSuccessors = {
 };
 // clang-format on
 
+constexpr std::array<const char*, 4> kRouteNames = {
+    "rename",
+    "copy in from the write file's folder",
+    "copy in from the system's temporary folder",
+    "none",
+};
+
 constexpr std::array<const char*, kTemporaryStates> kStateNames = {
     "absent",  "writing", "finishing", "replaced",
     "removed", "kept",    "lost",      "left",
@@ -168,6 +175,18 @@ Route chooseRoute(const RouteFacts& facts) {
     }
   }
   return Route::kNone;
+}
+
+Route chooseRouteAgain(const RouteFacts& facts, Route failed) {
+  const Route route = chooseRoute(facts);
+  if (route == failed) {
+    const auto which = static_cast<std::size_t>(route);
+    (void)std::fprintf(stderr,
+                       "dorvaxel: BUG: the route table chose the %s again\n",
+                       which < kRouteNames.size() ? kRouteNames[which] : "?");
+    std::abort();
+  }
+  return route;
 }
 
 Fate fateOf(const CopyFailure& failure) {

@@ -96,6 +96,11 @@ struct RouteFacts {
 // The route for what is known, from the one table of routes.
 Route chooseRoute(const RouteFacts& facts);
 
+// The route once `failed` could not be taken and the fact it met was
+// noted. The same route again would be tried for ever: a fault of the
+// table, which ends the process with a message, in every build.
+Route chooseRouteAgain(const RouteFacts& facts, Route failed);
+
 // --- The copy in: what a failure leaves
 // ---------------------------------------
 
