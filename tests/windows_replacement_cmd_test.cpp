@@ -369,6 +369,78 @@ INSTANTIATE_TEST_SUITE_P(
                          true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What becomes of the write name while a copy in waits to open it again.
+enum class NameGone { kDeleted, kRenamed, kFolder };
+
+struct NameGoneCase {
+  const char* name;
+  NameGone gone;
+};
+
+class WriteNameGoesAway : public ::testing::TestWithParam<NameGoneCase> {};
+
+// A copy in (the write file has a second name) whose write name is
+// deleted, renamed away or replaced by a folder after the result was made
+// and before the copy opens the name again: nothing under that name is
+// written, and the whole result stays in its temporary file, named, as
+// when the name leads to another file.
+TEST_P(WriteNameGoesAway, KeepsTheResultNamed) {
+  const NameGoneCase& c = GetParam();
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
+  writeAll(folder / "out.xml", "earlier content");
+  ASSERT_EQ(link((folder / "out.xml").c_str(), (folder / "other.xml").c_str()),
+            0);
+  writeAll(folder / "case.bat",
+           "@echo off\r\n\"" + windowsPath(DORVAXEL_FAULTS_EXE) +
+               "\" -r=in.xml -w=out.xml > stdout.bin 2> stderr.bin\r\n"
+               ">errorlevel.txt echo %ERRORLEVEL%\r\n");
+  const std::string marker = "DORVAXEL_CASE=" + folder.string();
+  ChildProcess wine = caseBatchInWine(folder);
+  // The second look into the folder for the write name is the copy's open.
+  wine.environment = {"DORVAXEL_FAULTS=find:ok,find:pause", marker};
+  const int pid = startChildProcess(wine);
+  ASSERT_GT(pid, 0);
+  for (int waited = 0; waited < 600 && !fs::exists(folder / "replacing.flag");
+       ++waited) {
+    usleep(50000);
+  }
+  EXPECT_TRUE(fs::exists(folder / "replacing.flag"))
+      << "the run never reached its copy in";
+  switch (c.gone) {
+    case NameGone::kDeleted:
+      fs::remove(folder / "out.xml");
+      break;
+    case NameGone::kRenamed:
+      fs::rename(folder / "out.xml", folder / "moved.xml");
+      break;
+    case NameGone::kFolder:
+      fs::remove(folder / "out.xml");
+      fs::create_directory(folder / "out.xml");
+      break;
+  }
+  const ChildEnd end = waitForChildProcess(pid);
+  EXPECT_EQ(end.signal, 0) << readAll(folder / "wine.log");
+  EXPECT_EQ(readAll(folder / "errorlevel.txt"), "-5\r\n");
+  EXPECT_EQ(readAll(folder / "other.xml"), "earlier content");
+  if (c.gone == NameGone::kRenamed) {
+    EXPECT_EQ(readAll(folder / "moved.xml"), "earlier content");
+  }
+  const std::vector<std::string> kept = temporaryFilesIn(folder);
+  ASSERT_EQ(kept.size(), 1U) << readAll(folder / "stderr.bin");
+  EXPECT_EQ(readAll(folder / kept[0]), "<a>\r\n<b>\r\n");
+  EXPECT_EQ(readAll(folder / "stderr.bin"),
+            kWriteError + " out.xml: cannot be replaced\r\n" + kResultKept +
+                " " + windowsPath(folder) + "\\" + kept[0] + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, WriteNameGoesAway,
+    ::testing::Values(NameGoneCase{"deleted", NameGone::kDeleted},
+                      NameGoneCase{"renamed", NameGone::kRenamed},
+                      NameGoneCase{"replaced_by_a_folder", NameGone::kFolder}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A run that reads a file while another run writes that file, again and
 // again: the reader (held back by a slow consumer of its output, so that
 // it reads for seconds; the writer starts once the reader has the file

@@ -454,7 +454,15 @@ IoStatus lockWriteFile(CopyIn& copy) {
     HANDLE to = windowsFileCalls().openInFolder(replacement.folder.handle,
                                                 replacement.folder.leaf.c_str(),
                                                 GENERIC_WRITE, false, nullptr);
-    if (to == INVALID_HANDLE_VALUE) return lastError();
+    if (to == INVALID_HANDLE_VALUE) {
+      // Where no other program holds it, the name no longer leads to a
+      // file that can be written (removed, renamed away, a folder in its
+      // place): the write file was not touched, and the result stays,
+      // named, as when the name leads to another file.
+      const IoStatus refused = lastError();
+      return isHeldByAnother(refused) ? refused
+                                      : IoStatus{kErrorNotReplaceable};
+    }
     copy.target = reinterpret_cast<FileHandle>(to);
   }
   return windowsFileCalls().lockWhole(handleOf(copy.target), true) != FALSE
