@@ -228,6 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The status cmd shows for a run that was killed: not looked at.
 constexpr int kKilled = 12345;
+// STATUS_CONTROL_C_EXIT, as cmd shows it: the status of a program that a
+// console event ended.
+constexpr int kEndedByCtrlC = -1073741510;
 
 struct InterruptionCase {
   const char* name;
@@ -320,6 +323,8 @@ TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(err.substr(second), (kResultKept + " ") + windowsPath(folder) +
                                       "\\" + kept[0] + "\r\n");
+  } else if (c.errorLevel == kEndedByCtrlC) {
+    EXPECT_EQ(err, "");
   } else if (c.errorLevel != 0 && c.errorLevel != kKilled) {
     expectOneConsoleLine(err);
   }
@@ -335,6 +340,14 @@ INSTANTIATE_TEST_SUITE_P(
                          nullptr, "event 0\n", 0, true, false, false},
         InterruptionCase{"sigint_at_the_rename", "rename:pause", SIGINT,
                          nullptr, "event 0\n", 0, true, false, false},
+        // Before the replacement has begun (here as the write file's
+        // attributes are read), Ctrl-C ends the run as it ends any
+        // program, with the status of an interrupted one: Wine's default
+        // handling would give 0, and `dorvaxel ... && del in.xml` would
+        // delete. The temporary file goes with the process.
+        InterruptionCase{"sigint_before_the_replacement_begins",
+                         "attributes:pause", SIGINT, nullptr, "event 0\n",
+                         kEndedByCtrlC, false, false, false},
         // Killed before its rename: the earlier content, and the result in
         // the temporary file, which no one removes any more.
         InterruptionCase{"sigkill_at_the_rename", "rename:pause", SIGKILL,
