@@ -454,6 +454,68 @@ INSTANTIATE_TEST_SUITE_P(
                       NameGoneCase{"replaced_by_a_folder", NameGone::kFolder}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct UnixStreamCase {
+  const char* name;
+  bool standardError;  // the stream is standard error, else output
+  const char* plan;    // DORVAXEL_FAULTS; "": dorvaxel.exe as shipped
+  std::string after;   // what out.txt holds once the caller wrote "AFTER"
+};
+
+class UnixShellStream : public ::testing::TestWithParam<UnixStreamCase> {};
+
+// The run's standard output or error, a descriptor that a Unix shell
+// opened on the write file (`{ echo BEFORE; wine dorvaxel.exe -r=in.xml
+// -w=out.txt; echo AFTER; } >> out.txt`): Wine's handle of it refuses
+// GetFileInformationByHandle. Its identity is read another way, and the
+// result goes in at the stream's position, after what the caller wrote;
+// where no way reads it, the stream may still be the write file, which
+// is then copied into, never renamed over: the caller goes on writing
+// into the file under the name.
+TEST_P(UnixShellStream, IsTakenForTheWriteFile) {
+  const UnixStreamCase& c = GetParam();
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
+  writeAll(folder / "out.txt", "BEFORE\n");
+  struct stat before {};
+  ASSERT_EQ(stat((folder / "out.txt").c_str(), &before), 0);
+  const int stream =
+      open((folder / "out.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(stream, 0);
+  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+  ChildProcess wine;
+  wine.arguments = {
+      DORVAXEL_WINE,
+      *c.plan == '\0' ? DORVAXEL_WINDOWS_EXE : DORVAXEL_FAULTS_EXE, "-r=in.xml",
+      "-w=out.txt"};
+  wine.folder = folder;
+  wine.stdoutPath = folder / "stdout.bin";
+  wine.stderrPath = folder / "stderr.bin";
+  (c.standardError ? wine.stderrDescriptor : wine.stdoutDescriptor) = stream;
+  wine.environment = {"DORVAXEL_FAULTS=" + std::string(c.plan)};
+  const int status = runChildProcess(wine);
+  EXPECT_EQ(write(stream, "AFTER\n", 6), 6);
+  close(stream);
+  EXPECT_EQ(status, 0) << readAll(folder / "stderr.bin");
+  EXPECT_EQ(readAll(folder / "out.txt"), c.after);
+  struct stat after {};
+  ASSERT_EQ(stat((folder / "out.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "out.txt was renamed over";
+  EXPECT_EQ(temporaryFilesIn(folder), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, UnixShellStream,
+    ::testing::Values(UnixStreamCase{"standard_output", false, "",
+                                     "BEFORE\n<a>\r\n<b>\r\nAFTER\n"},
+                      UnixStreamCase{"standard_error", true, "",
+                                     "BEFORE\n<a>\r\n<b>\r\nAFTER\n"},
+                      // The result, copied in from the start, is longer than
+                      // what was there.
+                      UnixStreamCase{"identity_unreadable", false, "fileid:5*",
+                                     "<a>\r\n<b>\r\nAFTER\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A run that reads a file while another run writes that file, again and
 // again: the reader (held back by a slow consumer of its output, so that
 // it reads for seconds; the writer starts once the reader has the file

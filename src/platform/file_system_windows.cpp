@@ -135,15 +135,11 @@ bool isDanglingLink(const std::wstring& name) {
 // or error, or may be: a stream on a disk whose identity cannot be read is
 // taken for it, so that the file is not parted from the stream by a rename.
 bool isStandardStream(const BY_HANDLE_FILE_INFORMATION& info) {
-  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    FileIdentity identity;
-    bool known = false;
-    if (standardStreamIdentity(which, &identity, &known) &&
-        (!known || identity == identityOf(info))) {
-      return true;
-    }
-  }
-  return false;
+  const auto mayBeIt = [&info](DWORD which) {
+    const StreamMatch match = matchStandardStream(which, info);
+    return match == StreamMatch::kSame || match == StreamMatch::kUnknown;
+  };
+  return mayBeIt(STD_OUTPUT_HANDLE) || mayBeIt(STD_ERROR_HANDLE);
 }
 
 class WindowsFileSystem final : public ReplacingFileSystem {

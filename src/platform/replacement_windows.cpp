@@ -66,7 +66,8 @@ struct Replacement {
   CheckedFolder folder;        // of the write file
   std::wstring temporaryPath;  // the temporary file's full name
   bool replacesExisting = false;
-  FileIdentity identity;  // of the write file, as it was checked
+  FileIdentity identity;                 // of the write file, as it was checked
+  BY_HANDLE_FILE_INFORMATION checked{};  // ... and all that showed it
   // The run's standard stream that is the write file, written at its own
   // position, or INVALID_HANDLE_VALUE.
   HANDLE stream = INVALID_HANDLE_VALUE;
@@ -185,14 +186,13 @@ DWORD renameWithRetries(bool* interrupted) {
   }
 }
 
-// The run's standard output or error when it is the file `identity` on a
-// disk, else INVALID_HANDLE_VALUE.
-HANDLE writingStreamOf(const FileIdentity& identity) {
+// The run's standard output or error when it is the file `checked` on a
+// disk, else INVALID_HANDLE_VALUE: one that may be it, though its
+// identity cannot be read, is not written through (the write file is
+// copied into by its name).
+HANDLE writingStreamOf(const BY_HANDLE_FILE_INFORMATION& checked) {
   for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    FileIdentity stream;
-    bool known = false;
-    if (standardStreamIdentity(which, &stream, &known) && known &&
-        stream == identity) {
+    if (matchStandardStream(which, checked) == StreamMatch::kSame) {
       return GetStdHandle(which);
     }
   }
@@ -231,6 +231,7 @@ IoStatus openCheckedFolder(const char* path, FileHandle existing) {
     return lastError();
   }
   replacement.identity = identityOf(info);
+  replacement.checked = info;
   const DWORD attributes =
       windowsFileCalls().attributesOf(replacement.existing);
   if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -287,7 +288,7 @@ Carried carryPermissions() {
 // the standard stream that it is.
 IoStatus prepareCopyInto(WriteRoute route) {
   if (route == WriteRoute::kStreamOffset) {
-    replacement.stream = writingStreamOf(replacement.identity);
+    replacement.stream = writingStreamOf(replacement.checked);
   }
   return IoStatus{};
 }
@@ -465,9 +466,15 @@ IoStatus lockWriteFile(CopyIn& copy) {
     }
     copy.target = reinterpret_cast<FileHandle>(to);
   }
-  return windowsFileCalls().lockWhole(handleOf(copy.target), true) != FALSE
-             ? IoStatus{}
-             : lastError();
+  if (windowsFileCalls().lockWhole(handleOf(copy.target), true) != FALSE) {
+    return IoStatus{};
+  }
+  // A handle that takes no lock at all (Wine's handles of Unix
+  // descriptors, a stream that a Unix shell redirected) is written
+  // without, as a file system without locks is.
+  const IoStatus refused = lastError();
+  return refused.error == static_cast<int>(ERROR_INVALID_FUNCTION) ? IoStatus{}
+                                                                   : refused;
 }
 
 // Another program (or run) holds the file or a lock on any of it.
@@ -479,7 +486,10 @@ bool isHeldByAnother(IoStatus refusal) {
 IoStatus checkWriteFile(const CopyIn& copy) {
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(handleOf(copy.target), &info) == FALSE) {
-    return lastError();
+    // A stream that shows its identity only another way was found to be
+    // the write file as the copy was prepared, and a handle stays on its
+    // file.
+    return copy.atStreamOffset ? IoStatus{} : lastError();
   }
   // The name may lead to another file by now (a link put there, to the
   // read file even): that file is not written.

@@ -30,13 +30,14 @@ enum class Kind {
   kRights,
   kForm,
   kSetRights,
+  kFileId,
   kCount
 };
 
-const char* const kKindNames[] = {"open",   "create", "find",     "rename",
-                                  "lock",   "share",  "copy",     "reserve",
-                                  "pause",  "mark",   "delete",   "attributes",
-                                  "rights", "form",   "setrights"};
+const char* const kKindNames[] = {"open",   "create", "find",      "rename",
+                                  "lock",   "share",  "copy",      "reserve",
+                                  "pause",  "mark",   "delete",    "attributes",
+                                  "rights", "form",   "setrights", "fileid"};
 static_assert(std::size(kKindNames) == static_cast<int>(Kind::kCount));
 
 struct Action {
@@ -399,6 +400,15 @@ DWORD setAccessRights(HANDLE file, SECURITY_INFORMATION what, PACL dacl) {
   return ERROR_SUCCESS;
 }
 
+BOOL fileIdOf(HANDLE file, FILE_ID_INFO* id, LARGE_INTEGER* created) {
+  const Action* action = nextAction(Kind::kFileId);
+  if (actBefore(action)) {
+    SetLastError(action->code);
+    return FALSE;
+  }
+  return system.fileIdOf(file, id, created);
+}
+
 // Stands in for the tool's console handler, so that a test can see that a
 // console event arrived: notes it in "console-events.txt" in the current
 // folder, then hands it on.
@@ -494,7 +504,7 @@ bool setCallFaults(const std::string& text) {
         lockWhole,      unlockWhole,       writeFile,       reserveSpace,
         pause,          setConsoleHandler, markForDeletion, deleteByName,
         attributesOf,   setAttributes,     isReparsePoint,  runsUnderWine,
-        accessRightsOf, setAccessRights};
+        accessRightsOf, setAccessRights,   fileIdOf};
     installed = true;
   }
   Plan parsed;

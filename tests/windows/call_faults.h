@@ -25,6 +25,8 @@
 //   form    one rename by handle in the system's form, which a rename try
 //           makes once or twice (N: the call returns the NTSTATUS N,
 //           written in decimal, and is not made)
+//   fileid  the reading of a file's identity from FileIdInfo, where
+//           GetFileInformationByHandle refuses a standard stream
 // The actions:
 //   N        fail with the Windows error code N (a copy first writes half
 //            of what it was given, so that the write file is changed);
