@@ -205,6 +205,24 @@ BOOL systemFileIdOf(HANDLE file, FILE_ID_INFO* id, LARGE_INTEGER* created) {
   return TRUE;
 }
 
+BOOL systemFreeSpace(const wchar_t* folder, ULONGLONG* available) {
+  ULARGE_INTEGER free;
+  if (GetDiskFreeSpaceExW(folder, &free, nullptr, nullptr) == FALSE) {
+    return FALSE;
+  }
+  *available = free.QuadPart;
+  return TRUE;
+}
+
+bool systemCopiesOnWrite(HANDLE file) {
+  // FILE_SUPPORTS_BLOCK_REFCOUNTING, which the MinGW headers lack.
+  constexpr DWORD kSharesBlocks = 0x08000000;
+  DWORD flags = 0;
+  return GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr,
+                                       &flags, nullptr, 0) != FALSE &&
+         (flags & kSharesBlocks) != 0;
+}
+
 // Where GetFileInformationByHandle refuses the stream: Wine's handles of
 // Unix descriptors (a stream that a Unix shell redirected) do, yet show
 // the file's number in FileIdInfo, though not its volume (0 there). Then
@@ -345,7 +363,7 @@ WindowsFileCalls& windowsFileCalls() {
       systemSetConsoleHandler, systemMarkForDeletion, systemDeleteByName,
       systemAttributesOf,      systemSetAttributes,   systemIsReparsePoint,
       systemRunsUnderWine,     systemAccessRightsOf,  systemSetAccessRights,
-      systemFileIdOf};
+      systemFileIdOf,          systemFreeSpace,       systemCopiesOnWrite};
   return calls;
 }
 

@@ -92,6 +92,13 @@ struct WindowsFileCalls {
   // time (FileBasicInfo): asked where GetFileInformationByHandle refuses
   // the handle.
   BOOL (*fileIdOf)(HANDLE file, FILE_ID_INFO* id, LARGE_INTEGER* created);
+  // The free space of the volume that holds the folder `folder` (a full
+  // name), as far as this user may take it (GetDiskFreeSpaceExW).
+  BOOL (*freeSpace)(const wchar_t* folder, ULONGLONG* available);
+  // Whether the volume of the open file may write a change to new room
+  // rather than over the bytes it changes (blocks shared by a clone, as
+  // ReFS keeps them): there even overwriting takes space.
+  bool (*copiesOnWrite)(HANDLE file);
 };
 // clang-format on
 

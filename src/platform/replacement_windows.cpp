@@ -524,14 +524,34 @@ IoStatus reserveSpace(const CopyIn& copy) {
   // lock): a smaller allocation would cut it.
   const LONGLONG wanted =
       copy.at + copy.size > copy.length ? copy.at + copy.size : copy.length;
-  if (windowsFileCalls().reserveSpace(handleOf(copy.target), wanted) != FALSE) {
-    return IoStatus{};
+  HANDLE target = handleOf(copy.target);
+  const bool reserved =
+      windowsFileCalls().reserveSpace(target, wanted) != FALSE;
+  if (!reserved) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+      return IoStatus{static_cast<int>(error)};
+    }
   }
-  const DWORD error = GetLastError();
-  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
-    return IoStatus{static_cast<int>(error)};
+  // What no reservation promises is asked of the volume before the first
+  // byte changes: where it was refused or is not supported (Wine refuses
+  // every size), the growth; where the volume may write changes to new
+  // room, every byte written.
+  LONGLONG needed = 0;
+  if (windowsFileCalls().copiesOnWrite(target)) {
+    needed = copy.size;
+  } else if (!reserved) {
+    needed = wanted - copy.length;
   }
-  return IoStatus{};  // a file system that reserves nothing ahead
+  if (needed <= 0) return IoStatus{};
+  ULONGLONG available = 0;
+  if (windowsFileCalls().freeSpace(replacement.folder.path.c_str(),
+                                   &available) == FALSE) {
+    return IoStatus{};  // a volume that tells nothing: the copy will say
+  }
+  return available >= static_cast<ULONGLONG>(needed)
+             ? IoStatus{}
+             : IoStatus{static_cast<int>(ERROR_DISK_FULL)};
 }
 
 IoStatus copyResult(CopyIn& copy) {

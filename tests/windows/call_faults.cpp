@@ -31,13 +31,15 @@ enum class Kind {
   kForm,
   kSetRights,
   kFileId,
+  kSpace,
+  kCopiesOnWrite,
   kCount
 };
 
-const char* const kKindNames[] = {"open",   "create", "find",      "rename",
-                                  "lock",   "share",  "copy",      "reserve",
-                                  "pause",  "mark",   "delete",    "attributes",
-                                  "rights", "form",   "setrights", "fileid"};
+const char* const kKindNames[] = {
+    "open",   "create",  "find",      "rename", "lock",   "share",
+    "copy",   "reserve", "pause",     "mark",   "delete", "attributes",
+    "rights", "form",    "setrights", "fileid", "space",  "cow"};
 static_assert(std::size(kKindNames) == static_cast<int>(Kind::kCount));
 
 struct Action {
@@ -409,6 +411,20 @@ BOOL fileIdOf(HANDLE file, FILE_ID_INFO* id, LARGE_INTEGER* created) {
   return system.fileIdOf(file, id, created);
 }
 
+BOOL freeSpace(const wchar_t* folder, ULONGLONG* available) {
+  const Action* action = nextAction(Kind::kSpace);
+  if (action == nullptr || action->what == Action::What::kPass) {
+    return system.freeSpace(folder, available);
+  }
+  *available = action->code;
+  return TRUE;
+}
+
+bool copiesOnWrite(HANDLE file) {
+  return nextAction(Kind::kCopiesOnWrite) != nullptr ||
+         system.copiesOnWrite(file);
+}
+
 // Stands in for the tool's console handler, so that a test can see that a
 // console event arrived: notes it in "console-events.txt" in the current
 // folder, then hands it on.
@@ -504,7 +520,8 @@ bool setCallFaults(const std::string& text) {
         lockWhole,      unlockWhole,       writeFile,       reserveSpace,
         pause,          setConsoleHandler, markForDeletion, deleteByName,
         attributesOf,   setAttributes,     isReparsePoint,  runsUnderWine,
-        accessRightsOf, setAccessRights,   fileIdOf};
+        accessRightsOf, setAccessRights,   fileIdOf,        freeSpace,
+        copiesOnWrite};
     installed = true;
   }
   Plan parsed;

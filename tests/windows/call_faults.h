@@ -27,6 +27,10 @@
 //           written in decimal, and is not made)
 //   fileid  the reading of a file's identity from FileIdInfo, where
 //           GetFileInformationByHandle refuses a standard stream
+//   space   the free space of a volume (N: N bytes are free, and the
+//           system is not asked)
+//   cow     whether a volume may write changes to new room (any entry:
+//           it may)
 // The actions:
 //   N        fail with the Windows error code N (a copy first writes half
 //            of what it was given, so that the write file is changed);
