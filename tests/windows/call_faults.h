@@ -39,6 +39,8 @@
 //            a replacement in several steps can be left in;
 //   N+lost   (rename) as N+gone, and the temporary file is removed too, as
 //            when the folder that held both is removed;
+//   N+swapped (rename) as N+lost, and another program's new file takes
+//            the temporary file's name;
 //   N+done   (rename) rename, then report the failure N all the same;
 //   N+readonly (rename) make the write file read-only, then fail with N;
 //   other    (find) open the file twin.xml of the folder instead, made
@@ -94,7 +96,7 @@ const std::vector<unsigned long>& attributesGiven();
 // descriptor with that DACL (and its protection);
 const std::vector<std::wstring>& rightsGiven();
 // for each file created in a folder, whether it had rights of its own
-// from the start (not the folder's).
+// from the start, protected from the folder's inheritable entries.
 const std::vector<bool>& createdWithOwnRights();
 
 }  // namespace dorvaxel::testing
