@@ -458,28 +458,32 @@ struct UnixStreamCase {
   const char* name;
   bool standardError;  // the stream is standard error, else output
   const char* plan;    // DORVAXEL_FAULTS; "": dorvaxel.exe as shipped
-  std::string after;   // what out.txt holds once the caller wrote "AFTER"
+  const char* stream;  // the file the shell's descriptor is open on
+  std::string after;   // what it holds once the caller wrote "AFTER"
 };
 
 class UnixShellStream : public ::testing::TestWithParam<UnixStreamCase> {};
 
 // The run's standard output or error, a descriptor that a Unix shell
-// opened on the write file (`{ echo BEFORE; wine dorvaxel.exe -r=in.xml
-// -w=out.txt; echo AFTER; } >> out.txt`): Wine's handle of it refuses
-// GetFileInformationByHandle. Its identity is read another way, and the
-// result goes in at the stream's position, after what the caller wrote;
-// where no way reads it, the stream may still be the write file, which
-// is then copied into, never renamed over: the caller goes on writing
-// into the file under the name.
-TEST_P(UnixShellStream, IsTakenForTheWriteFile) {
+// opened (`{ echo BEFORE; wine dorvaxel.exe -r=in.xml -w=out.txt; echo
+// AFTER; } >> out.txt`): Wine's handle of it refuses
+// GetFileInformationByHandle. Its identity is read another way: on the
+// write file, the result goes in at the stream's position, after what
+// the caller wrote; on another file, the write file is replaced as any
+// is. Where no way reads it, the stream may still be the write file,
+// which is then copied into, never renamed over: the caller goes on
+// writing into the file under the name.
+TEST_P(UnixShellStream, IsTakenForTheWriteFileWhereItMayBe) {
   const UnixStreamCase& c = GetParam();
   const fs::path folder = caseFolder();
+  const bool onWriteFile = std::string(c.stream) == "out.txt";
   writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
   writeAll(folder / "out.txt", "BEFORE\n");
+  if (!onWriteFile) writeAll(folder / c.stream, "BEFORE\n");
   struct stat before {};
   ASSERT_EQ(stat((folder / "out.txt").c_str(), &before), 0);
   const int stream =
-      open((folder / "out.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      open((folder / c.stream).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(stream, 0);
   setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
   setenv("WINEDEBUG", "-all", 1);
@@ -497,23 +501,30 @@ TEST_P(UnixShellStream, IsTakenForTheWriteFile) {
   EXPECT_EQ(write(stream, "AFTER\n", 6), 6);
   close(stream);
   EXPECT_EQ(status, 0) << readAll(folder / "stderr.bin");
-  EXPECT_EQ(readAll(folder / "out.txt"), c.after);
+  EXPECT_EQ(readAll(folder / c.stream), c.after);
   struct stat after {};
   ASSERT_EQ(stat((folder / "out.txt").c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino) << "out.txt was renamed over";
+  if (onWriteFile) {
+    EXPECT_EQ(after.st_ino, before.st_ino) << "out.txt was renamed over";
+  } else {
+    EXPECT_EQ(readAll(folder / "out.txt"), "<a>\r\n<b>\r\n");
+    EXPECT_NE(after.st_ino, before.st_ino) << "out.txt was not replaced";
+  }
   EXPECT_EQ(temporaryFilesIn(folder), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cmd, UnixShellStream,
-    ::testing::Values(UnixStreamCase{"standard_output", false, "",
+    ::testing::Values(UnixStreamCase{"standard_output", false, "", "out.txt",
                                      "BEFORE\n<a>\r\n<b>\r\nAFTER\n"},
-                      UnixStreamCase{"standard_error", true, "",
+                      UnixStreamCase{"standard_error", true, "", "out.txt",
                                      "BEFORE\n<a>\r\n<b>\r\nAFTER\n"},
+                      UnixStreamCase{"another_file", false, "", "log.txt",
+                                     "BEFORE\nAFTER\n"},
                       // The result, copied in from the start, is longer than
                       // what was there.
                       UnixStreamCase{"identity_unreadable", false, "fileid:5*",
-                                     "<a>\r\n<b>\r\nAFTER\n"}),
+                                     "out.txt", "<a>\r\n<b>\r\nAFTER\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A run that reads a file while another run writes that file, again and
