@@ -382,6 +382,40 @@ INSTANTIATE_TEST_SUITE_P(
                          true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl-C (SIGINT, which Wine turns into one) while a run that writes as
+// the data comes (into NUL) holds its read file ends the run with the
+// status of an interrupted program, as it ends one that replaces its
+// write file: Wine's default handling would give 0.
+TEST(ConsoleEvents, EndARunWithoutReplacementAsInterrupted) {
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
+  writeAll(folder / "case.bat",
+           "@echo off\r\n\"" + windowsPath(DORVAXEL_FAULTS_EXE) +
+               "\" -r=in.xml -w=NUL > stdout.bin 2> stderr.bin\r\n"
+               ">errorlevel.txt echo %ERRORLEVEL%\r\n");
+  const std::string marker = "DORVAXEL_CASE=" + folder.string();
+  ChildProcess wine = caseBatchInWine(folder);
+  // The pause comes as the read file is locked.
+  wine.environment = {"DORVAXEL_FAULTS=share:pause", marker};
+  const int pid = startChildProcess(wine);
+  ASSERT_GT(pid, 0);
+  int target = -1;
+  for (int waited = 0; waited < 600 && target < 0; ++waited) {
+    if (fs::exists(folder / "replacing.flag")) {
+      target = wineProcess("dorvaxel_faults.exe", marker);
+    }
+    if (target < 0) usleep(50000);
+  }
+  EXPECT_GT(target, 0) << "the run never locked its read file";
+  if (target > 0) kill(target, SIGINT);
+  const ChildEnd end = waitForChildProcess(pid);
+  EXPECT_EQ(end.signal, 0) << readAll(folder / "wine.log");
+  EXPECT_EQ(readAll(folder / "console-events.txt"), "event 0\n");
+  EXPECT_EQ(readAll(folder / "errorlevel.txt"),
+            std::to_string(kEndedByCtrlC) + "\r\n");
+  EXPECT_EQ(readAll(folder / "stderr.bin"), "");
+}
+
 // What becomes of the write name while a copy in waits to open it again.
 enum class NameGone { kDeleted, kRenamed, kFolder };
 

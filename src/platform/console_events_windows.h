@@ -22,7 +22,7 @@ namespace dorvaxel {
 // process (the tests make many) carries over.
 void beginRun();
 
-// Installs the handler, once.
+// Installs the handler, once: from the first step of a run on.
 void installConsoleHandler();
 
 // From now on an event that ends the process removes the file `path` (the

@@ -146,6 +146,9 @@ class WindowsFileSystem final : public ReplacingFileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
     beginRun();  // the first step of every run
+    // A run that writes as the data comes, or waits for its read file,
+    // is ended by a console event as interrupted too.
+    installConsoleHandler();
     std::wstring name;
     const IoStatus named = wideName(path, &name);
     if (!named.ok()) return named;
