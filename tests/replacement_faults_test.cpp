@@ -707,7 +707,8 @@ TEST_F(ReplacementFaults, ACopyInThatCannotBeginLeavesNothing) {
 
 // Another program's lock on the write file (a reader that may not write
 // it, holding a read lock) is waited for about a second, not for ever: the
-// run then ends with the write file as it was and the whole result named.
+// run then ends with the write file as it was and the whole result named,
+// and says that another program holds the write file.
 TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
   struct Holder {
     const char* label;
@@ -740,6 +741,9 @@ TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
     const std::string kept = keptName(err);
     ASSERT_FALSE(kept.empty()) << err;
     EXPECT_EQ(readAll(path("case") / kept), kOutput);
+    EXPECT_EQ(err, kWriteError +
+                       " folder/out.xml: is held by another program\r\n" +
+                       kResultKept + " " + kept + "\r\n");
   }
 }
 

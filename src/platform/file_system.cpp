@@ -115,6 +115,9 @@ void describeError(int error, char* text, std::size_t capacity) {
     case kErrorNoReader:
       reason = "is a pipe that no program reads";
       break;
+    case kErrorHeldByAnother:
+      reason = "is held by another program";
+      break;
     default:
       break;
   }

@@ -61,6 +61,9 @@ inline constexpr int kErrorResultLost = -9;
 // The write file is a FIFO that no program reads, even after a moment's
 // wait: opening it would wait for a reader for ever.
 inline constexpr int kErrorNoReader = -10;
+// Another program kept its lock on the write file (or, on Windows, kept
+// it open without sharing it) past the run's bounded wait.
+inline constexpr int kErrorHeldByAnother = -11;
 
 // The pauses, in milliseconds, between the tries of a step that another
 // program refuses for a moment (holding a lock, or a file for a scan):

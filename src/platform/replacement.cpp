@@ -100,7 +100,9 @@ IoStatus holdWriteFile(CopyIn& copy, bool* held) {
   for (std::size_t attempt = 0;; ++attempt) {
     const IoStatus status = lockWriteFile(copy);
     *held = !status.ok() && isHeldByAnother(status);
-    if (!*held || !pauseBeforeRetry(attempt)) return status;
+    if (!*held) return status;
+    // The system's reason for the refusal says only "try again".
+    if (!pauseBeforeRetry(attempt)) return IoStatus{kErrorHeldByAnother};
   }
 }
 
