@@ -848,7 +848,8 @@ TEST_F(ReplacementFaults, AFailedRenameGivesItsOwnReason) {
 
 // Where the result goes through the system's temporary folder (a hard
 // linked write file in a folder its user may not write), a failure of that
-// folder is said of it, with its own reason, not of the write file.
+// folder is said of it, as the temporary folder's, with its own reason,
+// not of the write file.
 TEST_F(ReplacementFaults, AFailingTemporaryFolderIsNamedInTheMessage) {
   if (!canRunAsAnotherUser()) {
     GTEST_SKIP() << "needs root to become another user";
@@ -887,9 +888,9 @@ TEST_F(ReplacementFaults, AFailingTemporaryFolderIsNamedInTheMessage) {
       child.groupId = kOtherGroup;
       const Outcome outcome = run(child);
       EXPECT_EQ(outcome.status, 252);
-      EXPECT_TRUE(outcome.err.ends_with(" " + path("case/gone").string() +
-                                        ": " + std::strerror(c.error) + "\r\n"))
-          << outcome.err;
+      EXPECT_EQ(outcome.err, kCannotCreateTemporary + " " +
+                                 path("case/gone").string() + ": " +
+                                 std::strerror(c.error) + "\r\n");
       EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
     }
   }

@@ -166,10 +166,10 @@ TEST_F(TemporaryFolder, AnUnusableTemporaryFolderIsNamedWithItsReason) {
   };
   const std::vector<Case> cases = {
       {"not enterable, no rights", "chmod 0 tmp", nullptr, 252,
-       &kCannotOpenWrite, EACCES},
+       &kCannotCreateTemporary, EACCES},
       {"not enterable, the user's own with read and write only",
        "chown 65534:65534 tmp && chmod 0600 tmp", nullptr, 252,
-       &kCannotOpenWrite, EACCES},
+       &kCannotCreateTemporary, EACCES},
       {"full: no room for data", nullptr,
        "mount -t tmpfs -o size=4k,mode=1777 none tmp &&"
        " head -c 4096 /dev/zero > tmp/filler",
@@ -177,7 +177,7 @@ TEST_F(TemporaryFolder, AnUnusableTemporaryFolderIsNamedWithItsReason) {
       {"full: no inode for a new file", nullptr,
        "mount -t tmpfs -o nr_inodes=2,mode=1777 none tmp &&"
        " : > tmp/filler",
-       252, &kCannotOpenWrite, ENOSPC},
+       252, &kCannotCreateTemporary, ENOSPC},
   };
   const bool canMount = fs::exists("/usr/bin/unshare") &&
                         fs::exists("/usr/bin/setpriv") &&

@@ -202,8 +202,15 @@ WriteMode createReplacement(FileSystem& files, const char* name,
   if (!created.ok()) {
     *temporary = kNoFile;
     if (created.error == kErrorNotReplaceable) return WriteMode::kRetry;
-    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile,
-                 temporaryFileName(files, name), created.error);
+    // The write file was never the trouble where the temporary folder was.
+    const std::string_view folder = files.temporaryFolderName();
+    if (folder.empty()) {
+      failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
+                   created.error);
+    } else {
+      failure.note(kExitCannotOpenWriteFile, kMessageCannotCreateTemporary,
+                   folder, created.error);
+    }
     return WriteMode::kRefused;
   }
   return WriteMode::kReplace;

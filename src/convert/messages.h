@@ -71,6 +71,16 @@ inline constexpr std::string_view kMessageTemporaryLeft =
     "C\x83\x8B\x82\xF0\x8D\xED\x8F\x9C\x82\xC5\x82\xAB\x82\xDC\x82\xB9"
     "\x82\xF1\x81"
     "B";
+
+// 一時フォルダにファイルを作成できません。 (cannot create a file in the
+// temporary folder): the system's folder for temporary files, which the
+// run needed since the write file's folder takes no new file, failed.
+inline constexpr std::string_view kMessageCannotCreateTemporary =
+    "\x88\xEA\x8E\x9E\x83t\x83H\x83\x8B\x83_\x82\xC9\x83t\x83@\x83"
+    "C\x83\x8B\x82\xF0\x8D\xEC\x90\xAC\x82\xC5\x82\xAB\x82\xDC\x82\xB9"
+    "\x82\xF1\x81"
+    "B";
+
 // Stands for standard output where a message names the file that failed.
 inline constexpr std::string_view kStandardOutputName = "(standard output)";
 
@@ -82,7 +92,8 @@ inline constexpr std::string_view kAllMessages[] = {
     kMessageCannotOpenReadFile, kMessageCannotOpenWriteFile,
     kMessageReadError,          kMessageWriteError,
     kMessageSameFile,           kMessageResultKept,
-    kMessageTemporaryLeft,      kStandardOutputName,
+    kMessageTemporaryLeft,      kMessageCannotCreateTemporary,
+    kStandardOutputName,
 };
 
 }  // namespace dorvaxel
