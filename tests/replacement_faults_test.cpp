@@ -468,6 +468,89 @@ TEST_F(ReplacementFaults, ATemporaryFileThatCannotBeRemovedIsNamed) {
   }
 }
 
+// A kept result is named where it is when the run ends: its folder moved
+// during the run (after the rename over the write file, and the removal
+// of the result, failed) is named by the path the kernel has for it now;
+// without /proc, where that cannot be read, by its former path, with the
+// reason that the folder moved away from there.
+TEST_F(ReplacementFaults, AKeptResultIsNamedWhereItsFolderIsNow) {
+  struct Case {
+    const char* label;
+    const char* exe;
+    bool withoutProc;
+  };
+  const std::vector<Case> cases = {
+      {"usual", DORVAXEL_EXE, false},
+      {"named temporary files", DORVAXEL_NAMED_TEMPORARIES_EXE, false},
+      {"without /proc", DORVAXEL_EXE, true},
+  };
+  const bool canHideProc =
+      geteuid() == 0 && fs::exists(kUnshare) &&
+      std::system("/usr/bin/unshare -m /bin/true 2>/dev/null") == 0;
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+#if defined(__SANITIZE_ADDRESS__)
+    const bool sanitized = true;  // its runtime reads /proc
+#else
+    const bool sanitized = false;
+#endif
+    if (c.withoutProc && (!canHideProc || sanitized)) {
+      skipped.emplace_back(c.label);
+      continue;
+    }
+    // The run, in a mount namespace of its own with /proc covered where
+    // the case says so; the shim is loaded into the tool alone.
+    const auto child = [&](const std::vector<std::string>& settings) {
+      ChildProcess run1 = shimmed(c.exe, "folder/out.xml", settings);
+      if (!c.withoutProc) return run1;
+      std::vector<std::string> environment;
+      for (const std::string& entry : run1.environment) {
+        if (!entry.starts_with("LD_PRELOAD=")) environment.push_back(entry);
+      }
+      run1.environment = environment;
+      run1.arguments.insert(
+          run1.arguments.begin(),
+          {kUnshare, "-m", "--propagation", "private", "/bin/sh", "-c",
+           "mount -t tmpfs none /proc && exec /usr/bin/env LD_PRELOAD="s +
+               DORVAXEL_IO_SHIM + " \"$@\"",
+           "sh"});
+      return run1;
+    };
+    freshCase();
+    writeAll(path("case/folder/out.xml"), kEarlier);
+    const int rename = callOf(trace(child({})), "renameat");
+    ASSERT_GT(rename, 0);
+    freshCase();
+    writeAll(path("case/folder/out.xml"), kEarlier);
+    const Outcome outcome =
+        run(child({"DORVAXEL_SHIM_FAIL_CALL=renameat,unlinkat",
+                   "DORVAXEL_SHIM_RUN_AT=" + std::to_string(rename),
+                   "DORVAXEL_SHIM_RUN=mv '" + path("case/folder").string() +
+                       "' '" + path("case/moved").string() + "'"}));
+    EXPECT_EQ(outcome.status, 251) << outcome.err;
+    EXPECT_EQ(readAll(path("case/moved/out.xml")), kEarlier);
+    const std::vector<std::string> left = temporaryFilesIn(path("case/moved"));
+    ASSERT_EQ(left.size(), 1U) << outcome.err;
+    EXPECT_EQ(readAll(path("case/moved") / left[0]), kOutput);
+    const std::string kept =
+        c.withoutProc
+            ? "folder/" + left[0] +
+                  ": its folder was moved away from this path during the run"
+            : path("case/moved").string() + "/" + left[0];
+    EXPECT_EQ(outcome.err, kWriteError +
+                               " folder/out.xml: Input/output error\r\n" +
+                               kResultKept + " " + kept + "\r\n");
+  }
+  if (!skipped.empty()) {
+    std::string list;
+    for (const std::string& label : skipped) list += "\n  " + label;
+    GTEST_SKIP() << "no private mount namespace here (or under the "
+                    "sanitizers) for:"
+                 << list;
+  }
+}
+
 // A write file that is also the run's standard output or standard error
 // stays the file the stream writes to: the result is copied into it, never
 // renamed over it.

@@ -47,8 +47,10 @@ struct Failure {
   std::string_view message;
   std::string_view name;
   int error = 0;
-  // The file that holds the result after a replacement that failed midway.
+  // The file that holds the result after a replacement that failed midway,
+  // and what may be said of its name.
   std::string_view kept;
+  int keptError = 0;
   // A temporary file without the whole result that could not be removed,
   // and why.
   std::string_view left;
@@ -301,6 +303,7 @@ void finishReplacement(const RunSettings& settings, FileSystem& files,
     failure.note(kExitInputOutputError, kMessageWriteError,
                  settings.writeFileName, finished.error);
     failure.kept = files.keptResultName();
+    failure.keptError = files.keptResultReason();
     failure.left = files.leftTemporaryName();
     failure.leftError = finished.error;
   }
@@ -338,7 +341,10 @@ int runWithSettings(const RunSettings& settings, FileSystem& files,
   }
   if (failure.status != kExitSuccess) {
     reportFailure(console, failure.message, failure.name, failure.error);
-    if (!failure.kept.empty()) {
+    if (!failure.kept.empty() && failure.keptError != 0) {
+      reportFailure(console, kMessageResultKept, failure.kept,
+                    failure.keptError);
+    } else if (!failure.kept.empty()) {
       console.writeLine(ConsoleStream::kError,
                         {messageText(kMessageResultKept), messageText(" "),
                          fileName(failure.kept)});

@@ -118,6 +118,9 @@ void describeError(int error, char* text, std::size_t capacity) {
     case kErrorHeldByAnother:
       reason = "is held by another program";
       break;
+    case kErrorFolderMoved:
+      reason = "its folder was moved away from this path during the run";
+      break;
     default:
       break;
   }

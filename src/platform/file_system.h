@@ -64,6 +64,9 @@ inline constexpr int kErrorNoReader = -10;
 // Another program kept its lock on the write file (or, on Windows, kept
 // it open without sharing it) past the run's bounded wait.
 inline constexpr int kErrorHeldByAnother = -11;
+// Goes with a kept result's name that may no longer lead to it: its folder
+// was moved during the run, and where to cannot be read from the system.
+inline constexpr int kErrorFolderMoved = -13;
 
 // The pauses, in milliseconds, between the tries of a step that another
 // program refuses for a moment (holding a lock, or a file for a scan):
@@ -201,8 +204,10 @@ class FileSystem {
   // whole result (a path, in the form of the names), when the failure left
   // the write file without it (its name gone, its content broken by a copy
   // that broke off, or a temporary file that could not be removed); else
-  // empty.
+  // empty. `keptResultReason` is 0, or why that name may not lead to it
+  // (kErrorFolderMoved).
   virtual std::string_view keptResultName() { return {}; }
+  virtual int keptResultReason() { return 0; }
 
   // After `discardReplacement` failed: the temporary file, which holds no
   // whole result, where its name could not be removed (a path, in the

@@ -47,9 +47,11 @@
 namespace dorvaxel {
 namespace {
 
-// The kept result after a failed finishReplacement, and a temporary file
-// that a failed discardReplacement left; else empty.
+// The kept result after a failed finishReplacement, with the caveat that
+// goes with its name, and a temporary file that a failed
+// discardReplacement left; else empty.
 std::string keptName;
+int keptReason = 0;
 std::string leftName;
 
 // The temporary file of the replacement under way, as handed out, and
@@ -115,6 +117,7 @@ IoStatus ReplacingFileSystem::createReplacement(const char* path,
   IoStatus status = beginReplacement();
   if (!status.ok()) return status;
   keptName.clear();
+  keptReason = 0;
   leftName.clear();
   status = openCheckedFolder(path, existing);
   // Where the folder refuses, a name made there could not be removed
@@ -155,7 +158,8 @@ IoStatus ReplacingFileSystem::discardReplacement(FileHandle temporary) {
   beginFinishing();
   const IoStatus status = removeTemporary();
   // A name that stays, though it holds no whole result, is said too.
-  if (!status.ok() && temporaryLeft()) leftName = shownTemporaryName();
+  int ignored = 0;
+  if (!status.ok() && temporaryLeft()) leftName = shownTemporaryName(&ignored);
   endReplacement();
   return status;
 }
@@ -203,7 +207,7 @@ IoStatus keepResult(IoStatus failure) {
   const IoStatus named = nameTemporary();
   if (named.ok()) keepTemporary();
   if (!named.ok() || !temporaryIsThere()) return IoStatus{kErrorResultLost};
-  keptName = shownTemporaryName();
+  keptName = shownTemporaryName(&keptReason);
   return failure;
 }
 
@@ -213,11 +217,13 @@ IoStatus removeResult(IoStatus failure) {
   // the temporary file held was all read, or is not wanted.
   if (removed.ok() || !temporaryLeft()) return failure;
   keepTemporary();
-  keptName = shownTemporaryName();
+  keptName = shownTemporaryName(&keptReason);
   return failure.ok() ? removed : failure;
 }
 
 std::string_view ReplacingFileSystem::keptResultName() { return keptName; }
+
+int ReplacingFileSystem::keptResultReason() { return keptReason; }
 
 std::string_view ReplacingFileSystem::leftTemporaryName() { return leftName; }
 

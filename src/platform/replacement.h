@@ -29,6 +29,7 @@ class ReplacingFileSystem : public FileSystem {
   IoStatus finishReplacement(FileHandle temporary) override;
   IoStatus discardReplacement(FileHandle temporary) override;
   std::string_view keptResultName() override;
+  int keptResultReason() override;
   std::string_view leftTemporaryName() override;
   std::string_view temporaryFolderName() override;
 };
@@ -135,8 +136,10 @@ bool temporaryIsThere();
 // Whether a name of the temporary file is left after removeTemporary.
 bool temporaryLeft();
 
-// The temporary file's name as the user would type it (WTF-8 on Windows).
-std::string shownTemporaryName();
+// The temporary file's name as the user would type it (WTF-8 on Windows);
+// `*reason` is 0, or kErrorFolderMoved where its folder is no longer
+// where that name says and where it went cannot be told.
+std::string shownTemporaryName(int* reason);
 
 // --- The copy in ------------------------------------------------------------
 
