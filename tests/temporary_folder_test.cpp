@@ -238,6 +238,65 @@ TEST_F(TemporaryFolder, AnUnusableTemporaryFolderIsNamedWithItsReason) {
   }
 }
 
+// TMPDIR removed during the run, with the whole result in it: the usual
+// build's result, which has no name until just before the copy in, cannot
+// get one there any more and is lost with the folder, which the message
+// names; the write file is as it was. The other build's result had its
+// name from the start, and is still open: it is copied in.
+TEST_F(TemporaryFolder, ATemporaryFolderRemovedDuringTheRunIsNamed) {
+  if (!canRunAsAnotherUser()) {
+    GTEST_SKIP() << "needs root to become another user";
+  }
+  struct Case {
+    const Build& build;
+    const char* call;  // the first such call after the data is written
+    int status;
+    bool lost;
+  };
+  const std::vector<Case> cases = {
+      {kBuilds[0], "linkat", 251, true},
+      {kBuilds[1], "fcntl", 0, false},
+  };
+  const fs::path traceFile = path("case/trace");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.build.label);
+    freshCase();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run(asOtherUser(c.build.exe,
+                              {"DORVAXEL_SHIM_TRACE=" + traceFile.string()}))
+                  .status,
+              0);
+    const std::vector<Call> calls = callsIn(traceFile);
+    int lastWrite = 0;
+    int number = 0;
+    for (const Call& call : calls) {
+      if (call.name == "write") lastWrite = call.number;
+      if (call.name == c.call && lastWrite > 0 && number == 0) {
+        number = call.number;
+      }
+    }
+    ASSERT_GT(number, lastWrite);
+    freshCase();
+    const Outcome outcome = run(asOtherUser(
+        c.build.exe,
+        {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(number),
+         "DORVAXEL_SHIM_RUN=rm -rf '" + path("case/tmp").string() + "'"}));
+    EXPECT_FALSE(fs::exists(path("case/tmp")));
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(readAll(path("case/folder/out.xml")),
+              c.lost ? kEarlier : kOutput);
+    EXPECT_EQ(readAll(path("case/folder/second.xml")),
+              readAll(path("case/folder/out.xml")));
+    EXPECT_EQ(outcome.err,
+              c.lost ? kWriteError + " " + path("case/tmp").string() +
+                           ": was removed during the run, and the result in "
+                           "it was lost\r\n"
+                     : "");
+    EXPECT_EQ(temporaryFilesIn(path("case/folder")),
+              std::vector<std::string>{});
+  }
+}
+
 // Another holder's read lock on the write file (a reader that may not
 // write it) is waited for a bounded time; a try of the lock that a signal
 // cuts short (EINTR) is made again, not taken for the end of the wait.

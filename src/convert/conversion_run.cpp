@@ -300,8 +300,12 @@ void finishReplacement(const RunSettings& settings, FileSystem& files,
                                 ? files.finishReplacement(temporary)
                                 : files.discardReplacement(temporary);
   if (!finished.ok()) {
+    // A result lost with the temporary folder is that folder's failure.
     failure.note(kExitInputOutputError, kMessageWriteError,
-                 settings.writeFileName, finished.error);
+                 finished.error == kErrorTemporaryFolderGone
+                     ? temporaryFileName(files, settings.writeFileName)
+                     : std::string_view(settings.writeFileName),
+                 finished.error);
     failure.kept = files.keptResultName();
     failure.keptError = files.keptResultReason();
     failure.left = files.leftTemporaryName();

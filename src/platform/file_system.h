@@ -64,6 +64,10 @@ inline constexpr int kErrorNoReader = -10;
 // Another program kept its lock on the write file (or, on Windows, kept
 // it open without sharing it) past the run's bounded wait.
 inline constexpr int kErrorHeldByAnother = -11;
+// The system's folder for temporary files was removed during the run,
+// before the whole result in it could be given a name: the result is gone
+// with it, while the write file is as it was.
+inline constexpr int kErrorTemporaryFolderGone = -12;
 // Goes with a kept result's name that may no longer lead to it: its folder
 // was moved during the run, and where to cannot be read from the system.
 inline constexpr int kErrorFolderMoved = -13;

@@ -153,8 +153,17 @@ IoStatus createTemporaryInFolder(int home, mode_t mode) {
   return IoStatus{};
 }
 
+// Whether the folder the temporary file is in was removed since it was
+// opened: no name can be made there any more.
+bool homeRemoved() {
+  struct stat home;
+  return ::fstat(replacement.home, &home) == 0 && home.st_nlink == 0;
+}
+
 // Gives the anonymous temporary file a name of its own; linkat cannot
-// take the place of an existing file, the rename does.
+// take the place of an existing file, the rename does. Where the system's
+// temporary folder was removed, the result, which has no other name, is
+// lost with it.
 IoStatus nameAnonymous() {
   const DescriptorPath self = descriptorPath(replacement.temporary);
   const SignalBlock block;
@@ -172,7 +181,10 @@ IoStatus nameAnonymous() {
       replacement.anonymous = false;
       return IoStatus{};
     }
-    if (linked.error != EEXIST) return linked;
+    if (linked.error == EEXIST) continue;
+    return replacement.elsewhere && homeRemoved()
+               ? IoStatus{kErrorTemporaryFolderGone}
+               : linked;
   }
   return IoStatus{EEXIST};
 }
