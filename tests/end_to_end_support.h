@@ -89,6 +89,14 @@ inline const std::string kResultKept =
     "\xB7\x81"
     "B";
 
+// 一時ファイルを削除できません。: the line that names a temporary file
+// that could not be removed.
+inline const std::string kTemporaryLeft =
+    "\x88\xEA\x8E\x9E\x83t\x83@\x83"
+    "C\x83\x8B\x82\xF0\x8D\xED\x8F\x9C\x82\xC5\x82\xAB\x82\xDC\x82\xB9"
+    "\x82\xF1\x81"
+    "B";
+
 // 一時フォルダにファイルを作成できません。: the system's folder for
 // temporary files failed the run.
 inline const std::string kCannotCreateTemporary =

@@ -142,18 +142,26 @@ class ReplacementFaults : public FolderTest {
     const std::string kept = keptName(outcome.err);
     EXPECT_TRUE(isNew || isEarlier || !kept.empty())
         << "write file: " << readAll(write);
+    // A file that could not be removed, said whatever the outcome, in the
+    // last line.
+    std::string reason;
+    const std::string named = leftName(outcome.err, &reason);
+    const std::string said =
+        outcome.err.substr(0, outcome.err.find(kTemporaryLeft + " "));
     std::vector<std::string> left = temporaryFilesIn(path("case/folder"));
     for (const std::string& name : temporaryFilesIn(path("case/tmp"))) {
       left.push_back("tmp/" + name);
     }
-    if (kept.empty()) {
-      EXPECT_EQ(left, std::vector<std::string>{});
-    } else {
-      EXPECT_EQ(left.size(), 1U);
+    EXPECT_EQ(left.size(),
+              (kept.empty() ? 0U : 1U) + (named.empty() ? 0U : 1U));
+    if (!kept.empty()) {
       EXPECT_EQ(readAll(path("case") / kept), kOutput) << kept;
     }
+    if (!named.empty()) {
+      EXPECT_TRUE(fs::exists(path("case") / named)) << named;
+    }
     if (outcome.signal == 0) {
-      EXPECT_EQ(outcome.status == 0, outcome.err.empty());
+      EXPECT_EQ(outcome.status == 0, said.empty());
       // 0 exactly when the result is in place; after a copy into the write
       // file that broke off, its content may be anything, and the kept
       // file holds the result.
@@ -548,6 +556,82 @@ TEST_F(ReplacementFaults, AKeptResultIsNamedWhereItsFolderIsNow) {
     GTEST_SKIP() << "no private mount namespace here (or under the "
                     "sanitizers) for:"
                  << list;
+  }
+}
+
+// A run that may not give a new file the write file's owner (another
+// user's file, in a folder anyone may write) makes a private one for a
+// copy in instead. Where the first file cannot be removed then, it holds
+// nothing: the run goes on, converts, and names the file that stays, with
+// the removal's own reason. Where giving the owner fails for another
+// reason, the run ends with that failure, and names the file that stays
+// too. Where the removal fails without leaving a name (the close of the
+// usual build's unnamed file), no file is named.
+TEST_F(ReplacementFaults, AFirstTemporaryFileThatStaysIsNamed) {
+  if (!canRunAsAnotherUser()) {
+    GTEST_SKIP() << "needs root to become another user";
+  }
+  struct Case {
+    const char* label;
+    std::vector<std::string> settings;  // besides the failed removal
+    int status;
+    std::string first;  // the first line of standard error
+  };
+  const std::vector<Case> cases = {
+      {"the owner refused", {}, 0, ""},
+      {"giving the owner failed",
+       {"DORVAXEL_SHIM_FAIL_CALL=fchown"},
+       252,
+       kCannotOpenWrite + " folder/out.xml: Input/output error\r\n"},
+  };
+  for (const Build& build : kBuilds) {
+    const bool named = build.exe == kBuilds[1].exe;
+    const auto prepare = [&] {
+      freshCase();
+      fs::permissions(path("case/folder"), fs::perms::all);
+      writeAll(path("case/folder/out.xml"), kEarlier);
+      fs::permissions(path("case/folder/out.xml"),
+                      fs::perms::owner_read | fs::perms::owner_write |
+                          fs::perms::group_read | fs::perms::group_write |
+                          fs::perms::others_read | fs::perms::others_write);
+    };
+    const auto asOther = [&](ChildProcess c) {
+      c.userId = kOtherUser;
+      c.groupId = kOtherGroup;
+      return c;
+    };
+    prepare();
+    const std::vector<Call> calls =
+        trace(asOther(shimmed(build.exe, "folder/out.xml", {})));
+    // The owner, then the first file's removal.
+    const int owner = callOf(calls, "fchown");
+    ASSERT_GT(owner, 0);
+    const int removal = callOf(calls, named ? "unlinkat" : "close", "", owner);
+    ASSERT_GT(removal, 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+      prepare();
+      const ino_t inode = inodeOf(path("case/folder/out.xml"));
+      std::vector<std::string> settings = c.settings;
+      settings.push_back("DORVAXEL_SHIM_FAIL_AT=" + std::to_string(removal));
+      const Outcome outcome =
+          run(asOther(shimmed(build.exe, "folder/out.xml", settings)));
+      EXPECT_EQ(outcome.status, c.status) << outcome.err;
+      EXPECT_EQ(readAll(path("case/folder/out.xml")),
+                c.status == 0 ? kOutput : kEarlier);
+      EXPECT_EQ(inodeOf(path("case/folder/out.xml")), inode);
+      const std::vector<std::string> left =
+          temporaryFilesIn(path("case/folder"));
+      if (!named) {
+        EXPECT_EQ(outcome.err, c.first);
+        EXPECT_EQ(left, std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_EQ(left.size(), 1U) << outcome.err;
+      EXPECT_EQ(readAll(path("case/folder") / left[0]), "");
+      EXPECT_EQ(outcome.err, c.first + kTemporaryLeft + " folder/" + left[0] +
+                                 ": Input/output error\r\n");
+    }
   }
 }
 

@@ -51,10 +51,16 @@ struct Failure {
   // and what may be said of its name.
   std::string_view kept;
   int keptError = 0;
-  // A temporary file without the whole result that could not be removed,
-  // and why.
+  // A temporary file that could not be removed, whatever the outcome, and
+  // why.
   std::string_view left;
   int leftError = 0;
+
+  // Notes the temporary file that the replacement's last step left.
+  void noteLeft(FileSystem& files) {
+    left = files.leftTemporaryName();
+    leftError = files.leftTemporaryReason();
+  }
 
   void note(int newStatus, std::string_view newMessage,
             std::string_view newName, int newError) {
@@ -201,6 +207,7 @@ WriteMode createReplacement(FileSystem& files, const char* name,
                             FileHandle* temporary, Failure& failure) {
   const IoStatus created =
       files.createReplacement(name, existing, route, temporary);
+  failure.noteLeft(files);
   if (!created.ok()) {
     *temporary = kNoFile;
     if (created.error == kErrorNotReplaceable) return WriteMode::kRetry;
@@ -299,6 +306,7 @@ void finishReplacement(const RunSettings& settings, FileSystem& files,
   const IoStatus finished = failure.status == kExitSuccess
                                 ? files.finishReplacement(temporary)
                                 : files.discardReplacement(temporary);
+  failure.noteLeft(files);
   if (!finished.ok()) {
     // A result lost with the temporary folder is that folder's failure.
     failure.note(kExitInputOutputError, kMessageWriteError,
@@ -308,8 +316,6 @@ void finishReplacement(const RunSettings& settings, FileSystem& files,
                  finished.error);
     failure.kept = files.keptResultName();
     failure.keptError = files.keptResultReason();
-    failure.left = files.leftTemporaryName();
-    failure.leftError = finished.error;
   }
 }
 
@@ -353,10 +359,11 @@ int runWithSettings(const RunSettings& settings, FileSystem& files,
                         {messageText(kMessageResultKept), messageText(" "),
                          fileName(failure.kept)});
     }
-    if (!failure.left.empty()) {
-      reportFailure(console, kMessageTemporaryLeft, failure.left,
-                    failure.leftError);
-    }
+  }
+  // Whatever the run's outcome: a file that stays is said, and why.
+  if (!failure.left.empty()) {
+    reportFailure(console, kMessageTemporaryLeft, failure.left,
+                  failure.leftError);
   }
   return failure.status;
 }

@@ -64,8 +64,9 @@ inline constexpr std::string_view kMessageResultKept =
     "\x95\xCF\x8A\xB7\x8C\x8B\x89\xCA\x82\xCD\x82\xB1\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xC9\x8E\x63\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81\x42";
 
 // 一時ファイルを削除できません。 (cannot remove the temporary file):
-// follows the failure of a run whose temporary file, which holds no whole
-// result, stays under the name given.
+// a temporary file that holds no whole result (or a copy of one that is
+// in place) stays under the name given; follows the failure of a run, or
+// stands alone after a run that converted.
 inline constexpr std::string_view kMessageTemporaryLeft =
     "\x88\xEA\x8E\x9E\x83t\x83@\x83"
     "C\x83\x8B\x82\xF0\x8D\xED\x8F\x9C\x82\xC5\x82\xAB\x82\xDC\x82\xB9"

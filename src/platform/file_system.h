@@ -213,10 +213,13 @@ class FileSystem {
   virtual std::string_view keptResultName() { return {}; }
   virtual int keptResultReason() { return 0; }
 
-  // After `discardReplacement` failed: the temporary file, which holds no
-  // whole result, where its name could not be removed (a path, in the
-  // form of the names); else empty.
+  // After the replacement was made, finished or discarded, whatever the
+  // outcome: a temporary file that holds no whole result, or a copy of a
+  // result that is in place, where its name could not be removed (a path,
+  // in the form of the names); else empty. `leftTemporaryReason` is why
+  // it could not be removed.
   virtual std::string_view leftTemporaryName() { return {}; }
+  virtual int leftTemporaryReason() { return 0; }
 
   // The system's folder for temporary files, as given (TMPDIR, TMP), while
   // the temporary file is made or lives there rather than beside the write

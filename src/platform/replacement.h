@@ -31,6 +31,7 @@ class ReplacingFileSystem : public FileSystem {
   std::string_view keptResultName() override;
   int keptResultReason() override;
   std::string_view leftTemporaryName() override;
+  int leftTemporaryReason() override;
   std::string_view temporaryFolderName() override;
 };
 
@@ -111,8 +112,9 @@ IoStatus finishByCopy();
 IoStatus keepResult(IoStatus failure);
 
 // After a success or a failure that left the write file as it was: the
-// temporary file is removed; one that cannot be removed holds the whole
-// result and is named, and the run then fails.
+// temporary file is removed. One that cannot be removed holds the whole
+// result: after a failure it is named as kept, and the run fails; after a
+// success, whose result is in place, it is named as left.
 IoStatus removeResult(IoStatus failure);
 
 // Closes and removes the temporary file.

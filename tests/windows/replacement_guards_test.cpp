@@ -133,6 +133,7 @@ class FailingReads final : public dorvaxel::FileSystem {
   std::string_view leftTemporaryName() override {
     return files_.leftTemporaryName();
   }
+  int leftTemporaryReason() override { return files_.leftTemporaryReason(); }
   std::string_view temporaryFolderName() override {
     return files_.temporaryFolderName();
   }
