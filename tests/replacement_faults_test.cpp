@@ -108,6 +108,9 @@ class ReplacementFaults : public FolderTest {
     return 0;
   }
 
+  std::string keptInMovedFolder(const char* exe, bool withoutProc,
+                                std::string* leaf);
+
   // The number of the last write of data into a file; 0 when none is.
   static int lastWriteCall(const std::vector<Call>& calls) {
     int last = 0;
@@ -476,87 +479,80 @@ TEST_F(ReplacementFaults, ATemporaryFileThatCannotBeRemovedIsNamed) {
   }
 }
 
-// A kept result is named where it is when the run ends: its folder moved
-// during the run (after the rename over the write file, and the removal
-// of the result, failed) is named by the path the kernel has for it now;
-// without /proc, where that cannot be read, by its former path, with the
-// reason that the folder moved away from there.
-TEST_F(ReplacementFaults, AKeptResultIsNamedWhereItsFolderIsNow) {
-  struct Case {
-    const char* label;
-    const char* exe;
-    bool withoutProc;
-  };
-  const std::vector<Case> cases = {
-      {"usual", DORVAXEL_EXE, false},
-      {"named temporary files", DORVAXEL_NAMED_TEMPORARIES_EXE, false},
-      {"without /proc", DORVAXEL_EXE, true},
-  };
-  const bool canHideProc =
-      geteuid() == 0 && fs::exists(kUnshare) &&
-      std::system("/usr/bin/unshare -m /bin/true 2>/dev/null") == 0;
-  std::vector<std::string> skipped;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-#if defined(__SANITIZE_ADDRESS__)
-    const bool sanitized = true;  // its runtime reads /proc
-#else
-    const bool sanitized = false;
-#endif
-    if (c.withoutProc && (!canHideProc || sanitized)) {
-      skipped.emplace_back(c.label);
-      continue;
+// The messages of a run whose rename over "folder/out.xml", and then the
+// removal of its result, fail, the folder being moved to "moved" just
+// before the rename: the whole result stays there, named. Where
+// `withoutProc`, /proc is covered in a mount namespace of the run's own;
+// the shim is loaded into the tool alone. `*leaf` is the kept file's name.
+std::string ReplacementFaults::keptInMovedFolder(const char* exe,
+                                                 bool withoutProc,
+                                                 std::string* leaf) {
+  const auto child = [&](const std::vector<std::string>& settings) {
+    ChildProcess c = shimmed(exe, "folder/out.xml", settings);
+    if (!withoutProc) return c;
+    std::vector<std::string> environment;
+    for (const std::string& entry : c.environment) {
+      if (!entry.starts_with("LD_PRELOAD=")) environment.push_back(entry);
     }
-    // The run, in a mount namespace of its own with /proc covered where
-    // the case says so; the shim is loaded into the tool alone.
-    const auto child = [&](const std::vector<std::string>& settings) {
-      ChildProcess run1 = shimmed(c.exe, "folder/out.xml", settings);
-      if (!c.withoutProc) return run1;
-      std::vector<std::string> environment;
-      for (const std::string& entry : run1.environment) {
-        if (!entry.starts_with("LD_PRELOAD=")) environment.push_back(entry);
-      }
-      run1.environment = environment;
-      run1.arguments.insert(
-          run1.arguments.begin(),
-          {kUnshare, "-m", "--propagation", "private", "/bin/sh", "-c",
-           "mount -t tmpfs none /proc && exec /usr/bin/env LD_PRELOAD="s +
-               DORVAXEL_IO_SHIM + " \"$@\"",
-           "sh"});
-      return run1;
-    };
-    freshCase();
-    writeAll(path("case/folder/out.xml"), kEarlier);
-    const int rename = callOf(trace(child({})), "renameat");
-    ASSERT_GT(rename, 0);
-    freshCase();
-    writeAll(path("case/folder/out.xml"), kEarlier);
-    const Outcome outcome =
-        run(child({"DORVAXEL_SHIM_FAIL_CALL=renameat,unlinkat",
-                   "DORVAXEL_SHIM_RUN_AT=" + std::to_string(rename),
-                   "DORVAXEL_SHIM_RUN=mv '" + path("case/folder").string() +
-                       "' '" + path("case/moved").string() + "'"}));
-    EXPECT_EQ(outcome.status, 251) << outcome.err;
-    EXPECT_EQ(readAll(path("case/moved/out.xml")), kEarlier);
-    const std::vector<std::string> left = temporaryFilesIn(path("case/moved"));
-    ASSERT_EQ(left.size(), 1U) << outcome.err;
-    EXPECT_EQ(readAll(path("case/moved") / left[0]), kOutput);
-    const std::string kept =
-        c.withoutProc
-            ? "folder/" + left[0] +
-                  ": its folder was moved away from this path during the run"
-            : path("case/moved").string() + "/" + left[0];
-    EXPECT_EQ(outcome.err, kWriteError +
-                               " folder/out.xml: Input/output error\r\n" +
-                               kResultKept + " " + kept + "\r\n");
+    c.environment = environment;
+    c.arguments.insert(
+        c.arguments.begin(),
+        {kUnshare, "-m", "--propagation", "private", "/bin/sh", "-c",
+         "mount -t tmpfs none /proc && exec /usr/bin/env LD_PRELOAD="s +
+             DORVAXEL_IO_SHIM + " \"$@\"",
+         "sh"});
+    return c;
+  };
+  freshCase();
+  writeAll(path("case/folder/out.xml"), kEarlier);
+  const int rename = callOf(trace(child({})), "renameat");
+  EXPECT_GT(rename, 0);
+  freshCase();
+  writeAll(path("case/folder/out.xml"), kEarlier);
+  const Outcome outcome =
+      run(child({"DORVAXEL_SHIM_FAIL_CALL=renameat,unlinkat",
+                 "DORVAXEL_SHIM_RUN_AT=" + std::to_string(rename),
+                 "DORVAXEL_SHIM_RUN=mv '" + path("case/folder").string() +
+                     "' '" + path("case/moved").string() + "'"}));
+  EXPECT_EQ(outcome.status, 251) << outcome.err;
+  EXPECT_EQ(readAll(path("case/moved/out.xml")), kEarlier);
+  const std::vector<std::string> left = temporaryFilesIn(path("case/moved"));
+  EXPECT_EQ(left.size(), 1U) << outcome.err;
+  *leaf = left.empty() ? "" : left[0];
+  EXPECT_EQ(readAll(path("case/moved") / *leaf), kOutput);
+  return outcome.err;
+}
+
+// A kept result is named where it is when the run ends: a folder moved
+// during the run is named by the path the kernel has for it now.
+TEST_F(ReplacementFaults, AKeptResultIsNamedWhereItsFolderIsNow) {
+  for (const Build& build : kBuilds) {
+    SCOPED_TRACE(build.label);
+    std::string leaf;
+    const std::string err = keptInMovedFolder(build.exe, false, &leaf);
+    EXPECT_EQ(err, kWriteError + " folder/out.xml: Input/output error\r\n" +
+                       kResultKept + " " + path("case/moved").string() + "/" +
+                       leaf + "\r\n");
   }
-  if (!skipped.empty()) {
-    std::string list;
-    for (const std::string& label : skipped) list += "\n  " + label;
-    GTEST_SKIP() << "no private mount namespace here (or under the "
-                    "sanitizers) for:"
-                 << list;
+}
+
+// Without /proc, where the folder's path now cannot be read, the kept
+// result is named by its former path, with the reason that its folder
+// moved away from there.
+TEST_F(ReplacementFaults, WithoutProcAKeptResultsMovedFolderIsSaid) {
+  if (geteuid() != 0 || !fs::exists(kUnshare) ||
+      std::system("/usr/bin/unshare -m /bin/true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
   }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime reads /proc";
+#endif
+  std::string leaf;
+  const std::string err = keptInMovedFolder(DORVAXEL_EXE, true, &leaf);
+  EXPECT_EQ(err, kWriteError + " folder/out.xml: Input/output error\r\n" +
+                     kResultKept + " folder/" + leaf +
+                     ": its folder was moved away from this path during the "
+                     "run\r\n");
 }
 
 // A run that may not give a new file the write file's owner (another
