@@ -259,6 +259,13 @@ void runRow(const Row& row) {
                                                     ": ") != std::string::npos;
     check(namesFolder == row.namesTemporaryFolder, row.name,
           "the message names the wrong file: " + console.errors[0]);
+    // Where the temporary file could not be made there, the message says
+    // so, and not that the write file could not be opened.
+    const std::string head =
+        std::string(dorvaxel::kMessageCannotCreateTemporary) + " ";
+    check(!row.namesTemporaryFolder || row.status != kCannotOpen ||
+              console.errors[0].starts_with(head),
+          row.name, "not the temporary folder's message: " + console.errors[0]);
   }
   std::vector<std::wstring> expected = {L"in.xml"};
   if (row.writeFile != Left::kNone) expected.emplace_back(L"out.xml");
