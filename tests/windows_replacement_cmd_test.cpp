@@ -320,6 +320,12 @@ TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
     // The failure, then the file that holds the result, as typed.
     const std::size_t second = err.find("\r\n") + 2;
     EXPECT_TRUE(err.starts_with(kWriteError + " out.xml: ")) << err;
+    // A lock kept past the wait, or during a wait that a console event
+    // ended, is another program's hold, whatever the system's code for it.
+    if (c.holder != nullptr && std::string(c.holder) == "lock") {
+      EXPECT_EQ(err.substr(0, second),
+                kWriteError + " out.xml: is held by another program\r\n");
+    }
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(err.substr(second), (kResultKept + " ") + windowsPath(folder) +
                                       "\\" + kept[0] + "\r\n");

@@ -424,7 +424,9 @@ bool temporaryLeft() {
          INVALID_FILE_ATTRIBUTES;
 }
 
-std::string shownTemporaryName() {
+// The full path the file was made under.
+std::string shownTemporaryName(int* reason) {
+  *reason = 0;
   const std::wstring shown = shownPathForm(replacement.temporaryPath);
   std::string name(shown.size() * 3, '\0');
   name.resize(

@@ -261,6 +261,13 @@ void runRow(const Row& row) {
                                                     ": ") != std::string::npos;
     check(namesFolder == row.namesTemporaryFolder, row.name,
           "the message names the wrong file: " + console.errors[0]);
+    // Where the temporary file could not be made there, the message says
+    // so, and not that the write file could not be opened.
+    const std::string head =
+        std::string(dorvaxel::kMessageCannotCreateTemporary) + " ";
+    check(!row.namesTemporaryFolder || row.status != kCannotOpen ||
+              console.errors[0].starts_with(head),
+          row.name, "not the temporary folder's message: " + console.errors[0]);
   }
   std::vector<std::wstring> expected = {L"in.xml"};
   if (row.writeFile != Left::kNone) expected.emplace_back(L"out.xml");
@@ -472,7 +479,7 @@ const Row kRows[] = {
      .writeFile = Left::kEarlier,
      .inPlace = true,
      .kept = true,
-     .reason = 33,
+     .reason = dorvaxel::kErrorHeldByAnother,
      .renames = 8,
      .pauses = 14,
      .spentWaits = 2},
@@ -564,7 +571,7 @@ const Row kRows[] = {
      .writeFile = Left::kEarlier,
      .inPlace = true,
      .kept = true,
-     .reason = 33,
+     .reason = dorvaxel::kErrorHeldByAnother,
      .renames = 0,
      .pauses = 7,
      .spentWaits = 1},
@@ -586,7 +593,7 @@ const Row kRows[] = {
      .writeFile = Left::kEarlier,
      .inPlace = true,
      .kept = true,
-     .reason = 33,
+     .reason = dorvaxel::kErrorHeldByAnother,
      .renames = 0,
      .pauses = 1},
     {.name = "closed_console_during_the_lock_wait",
@@ -596,7 +603,7 @@ const Row kRows[] = {
      .writeFile = Left::kEarlier,
      .inPlace = true,
      .kept = true,
-     .reason = 33,
+     .reason = dorvaxel::kErrorHeldByAnother,
      .renames = 0,
      .pauses = 2},
     // The read file locked by another program (another run copying into
