@@ -37,7 +37,10 @@ set(not_run
   "README.txt|Get-Content -Encoding Unicode in.xml ||PowerShell, which Wine does not have"
   "README.txt|Set-Content -Encoding UTF8 in-utf8.xml|PowerShell, which Wine does not have"
   "README.txt|dorvaxel.exe -r=\"D:\\data\\my file.xml\" -w=\"D:\\data\\out.xml\"|a drive of the user's machine, while quoted names with blanks are a case of the Windows end-to-end tests (windows.Cmd/Conversions, quoted_names_with_blanks)"
-  "CONTRIBUTING.md|bench/run.sh        # or: RUNS=5 SIZE=67108864 bench/run.sh|the benchmark wants a quiet machine and ten minutes"
+  "CONTRIBUTING.md|bench/run.sh        # or: RUNS=5 SIZE=67108864 bench/run.sh|the benchmark wants a quiet machine and minutes of it"
+  "CONTRIBUTING.md|tools/format.sh|rewrites the files it lays out, while CI runs tools/format.sh --check"
+  "CONTRIBUTING.md|tools/lint.sh src/cli/option_scan.cpp tests/option_scan_test.cpp|an example of the files a change touches, while CI runs tools/lint.sh on all of them"
+  "CONTRIBUTING.md|cmake --build --preset default && ctest --preset default -R OptionScan|the build and the test selection that CI and the line ctest --preset default -R OptionScan run"
   "CONTRIBUTING.md|git clone <repository> dorvaxel && cd dorvaxel && git checkout vVERSION|a release's placeholders, and tools/check_packages.sh builds clones of the commit at hand"
   "CONTRIBUTING.md|sha256sum build/default/dorvaxel build/windows-cross/dorvaxel.exe build/default/dorvaxel_*_amd64.deb build/default/dorvaxel-*-linux-x86_64.tar.gz build/windows-cross/dorvaxel-*-windows-x86_64.zip|the sums of a release, and tools/check_packages.sh prints those of its two clean builds")
 

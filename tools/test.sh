@@ -6,7 +6,7 @@
 # test, as many at a time as the machine has cores (CTEST_PARALLEL_LEVEL,
 # when set, says otherwise). This is the one list of the packages; .ci/run
 # calls this script, first with --packages-only, which installs them and
-# stops there.
+# stops there. Prints how long it took.
 #   tools/test.sh [--packages-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,3 +39,4 @@ install_missing "${packages[@]}"
 
 export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset default
+echo "== tools/test.sh took $SECONDS s on $(nproc) cores"
