@@ -32,6 +32,7 @@ TEST(ReplacementStates, OnlyTheMovesOfTheSequenceAreAllowed) {
       {S::kFinishing, S::kRemoved},   // copied in, or not wanted
       {S::kFinishing, S::kKept},      // named for the user
       {S::kFinishing, S::kLost},      // no name leads to it
+      {S::kFinishing, S::kLeft},      // in place, but not removed
   };
   static_assert(std::size(kAll) == kTemporaryStates);
   for (const S from : kAll) {
@@ -201,6 +202,9 @@ TEST(ReplacementFates, AFailedCopyInKeepsTheResultOnceItMayBeNeeded) {
       {"another holder keeps the lock",
        {C::kHold, true, false, false, false},
        kKeep},
+      {"the name leads to no file to lock",
+       {C::kHold, false, true, false, false},
+       kKeep},
       {"the check cannot read the file",
        {C::kCheck, false, false, false, false},
        kRemove},
@@ -209,6 +213,9 @@ TEST(ReplacementFates, AFailedCopyInKeepsTheResultOnceItMayBeNeeded) {
        kKeep},
       {"the measure fails", {C::kMeasure, false, false, false, false}, kRemove},
       {"no space", {C::kReserve, false, false, false, false}, kKeep},
+      {"a copy that wrote nothing, after a wait for another holder",
+       {C::kCopy, true, true, false, false},
+       kRemove},
       {"a cut that changed nothing",
        {C::kCutFirst, false, false, false, true},
        kRemove},

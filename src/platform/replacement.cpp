@@ -11,13 +11,15 @@
 //   absent --createTemporaryIn--> writing (removed when the process
 //            ends: POSIX's anonymous file, or named and removed by the
 //            signal handler; Windows: marked for deletion)
-//   writing --permissions not carried, removeTemporary--> absent, and
-//            made again private for a copy in
+//   writing --permissions not carried, removeTemporary--> absent (a
+//            name that stays is named as left), and made again private
+//            for a copy in
 //   writing --discardReplacement--> removed, or left where a name stays
 //   writing --finishReplacement, unmarkTemporary--> finishing (stays
 //            when the process ends from here on)
 //   finishing --finishByRename--> replaced
-//   finishing --finishByCopy, then removeResult--> removed
+//   finishing --finishByCopy, then removeResult--> removed, or left
+//            (and named as left) where its removal failed
 //   finishing --keepResult--> kept (the message names it), or lost
 //            where no name leads to it
 //
@@ -43,6 +45,17 @@
 namespace dorvaxel {
 namespace {
 
+// Notes the temporary file as left where `removed`, the removal's status,
+// failed and its name stays; true then.
+bool noteLeft(Replacement& replacement, IoStatus removed) {
+  if (removed.ok() || !temporaryLeft(replacement)) return false;
+  keepTemporary(replacement);
+  int ignored = 0;
+  replacement.progress.leftName = shownTemporaryName(replacement, &ignored);
+  replacement.progress.leftReason = removed.error;
+  return true;
+}
+
 // Makes the temporary file where `route` has it: private for a copy in,
 // which notes first where the result goes (`*copyPrepared` once done).
 IoStatus makeOnRoute(Replacement& replacement, Route route,
@@ -64,15 +77,17 @@ IoStatus makeOnRoute(Replacement& replacement, Route route,
 
 // Gives the temporary file for a rename the write file's permissions. One
 // that cannot take them may now be someone else's or readable by others:
-// it goes (`*refused`), and a new private one is to hold the result.
+// it goes (`*refused`), and a new private one is to hold the result. It
+// holds nothing yet, so a removal that fails loses nothing: a name that
+// stays is said, and the run goes on.
 IoStatus carryOrRemove(Replacement& replacement, bool* refused) {
   const Carried carried = carryPermissions(replacement);
   *refused = carried.status.ok() && carried.refused;
   if (!*refused) return carried.status;
   replacement.progress.facts.permissionsRefused.set();
-  const IoStatus removed = removeTemporary(replacement);
+  (void)noteLeft(replacement, removeTemporary(replacement));
   moveTo(replacement.progress, TemporaryState::kAbsent);
-  return removed;
+  return IoStatus{};
 }
 
 // Makes the temporary file where the route the facts choose has it, and
@@ -114,7 +129,9 @@ IoStatus holdWriteFile(Replacement& replacement, CopyIn& copy, bool* held) {
   for (std::size_t attempt = 0;; ++attempt) {
     const IoStatus status = lockWriteFile(replacement, copy);
     *held = !status.ok() && isHeldByAnother(status);
-    if (!*held || !pauseBeforeRetry(attempt)) return status;
+    if (!*held) return status;
+    // The system's reason for the refusal says only "try again".
+    if (!pauseBeforeRetry(attempt)) return IoStatus{kErrorHeldByAnother};
   }
 }
 
@@ -149,9 +166,10 @@ IoStatus ReplacingFileSystem::createReplacement(const char* path,
   if (refuses) progress.facts.folderRefuses.set();
   if (status.ok()) status = makeTemporary(replacement);
   if (!status.ok()) {
-    // The failure to make or to carry is what is said.
+    // The failure to make or to carry is what is said; a file that stays
+    // is said too.
     if (temporaryFile(replacement) != kNoFile) {
-      (void)removeTemporary(replacement);
+      (void)noteLeft(replacement, removeTemporary(replacement));
       moveTo(progress, TemporaryState::kAbsent);
     }
     endReplacement(replacement);
@@ -189,8 +207,7 @@ IoStatus ReplacingFileSystem::discardReplacement(FileHandle temporary) {
   beginFinishing();
   const IoStatus status = removeTemporary(replacement);
   // A name that stays, though it holds no whole result, is said too.
-  const bool left = !status.ok() && temporaryLeft(replacement);
-  if (left) progress.leftName = shownTemporaryName(replacement);
+  const bool left = noteLeft(replacement, status);
   moveTo(progress, left ? TemporaryState::kLeft : TemporaryState::kRemoved);
   endReplacement(replacement);
   return status;
@@ -201,6 +218,7 @@ IoStatus finishByCopy(Replacement& replacement) {
   CopyFailure failure;
   const auto failed = [&](CopyStep step, IoStatus status) {
     failure.step = step;
+    failure.anotherFile = status.error == kErrorNotReplaceable;
     return endFailedCopy(replacement, copy, failure, status);
   };
   IoStatus status = nameTemporary(replacement);
@@ -208,12 +226,11 @@ IoStatus finishByCopy(Replacement& replacement) {
   status = holdWriteFile(replacement, copy, &failure.heldByAnother);
   if (!status.ok()) return failed(CopyStep::kHold, status);
   status = checkWriteFile(copy);
-  failure.anotherFile = status.error == kErrorNotReplaceable;
   if (!status.ok()) return failed(CopyStep::kCheck, status);
   status = measureResult(copy);
   if (!status.ok()) return failed(CopyStep::kMeasure, status);
   holdSignalsUntilExit();
-  status = reserveSpace(copy);
+  status = reserveSpace(replacement, copy);
   if (!status.ok()) return failed(CopyStep::kReserve, status);
   const bool shrinks = !copy.atStreamOffset && copy.size < copy.length;
   if (shrinks) {
@@ -245,7 +262,8 @@ IoStatus keepResult(Replacement& replacement, IoStatus failure) {
     moveTo(replacement.progress, TemporaryState::kLost);
     return IoStatus{kErrorResultLost};
   }
-  replacement.progress.keptName = shownTemporaryName(replacement);
+  replacement.progress.keptName =
+      shownTemporaryName(replacement, &replacement.progress.keptReason);
   moveTo(replacement.progress, TemporaryState::kKept);
   return failure;
 }
@@ -258,18 +276,33 @@ IoStatus removeResult(Replacement& replacement, IoStatus failure) {
     moveTo(replacement.progress, TemporaryState::kRemoved);
     return failure;
   }
+  // After a success the result is in place: what stays is only a copy.
+  if (failure.ok()) {
+    (void)noteLeft(replacement, removed);
+    moveTo(replacement.progress, TemporaryState::kLeft);
+    return failure;
+  }
   keepTemporary(replacement);
-  replacement.progress.keptName = shownTemporaryName(replacement);
+  replacement.progress.keptName =
+      shownTemporaryName(replacement, &replacement.progress.keptReason);
   moveTo(replacement.progress, TemporaryState::kKept);
-  return failure.ok() ? removed : failure;
+  return failure;
 }
 
 std::string_view ReplacingFileSystem::keptResultName() {
   return replacement_.progress.keptName;
 }
 
+int ReplacingFileSystem::keptResultReason() {
+  return replacement_.progress.keptReason;
+}
+
 std::string_view ReplacingFileSystem::leftTemporaryName() {
   return replacement_.progress.leftName;
+}
+
+int ReplacingFileSystem::leftTemporaryReason() {
+  return replacement_.progress.leftReason;
 }
 
 std::string_view ReplacingFileSystem::temporaryFolderName() {

@@ -39,7 +39,9 @@ class ReplacingFileSystem : public FileSystem {
   IoStatus finishReplacement(FileHandle temporary) override;
   IoStatus discardReplacement(FileHandle temporary) override;
   std::string_view keptResultName() override;
+  int keptResultReason() override;
   std::string_view leftTemporaryName() override;
+  int leftTemporaryReason() override;
   std::string_view temporaryFolderName() override;
 
   // The states the latest replacement went through, for the tests.
@@ -122,8 +124,9 @@ IoStatus finishByCopy(Replacement& replacement);
 IoStatus keepResult(Replacement& replacement, IoStatus failure);
 
 // After a success or a failure that left the write file as it was: the
-// temporary file is removed; one that cannot be removed holds the whole
-// result and is named, and the run then fails.
+// temporary file is removed. One that cannot be removed holds the whole
+// result: after a failure it is named as kept, and the run fails; after a
+// success, whose result is in place, it is named as left.
 IoStatus removeResult(Replacement& replacement, IoStatus failure);
 
 // Closes and removes the temporary file.
@@ -147,8 +150,10 @@ bool temporaryIsThere(Replacement& replacement);
 // Whether a name of the temporary file is left after removeTemporary.
 bool temporaryLeft(Replacement& replacement);
 
-// The temporary file's name as the user would type it (WTF-8 on Windows).
-std::string shownTemporaryName(Replacement& replacement);
+// The temporary file's name as the user would type it (WTF-8 on Windows);
+// `*reason` is 0, or kErrorFolderMoved where its folder is no longer
+// where that name says and where it went cannot be told.
+std::string shownTemporaryName(Replacement& replacement, int* reason);
 
 // --- The copy in ------------------------------------------------------------
 
@@ -202,7 +207,7 @@ void holdSignalsUntilExit();
 // reserves its space, and where the file system reserves nothing ahead or
 // writes every block anew, compares the free space it reports with what
 // the copy needs. No space is a failure.
-IoStatus reserveSpace(const CopyIn& copy);
+IoStatus reserveSpace(Replacement& replacement, const CopyIn& copy);
 
 // Copies all of the result into the write file at `copy.at` (through the
 // stream's own position for a stream, which moves past it).

@@ -16,9 +16,10 @@ constexpr std::size_t index(TemporaryState state) {
 constexpr unsigned bit(TemporaryState state) { return 1U << index(state); }
 
 // The moves each state allows, as its successors. A temporary file that
-// carried no permissions is removed and made anew (kWriting to kAbsent);
-// a Windows one whose mark cannot come off is removed or kept from
-// kFinishing like any other.
+// carried no permissions is removed and made anew (kWriting to kAbsent:
+// one whose name stayed is noted as left, and the run goes on); a Windows
+// one whose mark cannot come off is removed or kept from kFinishing like
+// any other; after a success, one that cannot be removed is left.
 // clang-format off
 // (one row per state reads as the diagram it is)
 constexpr std::array<unsigned, kTemporaryStates> kSuccessors = {
@@ -26,7 +27,7 @@ constexpr std::array<unsigned, kTemporaryStates> kSuccessors = {
     /* kWriting   */ bit(S::kAbsent) | bit(S::kFinishing) | bit(S::kRemoved) |
                      bit(S::kLeft),
     /* kFinishing */ bit(S::kReplaced) | bit(S::kRemoved) | bit(S::kKept) |
-                     bit(S::kLost),
+                     bit(S::kLost) | bit(S::kLeft),
     /* kReplaced  */ 0,
     /* kRemoved   */ 0,
     /* kKept      */ 0,
@@ -101,8 +102,7 @@ constexpr RouteRow kRoutes[] = {
 enum class KeepWhen : std::uint8_t {
   kNever,
   kAlways,
-  kHeldByAnother,
-  kAnotherFile,
+  kMayPass,  // another holder, or another file (or none) under the name
   kChanged,
   kTouched,
 };
@@ -110,10 +110,10 @@ enum class KeepWhen : std::uint8_t {
 // clang-format off
 // (one row per step, in the order of the copy)
 constexpr std::array<KeepWhen, kCopySteps> kFates = {
-    /* kName     */ KeepWhen::kNever,
-    /* kHold     */ KeepWhen::kHeldByAnother,
-    /* kCheck    */ KeepWhen::kAnotherFile,
-    /* kMeasure  */ KeepWhen::kNever,
+    /* kName     */ KeepWhen::kMayPass,
+    /* kHold     */ KeepWhen::kMayPass,
+    /* kCheck    */ KeepWhen::kMayPass,
+    /* kMeasure  */ KeepWhen::kMayPass,
     /* kReserve  */ KeepWhen::kAlways,
     /* kCutFirst */ KeepWhen::kChanged,
     /* kCopy     */ KeepWhen::kTouched,
@@ -128,10 +128,8 @@ bool keeps(KeepWhen when, const CopyFailure& failure) {
       return false;
     case KeepWhen::kAlways:
       return true;
-    case KeepWhen::kHeldByAnother:
-      return failure.heldByAnother;
-    case KeepWhen::kAnotherFile:
-      return failure.anotherFile;
+    case KeepWhen::kMayPass:
+      return failure.heldByAnother || failure.anotherFile;
     case KeepWhen::kChanged:
       return failure.changed;
     case KeepWhen::kTouched:
@@ -209,7 +207,9 @@ void startAnew(Progress& progress) {
   progress.route = Route::kRename;
   progress.handedOut = kNoFile;
   progress.keptName.clear();
+  progress.keptReason = 0;
   progress.leftName.clear();
+  progress.leftReason = 0;
 }
 
 void moveTo(Progress& progress, TemporaryState to) {

@@ -44,7 +44,8 @@ enum class TemporaryState : std::uint8_t {
   kRemoved,    // gone: copied into the write file, or not wanted
   kKept,       // stays with the whole result, and the message names it
   kLost,       // stays, but no name leads to it
-  kLeft,       // not the whole result, and its removal left a name
+  kLeft,       // its removal left a name: it holds no whole result, or
+               // one already in place
 };
 inline constexpr std::size_t kTemporaryStates = 8;
 
@@ -123,6 +124,7 @@ struct CopyFailure {
   CopyStep step = CopyStep::kName;
   bool heldByAnother = false;  // another program holds the write file
   bool anotherFile = false;    // the name leads to another file, or none
+                               // (the step failed kErrorNotReplaceable)
   bool changed = false;        // the write file's length is not what it was
   bool touched = false;        // a cut of or a write into it was tried
 };
@@ -143,8 +145,10 @@ struct Progress {
   RouteFacts facts;
   Route route = Route::kRename;
   FileHandle handedOut = kNoFile;  // the temporary file, as handed out
-  std::string keptName;            // the result kept by a failed finish
-  std::string leftName;            // a name a failed discard left
+  std::string keptName;  // the result kept by a failed finish, with the
+  int keptReason = 0;    // caveat that goes with its name
+  std::string leftName;  // a temporary file that could not be removed,
+  int leftReason = 0;    // with the removal's reason
 };
 
 // A new replacement begins: nothing of a former one stays. Not while one

@@ -20,7 +20,8 @@ struct Replacement {
   CheckedFolder folder;        // of the write file
   std::wstring temporaryPath;  // the temporary file's full name
   bool replacesExisting = false;
-  FileIdentity identity;  // of the write file, as it was checked
+  FileIdentity identity;                 // of the write file, as it was checked
+  BY_HANDLE_FILE_INFORMATION checked{};  // ... and all that showed it
   // The run's standard stream that is the write file, written at its own
   // position, or INVALID_HANDLE_VALUE.
   HANDLE stream = INVALID_HANDLE_VALUE;
