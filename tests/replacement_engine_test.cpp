@@ -242,5 +242,17 @@ TEST(ReplacementFates, AFailedCopyInKeepsTheResultOnceItMayBeNeeded) {
   }
 }
 
+TEST(ReplacementErrors, TheFirstRowForTheErrorAndTheCallWins) {
+  const ErrorRow rows[] = {
+      {13, Asked::kLock, ErrorClass::kHeldByAnother},
+      {13, Asked::kAny, ErrorClass::kRefusal},
+      {28, Asked::kAny, ErrorClass::kNoSpace},
+  };
+  EXPECT_EQ(lookUpError(rows, Asked::kLock, 13), ErrorClass::kHeldByAnother);
+  EXPECT_EQ(lookUpError(rows, Asked::kMake, 13), ErrorClass::kRefusal);
+  EXPECT_EQ(lookUpError(rows, Asked::kCopy, 28), ErrorClass::kNoSpace);
+  EXPECT_EQ(lookUpError(rows, Asked::kCopy, 5), ErrorClass::kOther);
+}
+
 }  // namespace
 }  // namespace dorvaxel

@@ -1,8 +1,11 @@
-// The states the temporary file goes through in real replacements on this
-// system, read from the record the file system object keeps: the sequence
-// moves through the table of states, on each route, to the end it says.
+// The replacement on this system: the states the temporary file goes
+// through in real replacements, read from the record the file system
+// object keeps (the sequence moves through the table of states, on each
+// route, to the end it says), and what the system's errors mean to it.
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 
@@ -132,6 +135,44 @@ TEST(ReplacementTrace, EachRouteEndsInItsOwnState) {
     EXPECT_EQ(entries,
               c.namesGone ? 1U : static_cast<std::size_t>(c.names > 1 ? 2 : 1));
     fs::remove_all(dir);
+  }
+}
+
+TEST(ReplacementErrors, EachErrorMeansWhatTheCallAskedMakesOfIt) {
+  struct Case {
+    int error;
+    Asked asked;
+    ErrorClass meaning;
+  };
+  using E = ErrorClass;
+  const Case cases[] = {
+      {EEXIST, Asked::kMake, E::kTaken},
+      {EACCES, Asked::kMake, E::kRefusal},
+      {EPERM, Asked::kMake, E::kRefusal},
+      {EROFS, Asked::kMake, E::kRefusal},
+      {EAGAIN, Asked::kMake, E::kOther},
+      {EACCES, Asked::kLock, E::kHeldByAnother},
+      {EAGAIN, Asked::kLock, E::kHeldByAnother},
+      {ENOLCK, Asked::kLock, E::kNotSupported},
+      {EINVAL, Asked::kLock, E::kNotSupported},
+      {EOPNOTSUPP, Asked::kLock, E::kOther},
+      {EXDEV, Asked::kCopy, E::kNotSupported},
+      {ENOSYS, Asked::kCopy, E::kNotSupported},
+      {EOPNOTSUPP, Asked::kCopy, E::kNotSupported},
+      {EINVAL, Asked::kCopy, E::kNotSupported},
+      {EIO, Asked::kCopy, E::kOther},
+      {ENOSPC, Asked::kCopy, E::kNoSpace},
+      {ENOSPC, Asked::kReserve, E::kNoSpace},
+      {EDQUOT, Asked::kReserve, E::kNoSpace},
+      {EFBIG, Asked::kReserve, E::kNoSpace},
+      {EOPNOTSUPP, Asked::kReserve, E::kOther},
+      {ENOENT, Asked::kLook, E::kGone},
+      {kErrorResultLost, Asked::kLook, E::kLost},
+      {kErrorTemporaryFolderGone, Asked::kMake, E::kLost},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classOf(c.asked, c.error), c.meaning)
+        << "error " << c.error << " asked " << static_cast<int>(c.asked);
   }
 }
 

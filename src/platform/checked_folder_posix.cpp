@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/descriptors_posix.h"
+#include "platform/replacement_engine.h"
 
 namespace dorvaxel {
 namespace {
@@ -203,7 +204,7 @@ IoStatus reasonOfRefusedOpen(const char* path, IoStatus refusal) {
 }
 
 bool isFolderRefusal(int error) {
-  return error == EACCES || error == EPERM || error == EROFS;
+  return classOf(Asked::kMake, error) == ErrorClass::kRefusal;
 }
 
 }  // namespace dorvaxel

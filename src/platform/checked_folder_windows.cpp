@@ -1,6 +1,7 @@
 #include "platform/checked_folder_windows.h"
 
 #include "platform/handles_windows.h"
+#include "platform/replacement_engine.h"
 
 namespace dorvaxel {
 namespace {
@@ -39,8 +40,7 @@ bool folderHolds(HANDLE folder, const wchar_t* leaf, HANDLE file) {
 }
 
 bool isFolderRefusal(int error) {
-  return error == static_cast<int>(ERROR_ACCESS_DENIED) ||
-         error == static_cast<int>(ERROR_WRITE_PROTECT);
+  return classOf(Asked::kMake, error) == ErrorClass::kRefusal;
 }
 
 IoStatus openCheckedFolder(const std::wstring& name, HANDLE existing,

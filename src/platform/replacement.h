@@ -68,7 +68,7 @@ IoStatus openCheckedFolder(Replacement& replacement, const char* path,
 // POSIX; a new file that the folder refuses, Windows), and
 // `*refusesNewFile` where a new file could not be made there, or not
 // renamed over the write file and removed again.
-IoStatus examineFolder(Replacement& replacement, bool* refusesNewFile);
+IoStatus examineFolder(const Replacement& replacement, bool* refusesNewFile);
 
 // A refusal of a folder to take a new entry from this user.
 bool isFolderRefusal(int error);  // NOLINT(readability-redundant-declaration)
@@ -81,7 +81,7 @@ IoStatus createTemporaryIn(Replacement& replacement, Home home, bool forCopy);
 
 // Gives the temporary file what decides who may read and write the
 // existing write file (permissions_posix.h, permissions_windows.h).
-Carried carryPermissions(Replacement& replacement);
+Carried carryPermissions(const Replacement& replacement);
 
 // Notes where the result is to be copied: into the file that was checked,
 // or for `route` kStreamOffset into the standard stream that it is.
@@ -93,7 +93,7 @@ IoStatus openSystemTemporaryFolder(Replacement& replacement);
 
 // That folder as given, while the temporary file is (or was to be) made
 // there; else empty.
-std::string_view temporaryFolderName(Replacement& replacement);
+std::string_view temporaryFolderName(const Replacement& replacement);
 
 // The temporary file under way, or kNoFile.
 FileHandle temporaryFile(Replacement& replacement);
@@ -153,7 +153,7 @@ bool temporaryLeft(Replacement& replacement);
 // The temporary file's name as the user would type it (WTF-8 on Windows);
 // `*reason` is 0, or kErrorFolderMoved where its folder is no longer
 // where that name says and where it went cannot be told.
-std::string shownTemporaryName(Replacement& replacement, int* reason);
+std::string shownTemporaryName(const Replacement& replacement, int* reason);
 
 // --- The copy in ------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 namespace dorvaxel {
@@ -9,11 +10,11 @@ namespace {
 
 using S = TemporaryState;
 
-constexpr std::size_t index(TemporaryState state) {
+constexpr std::size_t slot(TemporaryState state) {
   return static_cast<std::size_t>(state);
 }
 
-constexpr unsigned bit(TemporaryState state) { return 1U << index(state); }
+constexpr unsigned bit(TemporaryState state) { return 1U << slot(state); }
 
 // The moves each state allows, as its successors. A temporary file that
 // carried no permissions is removed and made anew (kWriting to kAbsent:
@@ -43,10 +44,13 @@ constexpr std::array<const char*, 4> kRouteNames = {
     "none",
 };
 
-constexpr std::array<const char*, kTemporaryStates> kStateNames = {
+// (a plain array: cppcheck takes an element of a std::array of pointers
+// for an integer)
+constexpr const char* kStateNames[] = {
     "absent",  "writing", "finishing", "replaced",
     "removed", "kept",    "lost",      "left",
 };
+static_assert(std::size(kStateNames) == kTemporaryStates);
 
 // A match of one fact in a row of the route table.
 enum class Is : std::uint8_t { kAny, kYes, kNo };
@@ -149,12 +153,14 @@ bool keeps(KeepWhen when, const CopyFailure& failure) {
 }  // namespace
 
 const char* stateName(TemporaryState state) {
-  return index(state) < kStateNames.size() ? kStateNames[index(state)] : "?";
+  const std::size_t at = slot(state);
+  if (at >= std::size(kStateNames)) return "?";
+  return kStateNames[at];
 }
 
 bool isAllowedMove(TemporaryState from, TemporaryState to) {
-  return index(from) < kSuccessors.size() &&
-         (kSuccessors[index(from)] & bit(to)) != 0;
+  return slot(from) < kSuccessors.size() &&
+         (kSuccessors[slot(from)] & bit(to)) != 0;
 }
 
 bool isUnderWay(TemporaryState state) {
@@ -191,6 +197,16 @@ Fate fateOf(const CopyFailure& failure) {
   const auto step = static_cast<std::size_t>(failure.step);
   const KeepWhen when = step < kFates.size() ? kFates[step] : KeepWhen::kAlways;
   return keeps(when, failure) ? Fate::kKeep : Fate::kRemove;
+}
+
+ErrorClass lookUpError(std::span<const ErrorRow> rows, Asked asked, int error) {
+  for (const ErrorRow& row : rows) {
+    if (row.error == error &&
+        (row.asked == Asked::kAny || row.asked == asked)) {
+      return row.errorClass;
+    }
+  }
+  return ErrorClass::kOther;
 }
 
 void startAnew(Progress& progress) {

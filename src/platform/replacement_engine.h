@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/file_system.h"
@@ -134,6 +135,45 @@ enum class Fate : std::uint8_t { kRemove, kKeep };
 
 // The fate of the result after `failure`, from the one table of fates.
 Fate fateOf(const CopyFailure& failure);
+
+// --- The classes of errors ---------------------------------------------------
+
+// What a call was asked to do, where that tells what its error means.
+enum class Asked : std::uint8_t {
+  kAny,   // (in a row: whatever was asked)
+  kMake,  // a new name, or a new file under one
+  kLock,  // a lock on all of the write file
+  kCopy,  // the system's own copy from file to file
+  kReserve,
+  kLook,  // what a name leads to
+};
+
+// What an error means to the replacement, whatever system gave it.
+enum class ErrorClass : std::uint8_t {
+  kOther,
+  kTaken,          // the name that was to be new exists
+  kRefusal,        // this user may not make or change a name there
+  kHeldByAnother,  // another program holds the file, or a lock on it
+  kNotSupported,   // the system or file system has no such call here
+  kNoSpace,        // no room, or no quota, for what was asked
+  kGone,           // the name leads to no file
+  kLost,           // the result went with its folder
+};
+
+// One row of a platform's table of errors.
+struct ErrorRow {
+  int error;
+  Asked asked;
+  ErrorClass errorClass;
+};
+
+// The class of `error` for a call asked `asked`: the first row of `rows`
+// for that error and that call (or any call), else kOther.
+ErrorClass lookUpError(std::span<const ErrorRow> rows, Asked asked, int error);
+
+// The one mapping of the system's error codes, each platform's own table
+// (replacement_posix.cpp, replacement_windows.cpp).
+ErrorClass classOf(Asked asked, int error);
 
 // --- The record of a replacement --------------------------------------------
 

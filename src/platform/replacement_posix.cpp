@@ -105,7 +105,7 @@ IoStatus createNamed(Replacement& replacement, int home, mode_t mode, int* fd) {
       return IoStatus{};
     }
     const IoStatus failed = lastError();
-    if (failed.error == EEXIST) continue;
+    if (classOf(Asked::kMake, failed.error) == ErrorClass::kTaken) continue;
     // A create reported as failed may have been made all the same: an
     // empty file of this user's under the new name is that one.
     struct stat left;
@@ -166,7 +166,7 @@ IoStatus nameAnonymous(Replacement& replacement) {
       replacement.anonymous = false;
       return IoStatus{};
     }
-    if (linked.error == EEXIST) continue;
+    if (classOf(Asked::kMake, linked.error) == ErrorClass::kTaken) continue;
     return replacement.elsewhere && homeRemoved(replacement)
                ? IoStatus{kErrorTemporaryFolderGone}
                : linked;
@@ -206,7 +206,7 @@ IoStatus removeTemporaryName(Replacement& replacement) {
     struct stat left;
     if (::fstatat(replacement.home, replacement.temporaryLeaf, &left,
                   AT_SYMLINK_NOFOLLOW) == 0 ||
-        errno != ENOENT) {
+        classOf(Asked::kLook, errno) != ErrorClass::kGone) {
       return failed;
     }
   }
@@ -249,6 +249,40 @@ IoStatus flushTemporary(Replacement& replacement) {
 
 }  // namespace
 
+// --- The classes of errors (replacement_engine.h) --------------------------
+
+// What this system's errors mean to the replacement, the one place they
+// are told apart. The first row for an error and the call asked wins: a
+// lock refused with EACCES is another holder's, a name refused with it
+// the folder's refusal.
+// clang-format off
+// (a table reads better aligned by hand)
+constexpr ErrorRow kErrorClasses[] = {
+    {EEXIST,                    Asked::kAny,  ErrorClass::kTaken},
+    {EACCES,                    Asked::kLock, ErrorClass::kHeldByAnother},
+    {EAGAIN,                    Asked::kLock, ErrorClass::kHeldByAnother},
+    {ENOLCK,                    Asked::kLock, ErrorClass::kNotSupported},
+    {EINVAL,                    Asked::kLock, ErrorClass::kNotSupported},
+    {EXDEV,                     Asked::kCopy, ErrorClass::kNotSupported},
+    {ENOSYS,                    Asked::kCopy, ErrorClass::kNotSupported},
+    {EOPNOTSUPP,                Asked::kCopy, ErrorClass::kNotSupported},
+    {EINVAL,                    Asked::kCopy, ErrorClass::kNotSupported},
+    {EACCES,                    Asked::kAny,  ErrorClass::kRefusal},
+    {EPERM,                     Asked::kAny,  ErrorClass::kRefusal},
+    {EROFS,                     Asked::kAny,  ErrorClass::kRefusal},
+    {ENOSPC,                    Asked::kAny,  ErrorClass::kNoSpace},
+    {EDQUOT,                    Asked::kAny,  ErrorClass::kNoSpace},
+    {EFBIG,                     Asked::kAny,  ErrorClass::kNoSpace},
+    {ENOENT,                    Asked::kAny,  ErrorClass::kGone},
+    {kErrorResultLost,          Asked::kAny,  ErrorClass::kLost},
+    {kErrorTemporaryFolderGone, Asked::kAny,  ErrorClass::kLost},
+};
+// clang-format on
+
+ErrorClass classOf(Asked asked, int error) {
+  return lookUpError(kErrorClasses, asked, error);
+}
+
 // --- The steps of the shared sequence (replacement.h) ----------------------
 
 IoStatus beginReplacement(Replacement& replacement) {
@@ -270,7 +304,7 @@ IoStatus openCheckedFolder(Replacement& replacement, const char* path,
                            &replacement.folder);
 }
 
-IoStatus examineFolder(Replacement& replacement, bool* refusesNewFile) {
+IoStatus examineFolder(const Replacement& replacement, bool* refusesNewFile) {
   if (!replacement.replacesExisting) return IoStatus{};
   struct stat folder;
   if (::fstat(replacement.folder.fd, &folder) != 0) return lastError();
@@ -290,7 +324,7 @@ IoStatus createTemporaryIn(Replacement& replacement, Home home, bool forCopy) {
       forCopy || replacement.replacesExisting ? kPrivateMode : 0666);
 }
 
-Carried carryPermissions(Replacement& replacement) {
+Carried carryPermissions(const Replacement& replacement) {
   return carryPermissions(replacement.existing, replacement.temporary,
                           replacement.old);
 }
@@ -330,7 +364,7 @@ IoStatus openSystemTemporaryFolder(Replacement& replacement) {
   return replacement.system < 0 ? lastError() : IoStatus{};
 }
 
-std::string_view temporaryFolderName(Replacement& replacement) {
+std::string_view temporaryFolderName(const Replacement& replacement) {
   return replacement.elsewhere ? replacement.homeShown : "";
 }
 
@@ -435,7 +469,7 @@ bool temporaryLeft(Replacement& /*replacement*/) { return isRemovedOnSignal(); }
 // The folder by the name it was given where that still leads to it; else
 // (it was moved during the run) by the name the kernel has for it now, or,
 // where it has none, by the former name with the caveat.
-std::string shownTemporaryName(Replacement& replacement, int* reason) {
+std::string shownTemporaryName(const Replacement& replacement, int* reason) {
   *reason = 0;
   std::string shown = replacement.homeShown;
   struct stat home;
@@ -491,8 +525,8 @@ bool systemCopy(int temporary, off_t size, int target, off_t at,
     });
     if (copied < 0) {
       const int error = errno;
-      if (from == 0 && (error == EXDEV || error == ENOSYS ||
-                        error == EOPNOTSUPP || error == EINVAL)) {
+      if (from == 0 &&
+          classOf(Asked::kCopy, error) == ErrorClass::kNotSupported) {
         return false;
       }
       touched->set();
@@ -569,7 +603,7 @@ bool reserveAhead(int target, const CopyIn& copy, IoStatus* status) {
     return true;
   }
   const int error = errno;
-  if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+  if (classOf(Asked::kReserve, error) == ErrorClass::kNoSpace) {
     *status = IoStatus{error};
     return true;
   }
@@ -602,12 +636,13 @@ IoStatus lockWriteFile(Replacement& replacement, CopyIn& copy) {
                                        : static_cast<int>(copy.target),
                    F_WRLCK);
   // A file system without locks (or without room for one more).
-  return error == 0 || error == ENOLCK || error == EINVAL ? IoStatus{}
-                                                          : IoStatus{error};
+  return error == 0 || classOf(Asked::kLock, error) == ErrorClass::kNotSupported
+             ? IoStatus{}
+             : IoStatus{error};
 }
 
 bool isHeldByAnother(IoStatus refusal) {
-  return refusal.error == EAGAIN || refusal.error == EACCES;
+  return classOf(Asked::kLock, refusal.error) == ErrorClass::kHeldByAnother;
 }
 
 // A signal that cuts the pause short does not shorten it.

@@ -100,10 +100,7 @@ IoStatus createTemporaryInFolder(Replacement& replacement, HANDLE folder,
       break;
     }
     status = lastError();
-    if (status.error != static_cast<int>(ERROR_FILE_EXISTS) &&
-        status.error != static_cast<int>(ERROR_ALREADY_EXISTS)) {
-      break;
-    }
+    if (classOf(Asked::kMake, status.error) != ErrorClass::kTaken) break;
   }
   LocalFree(security);
   return status;
@@ -117,9 +114,10 @@ NameState writeNameState(Replacement& replacement) {
       replacement.folder.handle, replacement.folder.leaf.c_str(),
       FILE_READ_ATTRIBUTES, false, nullptr);
   if (there == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? NameState::kGone
-                                         : NameState::kUnknown;
+    const auto error = static_cast<int>(GetLastError());
+    return classOf(Asked::kLook, error) == ErrorClass::kGone
+               ? NameState::kGone
+               : NameState::kUnknown;
   }
   BY_HANDLE_FILE_INFORMATION info;
   NameState state = NameState::kFile;
@@ -177,6 +175,40 @@ HANDLE writingStreamOf(const BY_HANDLE_FILE_INFORMATION& checked) {
 
 }  // namespace
 
+// --- The classes of errors (replacement_engine.h) --------------------------
+namespace {
+
+constexpr int code(DWORD error) { return static_cast<int>(error); }
+
+// What the system's errors mean to the replacement, the one place they
+// are told apart. A sharing or lock violation is another program's hold
+// on the file, whatever was asked; a handle that takes no lock at all
+// (Wine's handles of Unix descriptors) answers a lock with
+// ERROR_INVALID_FUNCTION.
+// clang-format off
+// (a table reads better aligned by hand)
+constexpr ErrorRow kErrorClasses[] = {
+    {code(ERROR_FILE_EXISTS),       Asked::kAny,  ErrorClass::kTaken},
+    {code(ERROR_ALREADY_EXISTS),    Asked::kAny,  ErrorClass::kTaken},
+    {code(ERROR_SHARING_VIOLATION), Asked::kAny,  ErrorClass::kHeldByAnother},
+    {code(ERROR_LOCK_VIOLATION),    Asked::kAny,  ErrorClass::kHeldByAnother},
+    {code(ERROR_INVALID_FUNCTION),  Asked::kLock, ErrorClass::kNotSupported},
+    {code(ERROR_ACCESS_DENIED),     Asked::kAny,  ErrorClass::kRefusal},
+    {code(ERROR_WRITE_PROTECT),     Asked::kAny,  ErrorClass::kRefusal},
+    {code(ERROR_DISK_FULL),         Asked::kAny,  ErrorClass::kNoSpace},
+    {code(ERROR_HANDLE_DISK_FULL),  Asked::kAny,  ErrorClass::kNoSpace},
+    {code(ERROR_FILE_NOT_FOUND),    Asked::kAny,  ErrorClass::kGone},
+    {kErrorResultLost,              Asked::kAny,  ErrorClass::kLost},
+    {kErrorTemporaryFolderGone,     Asked::kAny,  ErrorClass::kLost},
+};
+// clang-format on
+
+}  // namespace
+
+ErrorClass classOf(Asked asked, int error) {
+  return lookUpError(kErrorClasses, asked, error);
+}
+
 // --- The steps of the shared sequence (replacement.h) ----------------------
 
 IoStatus beginReplacement(Replacement& replacement) {
@@ -219,7 +251,7 @@ IoStatus openCheckedFolder(Replacement& replacement, const char* path,
 
 // A new write file cannot be made where the folder refuses it; the
 // system's own reason would say only "access denied".
-IoStatus examineFolder(Replacement& replacement, bool* refusesNewFile) {
+IoStatus examineFolder(const Replacement& replacement, bool* refusesNewFile) {
   *refusesNewFile = replacement.folder.refusesNewFile;
   return *refusesNewFile && !replacement.replacesExisting
              ? IoStatus{kErrorFolderRefuses}
@@ -256,7 +288,7 @@ IoStatus createTemporaryIn(Replacement& replacement, Home home, bool forCopy) {
   return status;
 }
 
-Carried carryPermissions(Replacement& replacement) {
+Carried carryPermissions(const Replacement& replacement) {
   return carryPermissions(replacement.existing, replacement.temporary);
 }
 
@@ -287,7 +319,7 @@ IoStatus openSystemTemporaryFolder(Replacement& replacement) {
   return replacement.system == INVALID_HANDLE_VALUE ? lastError() : IoStatus{};
 }
 
-std::string_view temporaryFolderName(Replacement& replacement) {
+std::string_view temporaryFolderName(const Replacement& replacement) {
   return replacement.elsewhereName;
 }
 
@@ -412,7 +444,7 @@ bool temporaryLeft(Replacement& replacement) {
 }
 
 // The full path the file was made under.
-std::string shownTemporaryName(Replacement& replacement, int* reason) {
+std::string shownTemporaryName(const Replacement& replacement, int* reason) {
   *reason = 0;
   const std::wstring shown = shownPathForm(replacement.temporaryPath);
   std::string name(shown.size() * 3, '\0');
@@ -462,14 +494,14 @@ IoStatus lockWriteFile(Replacement& replacement, CopyIn& copy) {
   // descriptors, a stream that a Unix shell redirected) is written
   // without, as a file system without locks is.
   const IoStatus refused = lastError();
-  return refused.error == static_cast<int>(ERROR_INVALID_FUNCTION) ? IoStatus{}
-                                                                   : refused;
+  return classOf(Asked::kLock, refused.error) == ErrorClass::kNotSupported
+             ? IoStatus{}
+             : refused;
 }
 
 // Another program (or run) holds the file or a lock on any of it.
 bool isHeldByAnother(IoStatus refusal) {
-  return refusal.error == static_cast<int>(ERROR_SHARING_VIOLATION) ||
-         refusal.error == static_cast<int>(ERROR_LOCK_VIOLATION);
+  return classOf(Asked::kLock, refusal.error) == ErrorClass::kHeldByAnother;
 }
 
 IoStatus checkWriteFile(const CopyIn& copy) {
@@ -517,9 +549,9 @@ IoStatus reserveSpace(Replacement& replacement, const CopyIn& copy) {
   const bool reserved =
       windowsFileCalls().reserveSpace(target, wanted) != FALSE;
   if (!reserved) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
-      return IoStatus{static_cast<int>(error)};
+    const auto error = static_cast<int>(GetLastError());
+    if (classOf(Asked::kReserve, error) == ErrorClass::kNoSpace) {
+      return IoStatus{error};
     }
   }
   // What no reservation promises is asked of the volume before the first
