@@ -75,19 +75,20 @@ std::size_t FakeFileSystem::temporaryFiles() const {
       }));
 }
 
-IoStatus FakeFileSystem::createReplacement(const char* path,
-                                           FileHandle existing,
-                                           WriteRoute route,
-                                           FileHandle* temporary) {
+ReplacementOutcome FakeFileSystem::createReplacement(const char* path,
+                                                     FileHandle existing,
+                                                     WriteRoute route,
+                                                     FileHandle* temporary) {
   if (failCreateTemporary != 0 &&
       (failCreateTemporaryTimes == 0 ||
        createTemporaryFailures++ < failCreateTemporaryTimes)) {
-    return IoStatus{failCreateTemporary};
+    return ReplacementOutcome{IoStatus{failCreateTemporary}};
   }
-  if (existing != kNoFile && find(existing) == nullptr) return IoStatus{EBADF};
+  if (existing != kNoFile && find(existing) == nullptr)
+    return ReplacementOutcome{IoStatus{EBADF}};
   // A link that leads to no file is refused, as the real systems do.
   if (existing == kNoFile && links.contains(path)) {
-    return IoStatus{kErrorDanglingLink};
+    return ReplacementOutcome{IoStatus{kErrorDanglingLink}};
   }
   // Not the name of any file, nor the write file's own name while it is
   // still to be created.
@@ -101,7 +102,7 @@ IoStatus FakeFileSystem::createReplacement(const char* path,
   open_.push_back(Open{name, true, true, 0, target,
                        route != WriteRoute::kRename || copyInAlways});
   *temporary = static_cast<FileHandle>(open_.size() - 1);
-  return IoStatus{};
+  return ReplacementOutcome{IoStatus{}};
 }
 
 // Closes a temporary file, the way `close` closes the write file.
@@ -113,24 +114,24 @@ IoStatus FakeFileSystem::closeTemporary(FileHandle file, Open** open) {
   return IoStatus{failCloseOfWriteFile};
 }
 
-IoStatus FakeFileSystem::finishReplacement(FileHandle temporary) {
+ReplacementOutcome FakeFileSystem::finishReplacement(FileHandle temporary) {
   Open* open = nullptr;
   IoStatus status = closeTemporary(temporary, &open);
-  if (open == nullptr) return status;
+  if (open == nullptr) return ReplacementOutcome{status};
   if (status.ok() && failReplace != 0) status = IoStatus{failReplace};
   if (status.ok()) {
     if (open->copiesIn) ++copiedIn;
     files[open->replaces].content.swap(files[open->path].content);
   }
   files.erase(open->path);
-  return status;
+  return ReplacementOutcome{status};
 }
 
-IoStatus FakeFileSystem::discardReplacement(FileHandle temporary) {
+ReplacementOutcome FakeFileSystem::discardReplacement(FileHandle temporary) {
   Open* open = nullptr;
   const IoStatus status = closeTemporary(temporary, &open);
   if (open != nullptr) files.erase(open->path);
-  return status;
+  return ReplacementOutcome{status};
 }
 
 IoStatus FakeFileSystem::read(FileHandle file, void* buffer,

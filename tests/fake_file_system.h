@@ -94,10 +94,11 @@ class FakeFileSystem final : public FileSystem {
   IoStatus openForWriting(const char* path, FileHandle* file,
                           bool* found) override;
   IoStatus describe(FileHandle file, FileFacts* facts) override;
-  IoStatus createReplacement(const char* path, FileHandle existing,
-                             WriteRoute route, FileHandle* temporary) override;
-  IoStatus finishReplacement(FileHandle temporary) override;
-  IoStatus discardReplacement(FileHandle temporary) override;
+  ReplacementOutcome createReplacement(const char* path, FileHandle existing,
+                                       WriteRoute route,
+                                       FileHandle* temporary) override;
+  ReplacementOutcome finishReplacement(FileHandle temporary) override;
+  ReplacementOutcome discardReplacement(FileHandle temporary) override;
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,
                 std::size_t* got) override;
   IoStatus write(FileHandle file, const void* data, std::size_t size,

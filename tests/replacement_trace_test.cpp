@@ -100,7 +100,7 @@ TEST(ReplacementTrace, EachRouteEndsInItsOwnState) {
     FileHandle temporary = kNoFile;
     ASSERT_TRUE(
         files.createReplacement(name.c_str(), existing, c.route, &temporary)
-            .ok());
+            .status.ok());
     if (existing != kNoFile) {
       ASSERT_TRUE(files.close(existing).ok());
     }
@@ -109,19 +109,21 @@ TEST(ReplacementTrace, EachRouteEndsInItsOwnState) {
       fs::remove(name);
       fs::remove(dir / "other.xml");
     }
-    const IoStatus status = c.discard ? files.discardReplacement(temporary)
-                                      : files.finishReplacement(temporary);
-    EXPECT_EQ(status.ok(), c.ok) << status.error;
+    const ReplacementOutcome outcome = c.discard
+                                           ? files.discardReplacement(temporary)
+                                           : files.finishReplacement(temporary);
+    EXPECT_EQ(outcome.status.ok(), c.ok) << outcome.status.error;
+    EXPECT_TRUE(outcome.leftName.empty());
     const StateTrace& trace = files.replacementTrace();
     EXPECT_EQ(std::vector<S>(trace.states.begin(),
                              trace.states.begin() + trace.count),
               c.trace);
     if (c.namesGone) {
-      const std::string kept(files.keptResultName());
+      const std::string kept(outcome.keptName);
       ASSERT_FALSE(kept.empty());
       EXPECT_EQ(readAll(kept), result);
     } else {
-      EXPECT_TRUE(files.keptResultName().empty());
+      EXPECT_TRUE(outcome.keptName.empty());
       EXPECT_EQ(readAll(name), c.discard ? "earlier content" : result);
       if (c.names > 1) {
         EXPECT_EQ(readAll(dir / "other.xml"), result);

@@ -57,9 +57,9 @@ struct Failure {
   int leftError = 0;
 
   // Notes the temporary file that the replacement's last step left.
-  void noteLeft(FileSystem& files) {
-    left = files.leftTemporaryName();
-    leftError = files.leftTemporaryReason();
+  void noteLeft(const ReplacementOutcome& outcome) {
+    left = outcome.leftName;
+    leftError = outcome.leftReason;
   }
 
   void note(int newStatus, std::string_view newMessage,
@@ -129,9 +129,8 @@ void convertOpenFiles(const RunSettings& settings, FileSystem& files,
 }
 
 // The name a failure of the temporary file is said of: the system's
-// temporary folder where it is made there, else the write file's.
-std::string_view temporaryFileName(FileSystem& files, const char* name) {
-  const std::string_view folder = files.temporaryFolderName();
+// temporary folder `folder` where it is made there, else the write file's.
+std::string_view temporaryFileName(std::string_view folder, const char* name) {
   return folder.empty() ? std::string_view(name) : folder;
 }
 
@@ -202,23 +201,27 @@ WriteMode checkExistingWriteFile(const RunSettings& settings, FileSystem& files,
 // the temporary file is there: not held during the conversion, so that
 // another run can replace it meanwhile (Windows renames no file over one
 // that is open).
+// `*folder` is the system's temporary folder where the temporary file is
+// made there.
 WriteMode createReplacement(FileSystem& files, const char* name,
                             FileHandle existing, WriteRoute route,
-                            FileHandle* temporary, Failure& failure) {
-  const IoStatus created =
+                            FileHandle* temporary, std::string_view* folder,
+                            Failure& failure) {
+  const ReplacementOutcome created =
       files.createReplacement(name, existing, route, temporary);
-  failure.noteLeft(files);
-  if (!created.ok()) {
+  failure.noteLeft(created);
+  *folder = created.folderName;
+  if (!created.status.ok()) {
     *temporary = kNoFile;
-    if (created.error == kErrorNotReplaceable) return WriteMode::kRetry;
+    const int error = created.status.error;
+    if (error == kErrorNotReplaceable) return WriteMode::kRetry;
     // The write file was never the trouble where the temporary folder was.
-    const std::string_view folder = files.temporaryFolderName();
-    if (folder.empty()) {
+    if (folder->empty()) {
       failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
-                   created.error);
+                   error);
     } else {
       failure.note(kExitCannotOpenWriteFile, kMessageCannotCreateTemporary,
-                   folder, created.error);
+                   *folder, error);
     }
     return WriteMode::kRefused;
   }
@@ -227,10 +230,11 @@ WriteMode createReplacement(FileSystem& files, const char* name,
 
 // Opens the write name and decides how it is written: one try. `*out` is
 // the write file when it is to be streamed into, `*temporary` the file the
-// data goes into otherwise.
+// data goes into otherwise (in the system's temporary folder `*folder`
+// where it is made there).
 WriteMode openWriteFile(const RunSettings& settings, FileSystem& files,
                         FileHandle in, FileHandle* out, FileHandle* temporary,
-                        Failure& failure) {
+                        std::string_view* folder, Failure& failure) {
   const char* name = settings.writeFileName;
   bool found = false;
   const IoStatus opened = files.openForWriting(name, out, &found);
@@ -245,7 +249,8 @@ WriteMode openWriteFile(const RunSettings& settings, FileSystem& files,
       found ? checkExistingWriteFile(settings, files, in, *out, &route, failure)
             : WriteMode::kReplace;
   if (mode == WriteMode::kReplace) {
-    mode = createReplacement(files, name, *out, route, temporary, failure);
+    mode =
+        createReplacement(files, name, *out, route, temporary, folder, failure);
   }
   if (mode != WriteMode::kStream && *out != kNoFile) {
     const IoStatus closed = files.close(*out);
@@ -271,10 +276,12 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
   const char* name = settings.writeFileName;
   FileHandle out = kNoFile;
   FileHandle temporary = kNoFile;
+  std::string_view folder;
   WriteMode mode = WriteMode::kRetry;
   for (int attempt = 0;
        attempt < kWriteOpenAttempts && mode == WriteMode::kRetry; ++attempt) {
-    mode = openWriteFile(settings, files, in, &out, &temporary, failure);
+    mode =
+        openWriteFile(settings, files, in, &out, &temporary, &folder, failure);
   }
   if (mode == WriteMode::kRetry) {
     failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
@@ -284,7 +291,7 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
   if (mode == WriteMode::kRefused) return temporary;
   if (mode == WriteMode::kReplace) {
     convertOpenFiles(settings, files, in, temporary,
-                     temporaryFileName(files, name), failure);
+                     temporaryFileName(folder, name), failure);
   } else {
     convertOpenFiles(settings, files, in, out, name, failure);
   }
@@ -303,19 +310,21 @@ FileHandle openWriteFileAndConvert(const RunSettings& settings,
 // it after any failure of the run.
 void finishReplacement(const RunSettings& settings, FileSystem& files,
                        FileHandle temporary, Failure& failure) {
-  const IoStatus finished = failure.status == kExitSuccess
-                                ? files.finishReplacement(temporary)
-                                : files.discardReplacement(temporary);
-  failure.noteLeft(files);
-  if (!finished.ok()) {
+  const ReplacementOutcome finished = failure.status == kExitSuccess
+                                          ? files.finishReplacement(temporary)
+                                          : files.discardReplacement(temporary);
+  failure.noteLeft(finished);
+  const int error = finished.status.error;
+  if (!finished.status.ok()) {
     // A result lost with the temporary folder is that folder's failure.
-    failure.note(kExitInputOutputError, kMessageWriteError,
-                 finished.error == kErrorTemporaryFolderGone
-                     ? temporaryFileName(files, settings.writeFileName)
-                     : std::string_view(settings.writeFileName),
-                 finished.error);
-    failure.kept = files.keptResultName();
-    failure.keptError = files.keptResultReason();
+    failure.note(
+        kExitInputOutputError, kMessageWriteError,
+        error == kErrorTemporaryFolderGone
+            ? temporaryFileName(finished.folderName, settings.writeFileName)
+            : std::string_view(settings.writeFileName),
+        error);
+    failure.kept = finished.keptName;
+    failure.keptError = finished.keptReason;
   }
 }
 

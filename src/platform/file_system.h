@@ -136,6 +136,31 @@ struct FileFacts {
 // the number the overlay gave in place of the other's.
 bool maybeSameFile(const FileFacts& a, const FileFacts& b);
 
+// How a replacement's step ended: its status, and the names its messages
+// give. The names stay valid until the next replacement begins.
+struct ReplacementOutcome {
+  IoStatus status{};
+  // After a failed finish: the file that still holds the whole result (a
+  // path, in the form of the names), when the failure left the write file
+  // without it (its name gone, its content broken by a copy that broke
+  // off, or a temporary file that could not be removed); else empty.
+  // `keptReason` is 0, or why that name may not lead to it
+  // (kErrorFolderMoved).
+  std::string_view keptName{};
+  int keptReason = 0;
+  // Whatever the outcome: a temporary file that holds no whole result, or
+  // a copy of a result that is in place, where its name could not be
+  // removed (a path, in the form of the names); else empty. `leftReason`
+  // is why it could not be removed.
+  std::string_view leftName{};
+  int leftReason = 0;
+  // The system's folder for temporary files, as given (TMPDIR, TMP), where
+  // the temporary file is (or was to be) made there rather than beside the
+  // write file; else empty. A failure to make or write that file is that
+  // folder's, and is said of it.
+  std::string_view folderName{};
+};
+
 // The seam between the conversion and the disk. The real implementation
 // wraps the operating system; the tests substitute one that serves bytes in
 // any chunking and fails on demand. A path is the bytes of the argument,
@@ -195,44 +220,22 @@ class FileSystem {
   // found none, and with kErrorSharedStickyFolder (see there; a symbolic
   // link of another user's there too). Nothing is written to the write
   // file here.
-  virtual IoStatus createReplacement(const char* path, FileHandle existing,
-                                     WriteRoute route,
-                                     FileHandle* temporary) = 0;
+  virtual ReplacementOutcome createReplacement(const char* path,
+                                               FileHandle existing,
+                                               WriteRoute route,
+                                               FileHandle* temporary) = 0;
 
   // Closes the temporary file and, when the close succeeded, puts its
   // content in the place of the write file: by one rename, or by a copy
   // into the write file (see createReplacement). On failure the write file
-  // is as it was and the temporary file is gone, unless `keptResultName`
-  // names it. The caller closes its own handle of the write file first:
-  // Windows would not replace a file that is still open.
-  virtual IoStatus finishReplacement(FileHandle temporary) = 0;
+  // is as it was and the temporary file is gone, unless the outcome's
+  // `keptName` names it. The caller closes its own handle of the write
+  // file first: Windows would not replace a file that is still open.
+  virtual ReplacementOutcome finishReplacement(FileHandle temporary) = 0;
 
   // Closes and removes a temporary file; the write file stays as it was.
-  // One that cannot be removed is named by `leftTemporaryName`.
-  virtual IoStatus discardReplacement(FileHandle temporary) = 0;
-
-  // After `finishReplacement` failed: the file that still holds the
-  // whole result (a path, in the form of the names), when the failure left
-  // the write file without it (its name gone, its content broken by a copy
-  // that broke off, or a temporary file that could not be removed); else
-  // empty. `keptResultReason` is 0, or why that name may not lead to it
-  // (kErrorFolderMoved).
-  virtual std::string_view keptResultName() { return {}; }
-  virtual int keptResultReason() { return 0; }
-
-  // After the replacement was made, finished or discarded, whatever the
-  // outcome: a temporary file that holds no whole result, or a copy of a
-  // result that is in place, where its name could not be removed (a path,
-  // in the form of the names); else empty. `leftTemporaryReason` is why
-  // it could not be removed.
-  virtual std::string_view leftTemporaryName() { return {}; }
-  virtual int leftTemporaryReason() { return 0; }
-
-  // The system's folder for temporary files, as given (TMPDIR, TMP), while
-  // the temporary file is made or lives there rather than beside the write
-  // file; else empty. A failure to make or write that file is that
-  // folder's, and is said of it.
-  virtual std::string_view temporaryFolderName() { return {}; }
+  // One that cannot be removed is named by the outcome's `leftName`.
+  virtual ReplacementOutcome discardReplacement(FileHandle temporary) = 0;
 
   // Reads at most `capacity` bytes; `*got` is 0 only at the end of the file.
   virtual IoStatus read(FileHandle file, void* buffer, std::size_t capacity,

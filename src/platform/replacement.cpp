@@ -145,15 +145,27 @@ IoStatus endFailedCopy(Replacement& replacement, CopyIn& copy,
                                         : removeResult(replacement, status);
 }
 
+// What a step of the replacement ends with: `status`, and what the record
+// says for the messages.
+ReplacementOutcome outcomeOf(const Replacement& replacement, IoStatus status) {
+  const Progress& progress = replacement.progress;
+  return ReplacementOutcome{status,
+                            progress.keptName,
+                            progress.keptReason,
+                            progress.leftName,
+                            progress.leftReason,
+                            temporaryFolderName(replacement)};
+}
+
 }  // namespace
 
-IoStatus ReplacingFileSystem::createReplacement(const char* path,
-                                                FileHandle existing,
-                                                WriteRoute route,
-                                                FileHandle* temporary) {
+ReplacementOutcome ReplacingFileSystem::createReplacement(
+    const char* path, FileHandle existing, WriteRoute route,
+    FileHandle* temporary) {
   Replacement& replacement = replacement_;
   IoStatus status = beginReplacement(replacement);
-  if (!status.ok()) return status;
+  // Refused while one is under way: nothing of it is said.
+  if (!status.ok()) return ReplacementOutcome{status};
   Progress& progress = replacement.progress;
   startAnew(progress);
   progress.facts.replacesExisting = existing != kNoFile;
@@ -173,17 +185,18 @@ IoStatus ReplacingFileSystem::createReplacement(const char* path,
       moveTo(progress, TemporaryState::kAbsent);
     }
     endReplacement(replacement);
-    return status;
+    return outcomeOf(replacement, status);
   }
   progress.handedOut = *temporary = temporaryFile(replacement);
-  return IoStatus{};
+  return outcomeOf(replacement, IoStatus{});
 }
 
-IoStatus ReplacingFileSystem::finishReplacement(FileHandle temporary) {
+ReplacementOutcome ReplacingFileSystem::finishReplacement(
+    FileHandle temporary) {
   Replacement& replacement = replacement_;
   Progress& progress = replacement.progress;
   if (temporary == kNoFile || temporary != progress.handedOut) {
-    return notTemporary();
+    return ReplacementOutcome{notTemporary()};
   }
   progress.handedOut = kNoFile;
   beginFinishing();
@@ -194,14 +207,15 @@ IoStatus ReplacingFileSystem::finishReplacement(FileHandle temporary) {
                                               : finishByCopy(replacement);
   }
   endReplacement(replacement);
-  return status;
+  return outcomeOf(replacement, status);
 }
 
-IoStatus ReplacingFileSystem::discardReplacement(FileHandle temporary) {
+ReplacementOutcome ReplacingFileSystem::discardReplacement(
+    FileHandle temporary) {
   Replacement& replacement = replacement_;
   Progress& progress = replacement.progress;
   if (temporary == kNoFile || temporary != progress.handedOut) {
-    return notTemporary();
+    return ReplacementOutcome{notTemporary()};
   }
   progress.handedOut = kNoFile;
   beginFinishing();
@@ -210,7 +224,7 @@ IoStatus ReplacingFileSystem::discardReplacement(FileHandle temporary) {
   const bool left = noteLeft(replacement, status);
   moveTo(progress, left ? TemporaryState::kLeft : TemporaryState::kRemoved);
   endReplacement(replacement);
-  return status;
+  return outcomeOf(replacement, status);
 }
 
 IoStatus finishByCopy(Replacement& replacement) {
@@ -287,26 +301,6 @@ IoStatus removeResult(Replacement& replacement, IoStatus failure) {
       shownTemporaryName(replacement, &replacement.progress.keptReason);
   moveTo(replacement.progress, TemporaryState::kKept);
   return failure;
-}
-
-std::string_view ReplacingFileSystem::keptResultName() {
-  return replacement_.progress.keptName;
-}
-
-int ReplacingFileSystem::keptResultReason() {
-  return replacement_.progress.keptReason;
-}
-
-std::string_view ReplacingFileSystem::leftTemporaryName() {
-  return replacement_.progress.leftName;
-}
-
-int ReplacingFileSystem::leftTemporaryReason() {
-  return replacement_.progress.leftReason;
-}
-
-std::string_view ReplacingFileSystem::temporaryFolderName() {
-  return dorvaxel::temporaryFolderName(replacement_);
 }
 
 }  // namespace dorvaxel

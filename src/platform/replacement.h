@@ -34,15 +34,11 @@ namespace dorvaxel {
 // in the record the object owns.
 class ReplacingFileSystem : public FileSystem {
  public:
-  IoStatus createReplacement(const char* path, FileHandle existing,
-                             WriteRoute route, FileHandle* temporary) override;
-  IoStatus finishReplacement(FileHandle temporary) override;
-  IoStatus discardReplacement(FileHandle temporary) override;
-  std::string_view keptResultName() override;
-  int keptResultReason() override;
-  std::string_view leftTemporaryName() override;
-  int leftTemporaryReason() override;
-  std::string_view temporaryFolderName() override;
+  ReplacementOutcome createReplacement(const char* path, FileHandle existing,
+                                       WriteRoute route,
+                                       FileHandle* temporary) override;
+  ReplacementOutcome finishReplacement(FileHandle temporary) override;
+  ReplacementOutcome discardReplacement(FileHandle temporary) override;
 
   // The states the latest replacement went through, for the tests.
   [[nodiscard]] const StateTrace& replacementTrace() const {

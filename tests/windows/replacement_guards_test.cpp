@@ -115,27 +115,18 @@ class FailingReads final : public dorvaxel::FileSystem {
                               dorvaxel::FileFacts* facts) override {
     return files_.describe(file, facts);
   }
-  dorvaxel::IoStatus createReplacement(
+  dorvaxel::ReplacementOutcome createReplacement(
       const char* path, dorvaxel::FileHandle existing,
       dorvaxel::WriteRoute route, dorvaxel::FileHandle* temporary) override {
     return files_.createReplacement(path, existing, route, temporary);
   }
-  dorvaxel::IoStatus finishReplacement(
+  dorvaxel::ReplacementOutcome finishReplacement(
       dorvaxel::FileHandle temporary) override {
     return files_.finishReplacement(temporary);
   }
-  dorvaxel::IoStatus discardReplacement(
+  dorvaxel::ReplacementOutcome discardReplacement(
       dorvaxel::FileHandle temporary) override {
     return files_.discardReplacement(temporary);
-  }
-  std::string_view keptResultName() override { return files_.keptResultName(); }
-  int keptResultReason() override { return files_.keptResultReason(); }
-  std::string_view leftTemporaryName() override {
-    return files_.leftTemporaryName();
-  }
-  int leftTemporaryReason() override { return files_.leftTemporaryReason(); }
-  std::string_view temporaryFolderName() override {
-    return files_.temporaryFolderName();
   }
   dorvaxel::IoStatus read(dorvaxel::FileHandle file, void* buffer,
                           std::size_t capacity, std::size_t* got) override {
