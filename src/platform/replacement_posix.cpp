@@ -78,11 +78,11 @@ struct Replacement {
 Replacement replacement;
 
 IoStatus randomBytes(unsigned char* bytes, std::size_t size) {
-  if (::getentropy(bytes, size) == 0) return IoStatus{};
+  if (posixCalls().getentropy(bytes, size) == 0) return IoStatus{};
   const int fd = openAtRetrying(AT_FDCWD, "/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return lastError();
   const ssize_t got =
-      retryingInterrupted([&] { return ::read(fd, bytes, size); });
+      retryingInterrupted([&] { return posixCalls().read(fd, bytes, size); });
   (void)closeDescriptor(fd);
   return got == static_cast<ssize_t>(size) ? IoStatus{} : IoStatus{EIO};
 }
@@ -102,7 +102,7 @@ bool createAnonymous(int home, mode_t mode, int* fd) {
 #if defined(O_TMPFILE) && !defined(DORVAXEL_NAMED_TEMPORARIES)
   *fd = openAtRetrying(home, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (*fd < 0) return false;
-  if (::access(descriptorPath(*fd).text, F_OK) != 0) {
+  if (posixCalls().access(descriptorPath(*fd).text, F_OK) != 0) {
     (void)closeDescriptor(*fd);
     *fd = -1;
     return false;
@@ -135,11 +135,11 @@ IoStatus createNamed(int home, mode_t mode, int* fd) {
     // A create reported as failed may have been made all the same: an
     // empty file of this user's under the new name is that one.
     struct stat left;
-    if (::fstatat(home, replacement.temporaryLeaf, &left,
-                  AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(left.st_mode) && left.st_uid == ::geteuid() &&
+    if (posixCalls().fstatat(home, replacement.temporaryLeaf, &left,
+                             AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(left.st_mode) && left.st_uid == posixCalls().geteuid() &&
         left.st_size == 0 && left.st_nlink == 1) {
-      (void)::unlinkat(home, replacement.temporaryLeaf, 0);
+      (void)posixCalls().unlinkat(home, replacement.temporaryLeaf, 0);
     }
     return failed;
   }
@@ -172,8 +172,8 @@ IoStatus nameAnonymous() {
     const IoStatus named = makeTemporaryLeaf();
     if (!named.ok()) return named;
     const IoStatus linked =
-        ::linkat(AT_FDCWD, self.text, replacement.home,
-                 replacement.temporaryLeaf, AT_SYMLINK_FOLLOW) == 0
+        posixCalls().linkat(AT_FDCWD, self.text, replacement.home,
+                            replacement.temporaryLeaf, AT_SYMLINK_FOLLOW) == 0
             ? IoStatus{}
             : lastError();
     // A link reported as failed may have been made all the same.
@@ -191,13 +191,14 @@ IoStatus nameAnonymous() {
 IoStatus removeTemporaryName() {
   const SignalBlock block;
   if (!isRemovedOnSignal()) return IoStatus{};
-  if (::unlinkat(replacement.home, replacement.temporaryLeaf, 0) != 0) {
+  if (posixCalls().unlinkat(replacement.home, replacement.temporaryLeaf, 0) !=
+      0) {
     // A removal reported as failed may have been made all the same; one
     // still there may be tried again by the handler.
     const IoStatus failed = lastError();
     struct stat left;
-    if (::fstatat(replacement.home, replacement.temporaryLeaf, &left,
-                  AT_SYMLINK_NOFOLLOW) == 0 ||
+    if (posixCalls().fstatat(replacement.home, replacement.temporaryLeaf, &left,
+                             AT_SYMLINK_NOFOLLOW) == 0 ||
         errno != ENOENT) {
       return failed;
     }
@@ -213,9 +214,10 @@ int writingStreamOf(const struct stat& old) {
   for (const int stream : startingDescriptors()) {
     if (stream == STDIN_FILENO) continue;
     struct stat info;
-    const int flags = ::fcntl(stream, F_GETFL);
+    const int flags = posixCalls().fcntl(stream, F_GETFL, 0);
     if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
-        ::fstat(stream, &info) == 0 && identityOf(info) == identityOf(old)) {
+        posixCalls().fstat(stream, &info) == 0 &&
+        identityOf(info) == identityOf(old)) {
       return stream;
     }
   }
@@ -226,7 +228,7 @@ int writingStreamOf(const struct stat& old) {
 // reported a failure may have happened all the same (NFS retransmits).
 bool renameHappened() {
   struct stat temporary;
-  return ::fstat(replacement.temporary, &temporary) == 0 &&
+  return posixCalls().fstat(replacement.temporary, &temporary) == 0 &&
          folderHolds(replacement.folder.fd, replacement.folder.leaf, temporary);
 }
 
@@ -234,7 +236,8 @@ bool renameHappened() {
 // any failure, as a close does (NFS reports write errors only then),
 // while the descriptor stays open.
 IoStatus flushTemporary() {
-  const int copy = ::fcntl(replacement.temporary, F_DUPFD_CLOEXEC, 3);
+  const int copy =
+      posixCalls().fcntl(replacement.temporary, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return lastError();
   return closeDescriptor(copy);
 }
@@ -254,7 +257,7 @@ IoStatus openCheckedFolder(const char* path, FileHandle existing) {
   replacement.existing = static_cast<int>(existing);
   replacement.replacesExisting = existing != kNoFile;
   if (replacement.replacesExisting &&
-      ::fstat(replacement.existing, &replacement.old) != 0) {
+      posixCalls().fstat(replacement.existing, &replacement.old) != 0) {
     return lastError();
   }
   return openCheckedFolder(path, replacement.existing, replacement.old,
@@ -264,7 +267,8 @@ IoStatus openCheckedFolder(const char* path, FileHandle existing) {
 IoStatus examineFolder(bool* refusesNewFile) {
   if (!replacement.replacesExisting) return IoStatus{};
   struct stat folder;
-  if (::fstat(replacement.folder.fd, &folder) != 0) return lastError();
+  if (posixCalls().fstat(replacement.folder.fd, &folder) != 0)
+    return lastError();
   if (isSharedStickyTrap(folder, replacement.old)) {
     return IoStatus{kErrorSharedStickyFolder};
   }
@@ -297,11 +301,12 @@ IoStatus prepareCopyInto(WriteRoute route) {
                          : -1;
   replacement.atStreamOffset = stream >= 0;
   if (stream >= 0) {
-    replacement.lockHolder = ::fcntl(replacement.existing, F_DUPFD_CLOEXEC, 3);
+    replacement.lockHolder =
+        posixCalls().fcntl(replacement.existing, F_DUPFD_CLOEXEC, 3);
     if (replacement.lockHolder < 0) return lastError();
   }
-  replacement.target =
-      ::fcntl(stream >= 0 ? stream : replacement.existing, F_DUPFD_CLOEXEC, 3);
+  replacement.target = posixCalls().fcntl(
+      stream >= 0 ? stream : replacement.existing, F_DUPFD_CLOEXEC, 3);
   return replacement.target < 0 ? lastError() : IoStatus{};
 }
 
@@ -346,14 +351,16 @@ IoStatus finishByRename() {
   // no one else could read it. Set after the writes, which would clear the
   // set-user-ID and set-group-ID bits for all but root.
   if (status.ok() && replacement.replacesExisting &&
-      ::fchmod(replacement.temporary, replacement.old.st_mode & 07777) != 0) {
+      posixCalls().fchmod(replacement.temporary,
+                          replacement.old.st_mode & 07777) != 0) {
     status = lastError();
   }
   if (status.ok()) status = nameTemporary();
   if (status.ok()) {
     SignalBlock block;
-    status = ::renameat(replacement.home, replacement.temporaryLeaf,
-                        replacement.folder.fd, replacement.folder.leaf) == 0
+    status = posixCalls().renameat(replacement.home, replacement.temporaryLeaf,
+                                   replacement.folder.fd,
+                                   replacement.folder.leaf) == 0
                  ? IoStatus{}
                  : lastError();  // taken before the check can change errno
     if (status.ok() || renameHappened()) {
@@ -415,7 +422,7 @@ void keepTemporary() {
 
 bool temporaryIsThere() {
   struct stat result;
-  return ::fstat(replacement.temporary, &result) == 0 &&
+  return posixCalls().fstat(replacement.temporary, &result) == 0 &&
          folderHolds(replacement.home, replacement.temporaryLeaf, result);
 }
 
@@ -438,14 +445,16 @@ int setWholeLock(int target, short type) {
   whole.l_type = type;
   whole.l_whence = SEEK_SET;
 #if defined(F_OFD_SETLK)
-  if (retryingInterrupted(
-          [&] { return ::fcntl(target, F_OFD_SETLK, &whole); }) == 0) {
+  if (retryingInterrupted([&] {
+        return posixCalls().fcntlLock(target, F_OFD_SETLK, &whole);
+      }) == 0) {
     return 0;
   }
   if (errno != EINVAL) return errno;
 #endif
-  if (retryingInterrupted([&] { return ::fcntl(target, F_SETLK, &whole); }) ==
-      0) {
+  if (retryingInterrupted([&] {
+        return posixCalls().fcntlLock(target, F_SETLK, &whole);
+      }) == 0) {
     return 0;
   }
   return errno;
@@ -461,8 +470,9 @@ bool systemCopy(int temporary, off_t size, int target, off_t at,
   off64_t to = at;
   while (from < size) {
     const ssize_t copied = retryingInterrupted([&] {
-      return ::copy_file_range(temporary, &from, target, &to,
-                               static_cast<std::size_t>(size - from), 0);
+      return posixCalls().copyFileRange(temporary, &from, target, &to,
+                                        static_cast<std::size_t>(size - from),
+                                        0);
     });
     if (copied < 0) {
       const int error = errno;
@@ -489,10 +499,10 @@ bool systemCopy(int, off_t, int, off_t, IoStatus*, SetOnly*) { return false; }
 
 // Where a stream writes next: its end when it appends, else its offset.
 IoStatus streamOffset(int target, off_t* at) {
-  const int flags = ::fcntl(target, F_GETFL);
+  const int flags = posixCalls().fcntl(target, F_GETFL, 0);
   if (flags < 0) return lastError();
-  *at = (flags & O_APPEND) != 0 ? ::lseek(target, 0, SEEK_END)
-                                : ::lseek(target, 0, SEEK_CUR);
+  *at = (flags & O_APPEND) != 0 ? posixCalls().lseek(target, 0, SEEK_END)
+                                : posixCalls().lseek(target, 0, SEEK_CUR);
   return *at < 0 ? lastError() : IoStatus{};
 }
 
@@ -503,7 +513,7 @@ IoStatus streamOffset(int target, off_t* at) {
 bool writesAnew(int fd) {
 #if defined(__linux__)
   struct statfs info;
-  if (::fstatfs(fd, &info) != 0) return true;
+  if (posixCalls().fstatfs(fd, &info) != 0) return true;
   constexpr std::uint32_t kCopyOnWrite[] = {
       0x9123683E,  // btrfs
       0xCA451A4E,  // bcachefs
@@ -524,7 +534,7 @@ bool writesAnew(int fd) {
 // gives nothing to compare.
 IoStatus fitsInFreeSpace(int fd, std::int64_t needed) {
   struct statvfs space;
-  if (::fstatvfs(fd, &space) != 0) return lastError();
+  if (posixCalls().fstatvfs(fd, &space) != 0) return lastError();
   if (space.f_blocks == 0 || space.f_frsize == 0) return IoStatus{};
   const auto blocks =
       (static_cast<std::uint64_t>(needed) + space.f_frsize - 1) /
@@ -538,7 +548,8 @@ IoStatus fitsInFreeSpace(int fd, std::int64_t needed) {
 bool reserveAhead(int target, const CopyIn& copy, IoStatus* status) {
 #if defined(__linux__)
   if (retryingInterrupted([&] {
-        return ::fallocate(target, FALLOC_FL_KEEP_SIZE, copy.at, copy.size);
+        return posixCalls().fallocate(target, FALLOC_FL_KEEP_SIZE, copy.at,
+                                      copy.size);
       }) == 0) {
     *status = IoStatus{};
     return true;
@@ -591,14 +602,14 @@ bool pauseBeforeRetry(std::size_t attempt) {
   const unsigned milliseconds = kRetryPauseMilliseconds[attempt];
   timespec left{static_cast<time_t>(milliseconds / 1000),
                 static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  while (posixCalls().nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
   return true;
 }
 
 IoStatus checkWriteFile(const CopyIn& copy) {
   struct stat target;
-  if (::fstat(static_cast<int>(copy.target), &target) != 0) {
+  if (posixCalls().fstat(static_cast<int>(copy.target), &target) != 0) {
     return lastError();
   }
   // Every name of the write file went away: what it got would be lost.
@@ -609,11 +620,11 @@ IoStatus checkWriteFile(const CopyIn& copy) {
 
 IoStatus measureResult(CopyIn& copy) {
   struct stat result;
-  if (::fstat(static_cast<int>(copy.result), &result) != 0) {
+  if (posixCalls().fstat(static_cast<int>(copy.result), &result) != 0) {
     return lastError();
   }
   struct stat target;
-  if (::fstat(static_cast<int>(copy.target), &target) != 0) {
+  if (posixCalls().fstat(static_cast<int>(copy.target), &target) != 0) {
     return lastError();
   }
   copy.size = result.st_size;
@@ -650,7 +661,7 @@ IoStatus reserveSpace(const CopyIn& copy) {
   }
   if (reserveAhead(target, copy, &status)) return status;
   struct stat held;
-  if (::fstat(target, &held) != 0) return lastError();
+  if (posixCalls().fstat(target, &held) != 0) return lastError();
   // A hole holds no block: writing into it takes one.
   const std::int64_t kept =
       std::min<std::int64_t>(copy.length, std::int64_t{held.st_blocks} * 512);
@@ -671,8 +682,9 @@ IoStatus copyResult(CopyIn& copy) {
   static char buffer[std::size_t{1} << 16];
   off_t from = 0;
   while (from < copy.size) {
-    const ssize_t got = retryingInterrupted(
-        [&] { return ::pread(temporary, buffer, sizeof buffer, from); });
+    const ssize_t got = retryingInterrupted([&] {
+      return posixCalls().pread(temporary, buffer, sizeof buffer, from);
+    });
     if (got < 0) return lastError();
     if (got == 0) return IoStatus{kErrorNoProgress};
     status = writeWhole(
@@ -681,9 +693,10 @@ IoStatus copyResult(CopyIn& copy) {
           copy.touched.set();
           const ssize_t put = retryingInterrupted([&] {
             return copy.atStreamOffset
-                       ? ::write(target, buffer + done, left)
-                       : ::pwrite(target, buffer + done, left,
-                                  copy.at + from + static_cast<off_t>(done));
+                       ? posixCalls().write(target, buffer + done, left)
+                       : posixCalls().pwrite(
+                             target, buffer + done, left,
+                             copy.at + from + static_cast<off_t>(done));
           });
           if (put < 0) return lastError();
           *written = static_cast<std::size_t>(put);
@@ -698,7 +711,8 @@ IoStatus copyResult(CopyIn& copy) {
 IoStatus cutWriteFile(const CopyIn& copy) {
   if (copy.atStreamOffset) return IoStatus{};
   return retryingInterrupted([&] {
-           return ::ftruncate(static_cast<int>(copy.target), copy.size);
+           return posixCalls().ftruncate(static_cast<int>(copy.target),
+                                         copy.size);
          }) == 0
              ? IoStatus{}
              : lastError();
