@@ -34,6 +34,17 @@ TEST(ReplacementGuards, EveryCaseHolds) {
   EXPECT_NE(cases.find("\n0 failed"), std::string::npos) << cases;
 }
 
+// Every call of the file layer's table that a run makes fails, is made
+// and then reported failed, is cut short or answers otherwise, in turn, on
+// every route: each route is a row of the program.
+TEST(ReplacementGuards, EveryCallOnEveryRouteLeavesTheEarlierOrTheWhole) {
+  const ProgramReport report =
+      runTestProgramInWine(caseFolder(), DORVAXEL_EVERY_CALL_TESTS, {});
+  const std::string& routes = report.printed;
+  EXPECT_EQ(report.status, 0) << routes;
+  EXPECT_NE(routes.find("\n0 failed"), std::string::npos) << routes;
+}
+
 // STATUS_CONTROL_C_EXIT, as cmd shows it.
 constexpr int kEndedByCtrlC = -1073741510;
 
