@@ -89,6 +89,22 @@ inline const std::string kResultKept =
     "\xB7\x81"
     "B";
 
+// 一時ファイルを削除できません。: the line that names a temporary file
+// that could not be removed.
+inline const std::string kTemporaryLeft =
+    "\x88\xEA\x8E\x9E\x83t\x83@\x83"
+    "C\x83\x8B\x82\xF0\x8D\xED\x8F\x9C\x82\xC5\x82\xAB\x82\xDC\x82\xB9"
+    "\x82\xF1\x81"
+    "B";
+
+// 一時フォルダにファイルを作成できません。: the system's folder for
+// temporary files failed the run.
+inline const std::string kCannotCreateTemporary =
+    "\x88\xEA\x8E\x9E\x83t\x83H\x83\x8B\x83_\x82\xC9\x83t\x83@\x83"
+    "C\x83\x8B\x82\xF0\x8D\xEC\x90\xAC\x82\xC5\x82\xAB\x82\xDC\x82\xB9"
+    "\x82\xF1\x81"
+    "B";
+
 // The temporary files of the tool in `folder`, sorted; none if the folder
 // is missing.
 inline std::vector<std::string> temporaryFilesIn(

@@ -549,6 +549,28 @@ TEST_F(EndToEnd, OpenFailuresLeaveBothFilesAlone) {
   EXPECT_FALSE(fs::exists(path(tooLong.substr(0, 255))));
 }
 
+// A folder given for either file is one mistake with one reason, however
+// its name is spelt: plain, with a slash after it, the current folder, or
+// through a symbolic link. The folder is left as it was.
+TEST_F(EndToEnd, AFolderForEitherFileHasOneReason) {
+  writeAll(path("in"), "<data>");
+  fs::create_directory(path("folder"));
+  fs::create_directory_symlink("folder", path("link"));
+  for (const std::string name : {"folder", "folder/", ".", "link", "link/"}) {
+    for (const bool asWriteFile : {false, true}) {
+      SCOPED_TRACE(name + (asWriteFile ? " as the write file" : " as read"));
+      const Outcome outcome = asWriteFile ? run({"-r=in", "-w=" + name})
+                                          : run({"-r=" + name, "-w=out"});
+      EXPECT_EQ(outcome.status, asWriteFile ? 252 : 253);
+      EXPECT_EQ(outcome.err,
+                (asWriteFile ? kCannotOpenWrite : kCannotOpenRead) + " " +
+                    name + ": is a folder\r\n");
+      EXPECT_TRUE(fs::is_empty(path("folder")));
+      EXPECT_FALSE(fs::exists(path("out")));
+    }
+  }
+}
+
 // The system takes paths far longer than one component may be; so does the
 // tool, with the bytes as given, UTF-8 or not.
 TEST_F(EndToEnd, LongPathsOfShortFoldersConvert) {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -619,6 +620,52 @@ TEST_P(ReplacementEachBuild, AFolderThatRefusesTheRenameLeavesNothingUnnamed) {
   // now that the temporary file stays open for writing until after the
   // rename; a rename and a removal that both fail are shown through the
   // preloaded library (ReplacementFaults).
+}
+
+// In an append-only folder that its user may write but not read, a write
+// file with a second name gets the whole result copied in; the temporary
+// file cannot be removed there, and is only a copy of a result that is in
+// place: the run ends with 0, and names it as left, with the reason.
+TEST_P(ReplacementEachBuild, AResultInPlaceIsNotSaidToHaveFailed) {
+  const std::string missing = namespaceMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!canRunAsAnotherUser())
+    GTEST_SKIP() << "needs root to become another user";
+  if (!shell("command -v mkfs.ext4 >/dev/null && command -v chattr "
+             ">/dev/null && command -v setpriv >/dev/null")) {
+    GTEST_SKIP() << "mkfs.ext4, chattr or setpriv is missing";
+  }
+  const Build& build = GetParam();
+  SCOPED_TRACE(build.label);
+  fs::remove_all(path("disk"));
+  fs::create_directory(path("disk"));
+  const Outcome outcome = inNamespace(
+      "truncate -s 8M image && mkfs.ext4 -q -F image >/dev/null 2>&1 &&"
+      " mount -o loop image disk || exit 99;"
+      " mkdir disk/folder && printf earlier > disk/folder/out &&"
+      " ln disk/folder/out disk/folder/second && chmod 666 disk/folder/out"
+      " && chmod 0333 disk/folder && chattr +a disk/folder || exit 99;"
+      " setpriv --reuid=65534 --regid=65534 --clear-groups"
+      " \"$EXE\" -r=in -w=disk/folder/out; s=$?;"
+      " cp disk/folder/out out; cp disk/folder/second second;"
+      " ls -A disk/folder > listing; cat disk/folder/.dorvaxel-* > left;"
+      " exit $s",
+      build.exe);
+  if (outcome.status == 99)
+    GTEST_SKIP() << "no ext4 image on a loop device here";
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readAll(path("out")), kOutput);
+  EXPECT_EQ(readAll(path("second")), kOutput);
+  EXPECT_EQ(readAll(path("left")), kOutput);
+  std::istringstream listing(readAll(path("listing")));
+  std::string leaf;
+  while (std::getline(listing, leaf) &&
+         !leaf.starts_with(dorvaxel::kTemporaryPrefix)) {
+  }
+  ASSERT_TRUE(leaf.starts_with(dorvaxel::kTemporaryPrefix))
+      << readAll(path("listing"));
+  EXPECT_EQ(outcome.err, kTemporaryLeft + " disk/folder/" + leaf + ": " +
+                             std::strerror(EPERM) + "\r\n");
 }
 
 // Where the system refuses this run to give a new file the write file's

@@ -120,6 +120,9 @@ class ReplacementFaults : public FolderTest {
     return 0;
   }
 
+  std::string keptInMovedFolder(const char* exe, bool withoutProc,
+                                std::string* leaf);
+
   // The number of the last write of data into a file; 0 when none is.
   static int lastWriteCall(const std::vector<Call>& calls) {
     int last = 0;
@@ -154,18 +157,26 @@ class ReplacementFaults : public FolderTest {
     const std::string kept = keptName(outcome.err);
     EXPECT_TRUE(isNew || isEarlier || !kept.empty())
         << "write file: " << readAll(write);
+    // A file that could not be removed, said whatever the outcome, in the
+    // last line.
+    std::string reason;
+    const std::string named = leftName(outcome.err, &reason);
+    const std::string said =
+        outcome.err.substr(0, outcome.err.find(kTemporaryLeft + " "));
     std::vector<std::string> left = temporaryFilesIn(path("case/folder"));
     for (const std::string& name : temporaryFilesIn(path("case/tmp"))) {
       left.push_back("tmp/" + name);
     }
-    if (kept.empty()) {
-      EXPECT_EQ(left, std::vector<std::string>{});
-    } else {
-      EXPECT_EQ(left.size(), 1U);
+    EXPECT_EQ(left.size(),
+              (kept.empty() ? 0U : 1U) + (named.empty() ? 0U : 1U));
+    if (!kept.empty()) {
       EXPECT_EQ(readAll(path("case") / kept), kOutput) << kept;
     }
+    if (!named.empty()) {
+      EXPECT_TRUE(fs::exists(path("case") / named)) << named;
+    }
     if (outcome.signal == 0) {
-      EXPECT_EQ(outcome.status == 0, outcome.err.empty());
+      EXPECT_EQ(outcome.status == 0, said.empty());
       // 0 exactly when the result is in place; after a copy into the write
       // file that broke off, its content may be anything, and the kept
       // file holds the result.
@@ -481,6 +492,155 @@ TEST_P(ReplacementFaultsEachBuild, ATemporaryFileThatCannotBeRemovedIsNamed) {
             "folder/" + left[0] + ": Input/output error\r\n");
 }
 
+// The messages of a run whose rename over "folder/out.xml", and then the
+// removal of its result, fail, the folder being moved to "moved" just
+// before the rename: the whole result stays there, named. Where
+// `withoutProc`, /proc is covered in a mount namespace of the run's own;
+// the shim is loaded into the tool alone. `*leaf` is the kept file's name.
+std::string ReplacementFaults::keptInMovedFolder(const char* exe,
+                                                 bool withoutProc,
+                                                 std::string* leaf) {
+  const auto child = [&](const std::vector<std::string>& settings) {
+    ChildProcess c = shimmed(exe, "folder/out.xml", settings);
+    if (!withoutProc) return c;
+    std::vector<std::string> environment;
+    for (const std::string& entry : c.environment) {
+      if (!entry.starts_with("LD_PRELOAD=")) environment.push_back(entry);
+    }
+    c.environment = environment;
+    c.arguments.insert(
+        c.arguments.begin(),
+        {kUnshare, "-m", "--propagation", "private", "/bin/sh", "-c",
+         "mount -t tmpfs none /proc && exec /usr/bin/env LD_PRELOAD="s +
+             DORVAXEL_IO_SHIM + " \"$@\"",
+         "sh"});
+    return c;
+  };
+  freshCase();
+  writeAll(path("case/folder/out.xml"), kEarlier);
+  const int rename = callOf(trace(child({})), "renameat");
+  EXPECT_GT(rename, 0);
+  freshCase();
+  writeAll(path("case/folder/out.xml"), kEarlier);
+  const Outcome outcome =
+      run(child({"DORVAXEL_SHIM_FAIL_CALL=renameat,unlinkat",
+                 "DORVAXEL_SHIM_RUN_AT=" + std::to_string(rename),
+                 "DORVAXEL_SHIM_RUN=mv '" + path("case/folder").string() +
+                     "' '" + path("case/moved").string() + "'"}));
+  EXPECT_EQ(outcome.status, 251) << outcome.err;
+  EXPECT_EQ(readAll(path("case/moved/out.xml")), kEarlier);
+  const std::vector<std::string> left = temporaryFilesIn(path("case/moved"));
+  EXPECT_EQ(left.size(), 1U) << outcome.err;
+  *leaf = left.empty() ? "" : left[0];
+  EXPECT_EQ(readAll(path("case/moved") / *leaf), kOutput);
+  return outcome.err;
+}
+
+// A kept result is named where it is when the run ends: a folder moved
+// during the run is named by the path the kernel has for it now.
+TEST_P(ReplacementFaultsEachBuild, AKeptResultIsNamedWhereItsFolderIsNow) {
+  const Build& build = GetParam();
+  SCOPED_TRACE(build.label);
+  std::string leaf;
+  const std::string err = keptInMovedFolder(build.exe, false, &leaf);
+  EXPECT_EQ(err, kWriteError + " folder/out.xml: Input/output error\r\n" +
+                     kResultKept + " " + path("case/moved").string() + "/" +
+                     leaf + "\r\n");
+}
+
+// Without /proc, where the folder's path now cannot be read, the kept
+// result is named by its former path, with the reason that its folder
+// moved away from there.
+TEST_F(ReplacementFaults, WithoutProcAKeptResultsMovedFolderIsSaid) {
+  if (geteuid() != 0 || !fs::exists(kUnshare) ||
+      std::system("/usr/bin/unshare -m /bin/true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no private mount namespace here";
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime reads /proc";
+#endif
+  std::string leaf;
+  const std::string err = keptInMovedFolder(DORVAXEL_EXE, true, &leaf);
+  EXPECT_EQ(err, kWriteError + " folder/out.xml: Input/output error\r\n" +
+                     kResultKept + " folder/" + leaf +
+                     ": its folder was moved away from this path during the "
+                     "run\r\n");
+}
+
+// A run that may not give a new file the write file's owner (another
+// user's file, in a folder anyone may write) makes a private one for a
+// copy in instead. Where the first file cannot be removed then, it holds
+// nothing: the run goes on, converts, and names the file that stays, with
+// the removal's own reason. Where giving the owner fails for another
+// reason, the run ends with that failure, and names the file that stays
+// too. Where the removal fails without leaving a name (the close of the
+// usual build's unnamed file), no file is named.
+TEST_P(ReplacementFaultsEachBuild, AFirstTemporaryFileThatStaysIsNamed) {
+  if (!canRunAsAnotherUser()) {
+    GTEST_SKIP() << "needs root to become another user";
+  }
+  struct Case {
+    const char* label;
+    std::vector<std::string> settings;  // besides the failed removal
+    int status;
+    std::string first;  // the first line of standard error
+  };
+  const std::vector<Case> cases = {
+      {"the owner refused", {}, 0, ""},
+      {"giving the owner failed",
+       {"DORVAXEL_SHIM_FAIL_CALL=fchown"},
+       252,
+       kCannotOpenWrite + " folder/out.xml: Input/output error\r\n"},
+  };
+  const Build& build = GetParam();
+  const bool named = build.exe == kBuilds[1].exe;
+  const auto prepare = [&] {
+    freshCase();
+    fs::permissions(path("case/folder"), fs::perms::all);
+    writeAll(path("case/folder/out.xml"), kEarlier);
+    fs::permissions(path("case/folder/out.xml"),
+                    fs::perms::owner_read | fs::perms::owner_write |
+                        fs::perms::group_read | fs::perms::group_write |
+                        fs::perms::others_read | fs::perms::others_write);
+  };
+  const auto asOther = [&](ChildProcess c) {
+    c.userId = kOtherUser;
+    c.groupId = kOtherGroup;
+    return c;
+  };
+  prepare();
+  const std::vector<Call> calls =
+      trace(asOther(shimmed(build.exe, "folder/out.xml", {})));
+  // The owner, then the first file's removal.
+  const int owner = callOf(calls, "fchown");
+  ASSERT_GT(owner, 0);
+  const int removal = callOf(calls, named ? "unlinkat" : "close", "", owner);
+  ASSERT_GT(removal, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    prepare();
+    const ino_t inode = inodeOf(path("case/folder/out.xml"));
+    std::vector<std::string> settings = c.settings;
+    settings.push_back("DORVAXEL_SHIM_FAIL_AT=" + std::to_string(removal));
+    const Outcome outcome =
+        run(asOther(shimmed(build.exe, "folder/out.xml", settings)));
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(readAll(path("case/folder/out.xml")),
+              c.status == 0 ? kOutput : kEarlier);
+    EXPECT_EQ(inodeOf(path("case/folder/out.xml")), inode);
+    const std::vector<std::string> left = temporaryFilesIn(path("case/folder"));
+    if (!named) {
+      EXPECT_EQ(outcome.err, c.first);
+      EXPECT_EQ(left, std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1U) << outcome.err;
+    EXPECT_EQ(readAll(path("case/folder") / left[0]), "");
+    EXPECT_EQ(outcome.err, c.first + kTemporaryLeft + " folder/" + left[0] +
+                               ": Input/output error\r\n");
+  }
+}
+
 // A write file that is also the run's standard output or standard error
 // stays the file the stream writes to: the result is copied into it, never
 // renamed over it.
@@ -717,7 +877,8 @@ TEST_P(ReplacementFaultsEachBuild, ACopyInThatCannotBeginLeavesNothing) {
 
 // Another program's lock on the write file (a reader that may not write
 // it, holding a read lock) is waited for about a second, not for ever: the
-// run then ends with the write file as it was and the whole result named.
+// run then ends with the write file as it was and the whole result named,
+// and says that another program holds the write file.
 TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
   struct Holder {
     const char* label;
@@ -750,6 +911,9 @@ TEST_F(ReplacementFaults, ALockHeldByAnotherHolderEndsTheWaitInTime) {
     const std::string kept = keptName(err);
     ASSERT_FALSE(kept.empty()) << err;
     EXPECT_EQ(readAll(path("case") / kept), kOutput);
+    EXPECT_EQ(err, kWriteError +
+                       " folder/out.xml: is held by another program\r\n" +
+                       kResultKept + " " + kept + "\r\n");
   }
 }
 
@@ -1008,7 +1172,8 @@ TEST_P(ReplacementFaultsEachBuild, AFailedRenameGivesItsOwnReason) {
 
 // Where the result goes through the system's temporary folder (a hard
 // linked write file in a folder its user may not write), a failure of that
-// folder is said of it, with its own reason, not of the write file.
+// folder is said of it, as the temporary folder's, with its own reason,
+// not of the write file.
 TEST_P(ReplacementFaultsEachBuild, AFailingTemporaryFolderIsNamedInTheMessage) {
   if (!canRunAsAnotherUser()) {
     GTEST_SKIP() << "needs root to become another user";
@@ -1047,9 +1212,9 @@ TEST_P(ReplacementFaultsEachBuild, AFailingTemporaryFolderIsNamedInTheMessage) {
     child.groupId = kOtherGroup;
     const Outcome outcome = run(child);
     EXPECT_EQ(outcome.status, 252);
-    EXPECT_TRUE(outcome.err.ends_with(" " + path("case/gone").string() + ": " +
-                                      std::strerror(c.error) + "\r\n"))
-        << outcome.err;
+    EXPECT_EQ(outcome.err, kCannotCreateTemporary + " " +
+                               path("case/gone").string() + ": " +
+                               std::strerror(c.error) + "\r\n");
     EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
   }
 }

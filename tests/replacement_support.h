@@ -96,6 +96,19 @@ inline std::string keptName(const std::string& err) {
   return err.substr(from, err.find("\r\n", from) - from);
 }
 
+// The temporary file that the messages `err` name as left ("" if none),
+// relative to the run's folder, and the reason given for it.
+inline std::string leftName(const std::string& err, std::string* reason) {
+  const std::size_t at = err.find(kTemporaryLeft + " ");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + kTemporaryLeft.size() + 1;
+  std::string line = err.substr(from, err.find("\r\n", from) - from);
+  const std::size_t colon = line.rfind(": ");
+  if (colon == std::string::npos) return line;
+  *reason = line.substr(colon + 2);
+  return line.substr(0, colon);
+}
+
 struct Outcome {
   int status = -1;  // the exit status (0 to 255); -1 when it did not exit
   int signal = 0;   // the signal that ended it, if one did

@@ -171,10 +171,10 @@ TEST_P(TemporaryFolderEachBuild,
   };
   const std::vector<Case> cases = {
       {"not enterable, no rights", "chmod 0 tmp", nullptr, 252,
-       &kCannotOpenWrite, EACCES},
+       &kCannotCreateTemporary, EACCES},
       {"not enterable, the user's own with read and write only",
        "chown 65534:65534 tmp && chmod 0600 tmp", nullptr, 252,
-       &kCannotOpenWrite, EACCES},
+       &kCannotCreateTemporary, EACCES},
       {"full: no room for data", nullptr,
        "mount -t tmpfs -o size=4k,mode=1777 none tmp &&"
        " head -c 4096 /dev/zero > tmp/filler",
@@ -182,7 +182,7 @@ TEST_P(TemporaryFolderEachBuild,
       {"full: no inode for a new file", nullptr,
        "mount -t tmpfs -o nr_inodes=2,mode=1777 none tmp &&"
        " : > tmp/filler",
-       252, &kCannotOpenWrite, ENOSPC},
+       252, &kCannotCreateTemporary, ENOSPC},
   };
   const bool canMount = fs::exists("/usr/bin/unshare") &&
                         fs::exists("/usr/bin/setpriv") &&
@@ -238,6 +238,65 @@ TEST_P(TemporaryFolderEachBuild,
     std::string list;
     for (const std::string& label : skipped) list += "\n  " + label;
     GTEST_SKIP() << "no private mount namespace or setpriv here for:" << list;
+  }
+}
+
+// TMPDIR removed during the run, with the whole result in it: the usual
+// build's result, which has no name until just before the copy in, cannot
+// get one there any more and is lost with the folder, which the message
+// names; the write file is as it was. The other build's result had its
+// name from the start, and is still open: it is copied in.
+TEST_F(TemporaryFolder, ATemporaryFolderRemovedDuringTheRunIsNamed) {
+  if (!canRunAsAnotherUser()) {
+    GTEST_SKIP() << "needs root to become another user";
+  }
+  struct Case {
+    const Build& build;
+    const char* call;  // the first such call after the data is written
+    int status;
+    bool lost;
+  };
+  const std::vector<Case> cases = {
+      {kBuilds[0], "linkat", 251, true},
+      {kBuilds[1], "fcntl", 0, false},
+  };
+  const fs::path traceFile = path("case/trace");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.build.label);
+    freshCase();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run(asOtherUser(c.build.exe,
+                              {"DORVAXEL_SHIM_TRACE=" + traceFile.string()}))
+                  .status,
+              0);
+    const std::vector<Call> calls = callsIn(traceFile);
+    int lastWrite = 0;
+    int number = 0;
+    for (const Call& call : calls) {
+      if (call.name == "write") lastWrite = call.number;
+      if (call.name == c.call && lastWrite > 0 && number == 0) {
+        number = call.number;
+      }
+    }
+    ASSERT_GT(number, lastWrite);
+    freshCase();
+    const Outcome outcome = run(asOtherUser(
+        c.build.exe,
+        {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(number),
+         "DORVAXEL_SHIM_RUN=rm -rf '" + path("case/tmp").string() + "'"}));
+    EXPECT_FALSE(fs::exists(path("case/tmp")));
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(readAll(path("case/folder/out.xml")),
+              c.lost ? kEarlier : kOutput);
+    EXPECT_EQ(readAll(path("case/folder/second.xml")),
+              readAll(path("case/folder/out.xml")));
+    EXPECT_EQ(outcome.err,
+              c.lost ? kWriteError + " " + path("case/tmp").string() +
+                           ": was removed during the run, and the result in "
+                           "it was lost\r\n"
+                     : "");
+    EXPECT_EQ(temporaryFilesIn(path("case/folder")),
+              std::vector<std::string>{});
   }
 }
 

@@ -191,8 +191,12 @@ INSTANTIATE_TEST_SUITE_P(
                     kCannotOpenRead + " folder", false, "out.xml"},
         FailureCase{"write_folder_missing", "-r=in.xml -w=nowhere\\out.xml", -4,
                     kCannotOpenWrite + " nowhere\\out.xml", false, nullptr},
+        // The reason of the read side, not the system's "access denied".
         FailureCase{"write_file_is_a_folder", "-r=in.xml -w=folder", -4,
-                    kCannotOpenWrite + " folder", false, nullptr},
+                    kCannotOpenWrite + " folder: is a folder", true, nullptr},
+        FailureCase{"write_file_is_a_folder_named_with_a_backslash",
+                    "-r=in.xml -w=folder\\", -4,
+                    kCannotOpenWrite + " folder\\: is a folder", true, nullptr},
         // Windows names ignore case: these all name in.xml.
         FailureCase{"same_file_in_other_case", "-r=IN.XML -w=in.xml", -4,
                     kSameFile + " in.xml: is the read file", true, nullptr},

@@ -228,6 +228,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The status cmd shows for a run that was killed: not looked at.
 constexpr int kKilled = 12345;
+// STATUS_CONTROL_C_EXIT, as cmd shows it: the status of a program that a
+// console event ended.
+constexpr int kEndedByCtrlC = -1073741510;
 
 struct InterruptionCase {
   const char* name;
@@ -317,9 +320,17 @@ TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
     // The failure, then the file that holds the result, as typed.
     const std::size_t second = err.find("\r\n") + 2;
     EXPECT_TRUE(err.starts_with(kWriteError + " out.xml: ")) << err;
+    // A lock kept past the wait, or during a wait that a console event
+    // ended, is another program's hold, whatever the system's code for it.
+    if (c.holder != nullptr && std::string(c.holder) == "lock") {
+      EXPECT_EQ(err.substr(0, second),
+                kWriteError + " out.xml: is held by another program\r\n");
+    }
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(err.substr(second), (kResultKept + " ") + windowsPath(folder) +
                                       "\\" + kept[0] + "\r\n");
+  } else if (c.errorLevel == kEndedByCtrlC) {
+    EXPECT_EQ(err, "");
   } else if (c.errorLevel != 0 && c.errorLevel != kKilled) {
     expectOneConsoleLine(err);
   }
@@ -335,6 +346,14 @@ INSTANTIATE_TEST_SUITE_P(
                          nullptr, "event 0\n", 0, true, false, false},
         InterruptionCase{"sigint_at_the_rename", "rename:pause", SIGINT,
                          nullptr, "event 0\n", 0, true, false, false},
+        // Before the replacement has begun (here as the write file's
+        // attributes are read), Ctrl-C ends the run as it ends any
+        // program, with the status of an interrupted one: Wine's default
+        // handling would give 0, and `dorvaxel ... && del in.xml` would
+        // delete. The temporary file goes with the process.
+        InterruptionCase{"sigint_before_the_replacement_begins",
+                         "attributes:pause", SIGINT, nullptr, "event 0\n",
+                         kEndedByCtrlC, false, false, false},
         // Killed before its rename: the earlier content, and the result in
         // the temporary file, which no one removes any more.
         InterruptionCase{"sigkill_at_the_rename", "rename:pause", SIGKILL,
@@ -367,6 +386,185 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptionCase{"sigint_while_a_mapped_write_file_is_tried",
                          "rename:pause", SIGINT, "map", "event 0\n", -5, false,
                          true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C (SIGINT, which Wine turns into one) while a run that writes as
+// the data comes (into NUL) holds its read file ends the run with the
+// status of an interrupted program, as it ends one that replaces its
+// write file: Wine's default handling would give 0.
+TEST(ConsoleEvents, EndARunWithoutReplacementAsInterrupted) {
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
+  writeAll(folder / "case.bat",
+           "@echo off\r\n\"" + windowsPath(DORVAXEL_FAULTS_EXE) +
+               "\" -r=in.xml -w=NUL > stdout.bin 2> stderr.bin\r\n"
+               ">errorlevel.txt echo %ERRORLEVEL%\r\n");
+  const std::string marker = "DORVAXEL_CASE=" + folder.string();
+  ChildProcess wine = caseBatchInWine(folder);
+  // The pause comes as the read file is locked.
+  wine.environment = {"DORVAXEL_FAULTS=share:pause", marker};
+  const int pid = startChildProcess(wine);
+  ASSERT_GT(pid, 0);
+  int target = -1;
+  for (int waited = 0; waited < 600 && target < 0; ++waited) {
+    if (fs::exists(folder / "replacing.flag")) {
+      target = wineProcess("dorvaxel_faults.exe", marker);
+    }
+    if (target < 0) usleep(50000);
+  }
+  EXPECT_GT(target, 0) << "the run never locked its read file";
+  if (target > 0) kill(target, SIGINT);
+  const ChildEnd end = waitForChildProcess(pid);
+  EXPECT_EQ(end.signal, 0) << readAll(folder / "wine.log");
+  EXPECT_EQ(readAll(folder / "console-events.txt"), "event 0\n");
+  EXPECT_EQ(readAll(folder / "errorlevel.txt"),
+            std::to_string(kEndedByCtrlC) + "\r\n");
+  EXPECT_EQ(readAll(folder / "stderr.bin"), "");
+}
+
+// What becomes of the write name while a copy in waits to open it again.
+enum class NameGone { kDeleted, kRenamed, kFolder };
+
+struct NameGoneCase {
+  const char* name;
+  NameGone gone;
+};
+
+class WriteNameGoesAway : public ::testing::TestWithParam<NameGoneCase> {};
+
+// A copy in (the write file has a second name) whose write name is
+// deleted, renamed away or replaced by a folder after the result was made
+// and before the copy opens the name again: nothing under that name is
+// written, and the whole result stays in its temporary file, named, as
+// when the name leads to another file.
+TEST_P(WriteNameGoesAway, KeepsTheResultNamed) {
+  const NameGoneCase& c = GetParam();
+  const fs::path folder = caseFolder();
+  writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
+  writeAll(folder / "out.xml", "earlier content");
+  ASSERT_EQ(link((folder / "out.xml").c_str(), (folder / "other.xml").c_str()),
+            0);
+  writeAll(folder / "case.bat",
+           "@echo off\r\n\"" + windowsPath(DORVAXEL_FAULTS_EXE) +
+               "\" -r=in.xml -w=out.xml > stdout.bin 2> stderr.bin\r\n"
+               ">errorlevel.txt echo %ERRORLEVEL%\r\n");
+  const std::string marker = "DORVAXEL_CASE=" + folder.string();
+  ChildProcess wine = caseBatchInWine(folder);
+  // The second look into the folder for the write name is the copy's open.
+  wine.environment = {"DORVAXEL_FAULTS=find:ok,find:pause", marker};
+  const int pid = startChildProcess(wine);
+  ASSERT_GT(pid, 0);
+  for (int waited = 0; waited < 600 && !fs::exists(folder / "replacing.flag");
+       ++waited) {
+    usleep(50000);
+  }
+  EXPECT_TRUE(fs::exists(folder / "replacing.flag"))
+      << "the run never reached its copy in";
+  switch (c.gone) {
+    case NameGone::kDeleted:
+      fs::remove(folder / "out.xml");
+      break;
+    case NameGone::kRenamed:
+      fs::rename(folder / "out.xml", folder / "moved.xml");
+      break;
+    case NameGone::kFolder:
+      fs::remove(folder / "out.xml");
+      fs::create_directory(folder / "out.xml");
+      break;
+  }
+  const ChildEnd end = waitForChildProcess(pid);
+  EXPECT_EQ(end.signal, 0) << readAll(folder / "wine.log");
+  EXPECT_EQ(readAll(folder / "errorlevel.txt"), "-5\r\n");
+  EXPECT_EQ(readAll(folder / "other.xml"), "earlier content");
+  if (c.gone == NameGone::kRenamed) {
+    EXPECT_EQ(readAll(folder / "moved.xml"), "earlier content");
+  }
+  const std::vector<std::string> kept = temporaryFilesIn(folder);
+  ASSERT_EQ(kept.size(), 1U) << readAll(folder / "stderr.bin");
+  EXPECT_EQ(readAll(folder / kept[0]), "<a>\r\n<b>\r\n");
+  EXPECT_EQ(readAll(folder / "stderr.bin"),
+            kWriteError + " out.xml: cannot be replaced\r\n" + kResultKept +
+                " " + windowsPath(folder) + "\\" + kept[0] + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, WriteNameGoesAway,
+    ::testing::Values(NameGoneCase{"deleted", NameGone::kDeleted},
+                      NameGoneCase{"renamed", NameGone::kRenamed},
+                      NameGoneCase{"replaced_by_a_folder", NameGone::kFolder}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UnixStreamCase {
+  const char* name;
+  bool standardError;  // the stream is standard error, else output
+  const char* plan;    // DORVAXEL_FAULTS; "": dorvaxel.exe as shipped
+  const char* stream;  // the file the shell's descriptor is open on
+  std::string after;   // what it holds once the caller wrote "AFTER"
+};
+
+class UnixShellStream : public ::testing::TestWithParam<UnixStreamCase> {};
+
+// The run's standard output or error, a descriptor that a Unix shell
+// opened (`{ echo BEFORE; wine dorvaxel.exe -r=in.xml -w=out.txt; echo
+// AFTER; } >> out.txt`): Wine's handle of it refuses
+// GetFileInformationByHandle. Its identity is read another way: on the
+// write file, the result goes in at the stream's position, after what
+// the caller wrote; on another file, the write file is replaced as any
+// is. Where no way reads it, the stream may still be the write file,
+// which is then copied into, never renamed over: the caller goes on
+// writing into the file under the name.
+TEST_P(UnixShellStream, IsTakenForTheWriteFileWhereItMayBe) {
+  const UnixStreamCase& c = GetParam();
+  const fs::path folder = caseFolder();
+  const bool onWriteFile = std::string(c.stream) == "out.txt";
+  writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
+  writeAll(folder / "out.txt", "BEFORE\n");
+  if (!onWriteFile) writeAll(folder / c.stream, "BEFORE\n");
+  struct stat before {};
+  ASSERT_EQ(stat((folder / "out.txt").c_str(), &before), 0);
+  const int stream =
+      open((folder / c.stream).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(stream, 0);
+  setenv("WINEPREFIX", DORVAXEL_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+  ChildProcess wine;
+  wine.arguments = {
+      DORVAXEL_WINE,
+      *c.plan == '\0' ? DORVAXEL_WINDOWS_EXE : DORVAXEL_FAULTS_EXE, "-r=in.xml",
+      "-w=out.txt"};
+  wine.folder = folder;
+  wine.stdoutPath = folder / "stdout.bin";
+  wine.stderrPath = folder / "stderr.bin";
+  (c.standardError ? wine.stderrDescriptor : wine.stdoutDescriptor) = stream;
+  wine.environment = {"DORVAXEL_FAULTS=" + std::string(c.plan)};
+  const int status = runChildProcess(wine);
+  EXPECT_EQ(write(stream, "AFTER\n", 6), 6);
+  close(stream);
+  EXPECT_EQ(status, 0) << readAll(folder / "stderr.bin");
+  EXPECT_EQ(readAll(folder / c.stream), c.after);
+  struct stat after {};
+  ASSERT_EQ(stat((folder / "out.txt").c_str(), &after), 0);
+  if (onWriteFile) {
+    EXPECT_EQ(after.st_ino, before.st_ino) << "out.txt was renamed over";
+  } else {
+    EXPECT_EQ(readAll(folder / "out.txt"), "<a>\r\n<b>\r\n");
+    EXPECT_NE(after.st_ino, before.st_ino) << "out.txt was not replaced";
+  }
+  EXPECT_EQ(temporaryFilesIn(folder), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cmd, UnixShellStream,
+    ::testing::Values(UnixStreamCase{"standard_output", false, "", "out.txt",
+                                     "BEFORE\n<a>\r\n<b>\r\nAFTER\n"},
+                      UnixStreamCase{"standard_error", true, "", "out.txt",
+                                     "BEFORE\n<a>\r\n<b>\r\nAFTER\n"},
+                      UnixStreamCase{"another_file", false, "", "log.txt",
+                                     "BEFORE\nAFTER\n"},
+                      // The result, copied in from the start, is longer than
+                      // what was there.
+                      UnixStreamCase{"identity_unreadable", false, "fileid:5*",
+                                     "out.txt", "<a>\r\n<b>\r\nAFTER\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A run that reads a file while another run writes that file, again and

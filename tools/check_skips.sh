@@ -22,6 +22,7 @@ case "$preset" in
     allowed[Replacement.WithoutProcTheNamedTemporaryFileIsUsed]="the sanitizer's runtime reads /proc, which this test takes away"
     allowed[EachBuild/ReplacementEachBuild.WithoutProcTheCallersDescriptorsAreNoted/usual]="the sanitizer's runtime reads /proc, which this test takes away"
     allowed[EachBuild/ReplacementEachBuild.WithoutProcTheCallersDescriptorsAreNoted/named]="the sanitizer's runtime reads /proc, which this test takes away"
+    allowed[ReplacementFaults.WithoutProcAKeptResultsMovedFolderIsSaid]="the sanitizer's runtime reads /proc, which this test takes away"
     ;;
 esac
 

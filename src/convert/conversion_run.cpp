@@ -47,12 +47,20 @@ struct Failure {
   std::string_view message;
   std::string_view name;
   int error = 0;
-  // The file that holds the result after a replacement that failed midway.
+  // The file that holds the result after a replacement that failed midway,
+  // and what may be said of its name.
   std::string_view kept;
-  // A temporary file without the whole result that could not be removed,
-  // and why.
+  int keptError = 0;
+  // A temporary file that could not be removed, whatever the outcome, and
+  // why.
   std::string_view left;
   int leftError = 0;
+
+  // Notes the temporary file that the replacement's last step left.
+  void noteLeft(FileSystem& files) {
+    left = files.leftTemporaryName();
+    leftError = files.leftTemporaryReason();
+  }
 
   void note(int newStatus, std::string_view newMessage,
             std::string_view newName, int newError) {
@@ -199,11 +207,19 @@ WriteMode createReplacement(FileSystem& files, const char* name,
                             FileHandle* temporary, Failure& failure) {
   const IoStatus created =
       files.createReplacement(name, existing, route, temporary);
+  failure.noteLeft(files);
   if (!created.ok()) {
     *temporary = kNoFile;
     if (created.error == kErrorNotReplaceable) return WriteMode::kRetry;
-    failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile,
-                 temporaryFileName(files, name), created.error);
+    // The write file was never the trouble where the temporary folder was.
+    const std::string_view folder = files.temporaryFolderName();
+    if (folder.empty()) {
+      failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile, name,
+                   created.error);
+    } else {
+      failure.note(kExitCannotOpenWriteFile, kMessageCannotCreateTemporary,
+                   folder, created.error);
+    }
     return WriteMode::kRefused;
   }
   return WriteMode::kReplace;
@@ -290,12 +306,16 @@ void finishReplacement(const RunSettings& settings, FileSystem& files,
   const IoStatus finished = failure.status == kExitSuccess
                                 ? files.finishReplacement(temporary)
                                 : files.discardReplacement(temporary);
+  failure.noteLeft(files);
   if (!finished.ok()) {
+    // A result lost with the temporary folder is that folder's failure.
     failure.note(kExitInputOutputError, kMessageWriteError,
-                 settings.writeFileName, finished.error);
+                 finished.error == kErrorTemporaryFolderGone
+                     ? temporaryFileName(files, settings.writeFileName)
+                     : std::string_view(settings.writeFileName),
+                 finished.error);
     failure.kept = files.keptResultName();
-    failure.left = files.leftTemporaryName();
-    failure.leftError = finished.error;
+    failure.keptError = files.keptResultReason();
   }
 }
 
@@ -331,15 +351,19 @@ int runWithSettings(const RunSettings& settings, FileSystem& files,
   }
   if (failure.status != kExitSuccess) {
     reportFailure(console, failure.message, failure.name, failure.error);
-    if (!failure.kept.empty()) {
+    if (!failure.kept.empty() && failure.keptError != 0) {
+      reportFailure(console, kMessageResultKept, failure.kept,
+                    failure.keptError);
+    } else if (!failure.kept.empty()) {
       console.writeLine(ConsoleStream::kError,
                         {messageText(kMessageResultKept), messageText(" "),
                          fileName(failure.kept)});
     }
-    if (!failure.left.empty()) {
-      reportFailure(console, kMessageTemporaryLeft, failure.left,
-                    failure.leftError);
-    }
+  }
+  // Whatever the run's outcome: a file that stays is said, and why.
+  if (!failure.left.empty()) {
+    reportFailure(console, kMessageTemporaryLeft, failure.left,
+                  failure.leftError);
   }
   return failure.status;
 }

@@ -64,13 +64,24 @@ inline constexpr std::string_view kMessageResultKept =
     "\x95\xCF\x8A\xB7\x8C\x8B\x89\xCA\x82\xCD\x82\xB1\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xC9\x8E\x63\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81\x42";
 
 // 一時ファイルを削除できません。 (cannot remove the temporary file):
-// follows the failure of a run whose temporary file, which holds no whole
-// result, stays under the name given.
+// a temporary file that holds no whole result (or a copy of one that is
+// in place) stays under the name given; follows the failure of a run, or
+// stands alone after a run that converted.
 inline constexpr std::string_view kMessageTemporaryLeft =
     "\x88\xEA\x8E\x9E\x83t\x83@\x83"
     "C\x83\x8B\x82\xF0\x8D\xED\x8F\x9C\x82\xC5\x82\xAB\x82\xDC\x82\xB9"
     "\x82\xF1\x81"
     "B";
+
+// 一時フォルダにファイルを作成できません。 (cannot create a file in the
+// temporary folder): the system's folder for temporary files, which the
+// run needed since the write file's folder takes no new file, failed.
+inline constexpr std::string_view kMessageCannotCreateTemporary =
+    "\x88\xEA\x8E\x9E\x83t\x83H\x83\x8B\x83_\x82\xC9\x83t\x83@\x83"
+    "C\x83\x8B\x82\xF0\x8D\xEC\x90\xAC\x82\xC5\x82\xAB\x82\xDC\x82\xB9"
+    "\x82\xF1\x81"
+    "B";
+
 // Stands for standard output where a message names the file that failed.
 inline constexpr std::string_view kStandardOutputName = "(standard output)";
 
@@ -82,7 +93,8 @@ inline constexpr std::string_view kAllMessages[] = {
     kMessageCannotOpenReadFile, kMessageCannotOpenWriteFile,
     kMessageReadError,          kMessageWriteError,
     kMessageSameFile,           kMessageResultKept,
-    kMessageTemporaryLeft,      kStandardOutputName,
+    kMessageTemporaryLeft,      kMessageCannotCreateTemporary,
+    kStandardOutputName,
 };
 
 }  // namespace dorvaxel

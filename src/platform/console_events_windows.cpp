@@ -25,7 +25,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   if (!finishing) {
     // Never released: no replacement begins once the process is ending.
     if (unmarkedNamed) DeleteFileW(unmarkedName);
-    return FALSE;  // the default handling ends the process
+    // Ended here rather than by the system's default handling, which on
+    // some systems (Wine) gives status 0: a caller's `&&` must not take an
+    // interrupted run for a finished one. Terminated, not exited: the
+    // run's own thread may hold any lock at this moment.
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return FALSE;
   }
   stopWaiting();
   ReleaseSRWLockExclusive(&phase);

@@ -3,8 +3,10 @@
 
 // What a console event (Ctrl-C, Ctrl-Break, a closed console, a logoff or
 // a shutdown) does to a run. Before the replacement has begun the run has
-// nothing to say and nothing to finish: the process ends as any program
-// does, and the system removes the temporary file. Once it has begun, the
+// nothing to say and nothing to finish: the process ends with the status
+// of an interrupted program (STATUS_CONTROL_C_EXIT), whatever the
+// system's default handling would give, and the system removes the
+// temporary file. Once it has begun, the
 // event only ends the run's waits (handles_windows.h), and the run
 // finishes the step it is in, writes its messages and ends with its own
 // status, so that a copy is never left half done and a kept result is
@@ -20,7 +22,7 @@ namespace dorvaxel {
 // process (the tests make many) carries over.
 void beginRun();
 
-// Installs the handler, once.
+// Installs the handler, once: from the first step of a run on.
 void installConsoleHandler();
 
 // From now on an event that ends the process removes the file `path` (the

@@ -118,6 +118,15 @@ void describeError(int error, char* text, std::size_t capacity) {
     case kErrorBecameLink:
       reason = "became a symbolic link to a file while it was opened";
       break;
+    case kErrorHeldByAnother:
+      reason = "is held by another program";
+      break;
+    case kErrorTemporaryFolderGone:
+      reason = "was removed during the run, and the result in it was lost";
+      break;
+    case kErrorFolderMoved:
+      reason = "its folder was moved away from this path during the run";
+      break;
     default:
       break;
   }

@@ -66,6 +66,16 @@ inline constexpr int kErrorNoReader = -10;
 // the run opened the name, and creating through it would write where they
 // chose.
 inline constexpr int kErrorBecameLink = -11;
+// Another program kept its lock on the write file (or, on Windows, kept
+// it open without sharing it) past the run's bounded wait.
+inline constexpr int kErrorHeldByAnother = -12;
+// The system's folder for temporary files was removed during the run,
+// before the whole result in it could be given a name: the result is gone
+// with it, while the write file is as it was.
+inline constexpr int kErrorTemporaryFolderGone = -13;
+// Goes with a kept result's name that may no longer lead to it: its folder
+// was moved during the run, and where to cannot be read from the system.
+inline constexpr int kErrorFolderMoved = -14;
 
 // The pauses, in milliseconds, between the tries of a step that another
 // program refuses for a moment (holding a lock, or a file for a scan):
@@ -205,13 +215,18 @@ class FileSystem {
   // whole result (a path, in the form of the names), when the failure left
   // the write file without it (its name gone, its content broken by a copy
   // that broke off, or a temporary file that could not be removed); else
-  // empty.
+  // empty. `keptResultReason` is 0, or why that name may not lead to it
+  // (kErrorFolderMoved).
   virtual std::string_view keptResultName() { return {}; }
+  virtual int keptResultReason() { return 0; }
 
-  // After `discardReplacement` failed: the temporary file, which holds no
-  // whole result, where its name could not be removed (a path, in the
-  // form of the names); else empty.
+  // After the replacement was made, finished or discarded, whatever the
+  // outcome: a temporary file that holds no whole result, or a copy of a
+  // result that is in place, where its name could not be removed (a path,
+  // in the form of the names); else empty. `leftTemporaryReason` is why
+  // it could not be removed.
   virtual std::string_view leftTemporaryName() { return {}; }
+  virtual int leftTemporaryReason() { return 0; }
 
   // The system's folder for temporary files, as given (TMPDIR, TMP), while
   // the temporary file is made or lives there rather than beside the write

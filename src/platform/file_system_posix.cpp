@@ -271,6 +271,10 @@ IoStatus openExistingForWriting(const char* path, FileHandle* file,
   struct stat looked;
   IoStatus status =
       posixCalls().fstat(look, &looked) == 0 ? IoStatus{} : lastError();
+  // Said as for the read file, however the name is spelt.
+  if (status.ok() && S_ISDIR(looked.st_mode)) {
+    status = IoStatus{kErrorIsDirectory};
+  }
   // A regular file is checked where its replacement is prepared, in the
   // folder that was checked to hold it; any other is written as the data
   // comes, and so is checked here.

@@ -112,6 +112,15 @@ IoStatus lockReadFile(HANDLE file) {
 // asked to; Wine shows a dangling link of the Unix file system as no file
 // at all, though its name is taken, so there the name's refusal to be
 // created says it.
+// Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened, and the
+// system's reason is only "access denied": the user is told what the name
+// is instead, on both sides of the run.
+bool isFolder(const std::wstring& name) {
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool isDanglingLink(const std::wstring& name) {
   HANDLE link =
       openByName(name, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
@@ -126,31 +135,24 @@ bool isDanglingLink(const std::wstring& name) {
 // or error, or may be: a stream on a disk whose identity cannot be read is
 // taken for it, so that the file is not parted from the stream by a rename.
 bool isStandardStream(const BY_HANDLE_FILE_INFORMATION& info) {
-  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    FileIdentity identity;
-    bool known = false;
-    if (standardStreamIdentity(which, &identity, &known) &&
-        (!known || identity == identityOf(info))) {
-      return true;
-    }
-  }
-  return false;
+  const auto mayBeIt = [&info](DWORD which) {
+    const StreamMatch match = matchStandardStream(which, info);
+    return match == StreamMatch::kSame || match == StreamMatch::kUnknown;
+  };
+  return mayBeIt(STD_OUTPUT_HANDLE) || mayBeIt(STD_ERROR_HANDLE);
 }
 
 class WindowsFileSystem final : public ReplacingFileSystem {
  public:
   IoStatus openForReading(const char* path, FileHandle* file) override {
     beginRun();  // the first step of every run
+    // A run that writes as the data comes, or waits for its read file,
+    // is ended by a console event as interrupted too.
+    installConsoleHandler();
     std::wstring name;
     const IoStatus named = wideName(path, &name);
     if (!named.ok()) return named;
-    // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened; asking
-    // first gives the user a clearer reason than "access denied".
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return IoStatus{kErrorIsDirectory};
-    }
+    if (isFolder(name)) return IoStatus{kErrorIsDirectory};
     HANDLE handle =
         openByNameWhenFree(name, GENERIC_READ, kShareAll, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
@@ -172,7 +174,12 @@ class WindowsFileSystem final : public ReplacingFileSystem {
     HANDLE handle = openByNameWhenFree(name, GENERIC_WRITE, kShareAll,
                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (handle == INVALID_HANDLE_VALUE) {
-      if (!isNotFound(GetLastError())) return lastError();
+      const DWORD opening = GetLastError();
+      if (opening == ERROR_ACCESS_DENIED && isFolder(name)) {
+        return IoStatus{kErrorIsDirectory};
+      }
+      SetLastError(opening);
+      if (!isNotFound(opening)) return lastError();
       // A link that leads nowhere: the result would land where the link
       // points, a place the link's owner chose.
       if (isDanglingLink(name)) return IoStatus{kErrorDanglingLink};

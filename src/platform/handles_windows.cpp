@@ -4,6 +4,8 @@
 #include <winternl.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 namespace dorvaxel {
@@ -192,6 +194,71 @@ DWORD systemSetAccessRights(HANDLE file, SECURITY_INFORMATION what, PACL dacl) {
                          nullptr);
 }
 
+BOOL systemFileIdOf(HANDLE file, FILE_ID_INFO* id, LARGE_INTEGER* created) {
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(file, FileIdInfo, id, sizeof *id) == FALSE ||
+      GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ==
+          FALSE) {
+    return FALSE;
+  }
+  *created = basic.CreationTime;
+  return TRUE;
+}
+
+BOOL systemFreeSpace(const wchar_t* folder, ULONGLONG* available) {
+  ULARGE_INTEGER free;
+  if (GetDiskFreeSpaceExW(folder, &free, nullptr, nullptr) == FALSE) {
+    return FALSE;
+  }
+  *available = free.QuadPart;
+  return TRUE;
+}
+
+bool systemCopiesOnWrite(HANDLE file) {
+  // FILE_SUPPORTS_BLOCK_REFCOUNTING, which the MinGW headers lack.
+  constexpr DWORD kSharesBlocks = 0x08000000;
+  DWORD flags = 0;
+  return GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr,
+                                       &flags, nullptr, 0) != FALSE &&
+         (flags & kSharesBlocks) != 0;
+}
+
+// Where GetFileInformationByHandle refuses the stream: Wine's handles of
+// Unix descriptors (a stream that a Unix shell redirected) do, yet show
+// the file's number in FileIdInfo, though not its volume (0 there). Then
+// the number and the creation time tell.
+StreamMatch matchById(HANDLE stream, const BY_HANDLE_FILE_INFORMATION& file) {
+  FILE_ID_INFO id;
+  LARGE_INTEGER created;
+  if (windowsFileCalls().fileIdOf(stream, &id, &created) == FALSE) {
+    // No handle at all: Wine shows a process started without one so.
+    return GetLastError() == ERROR_INVALID_HANDLE ? StreamMatch::kNone
+                                                  : StreamMatch::kUnknown;
+  }
+  std::uint64_t number = 0;
+  std::uint64_t above = 0;
+  static_assert(sizeof id.FileId.Identifier == 2 * sizeof number);
+  std::memcpy(&number, id.FileId.Identifier, sizeof number);
+  std::memcpy(&above, id.FileId.Identifier + sizeof number, sizeof above);
+  // A number of 128 bits (ReFS) cannot be held against the 64 that the
+  // file showed.
+  if (above != 0) return StreamMatch::kUnknown;
+  const FileIdentity checked = identityOf(file);
+  if (number != checked.number) return StreamMatch::kOther;
+  if (id.VolumeSerialNumber != 0) {
+    // GetFileInformationByHandle shows the serial number's low half.
+    return (id.VolumeSerialNumber & 0xFFFFFFFFU) == checked.device
+               ? StreamMatch::kSame
+               : StreamMatch::kOther;
+  }
+  ULARGE_INTEGER fileCreated;
+  fileCreated.LowPart = file.ftCreationTime.dwLowDateTime;
+  fileCreated.HighPart = file.ftCreationTime.dwHighDateTime;
+  return static_cast<ULONGLONG>(created.QuadPart) == fileCreated.QuadPart
+             ? StreamMatch::kSame
+             : StreamMatch::kOther;
+}
+
 }  // namespace
 
 IoStatus lastError() {
@@ -212,27 +279,27 @@ FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
                           info.nFileIndexLow};
 }
 
-bool standardStreamIdentity(DWORD which, FileIdentity* identity, bool* known) {
+StreamMatch matchStandardStream(DWORD which,
+                                const BY_HANDLE_FILE_INFORMATION& file) {
   HANDLE stream = GetStdHandle(which);
-  *known = false;
   if (stream == nullptr || stream == INVALID_HANDLE_VALUE ||
       GetFileType(stream) != FILE_TYPE_DISK) {
-    return false;
+    return StreamMatch::kNone;
   }
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(stream, &info) != FALSE) {
-    *known = true;
-  } else if (GetLastError() == ERROR_INVALID_HANDLE) {
-    return false;  // no stream at all (Wine shows one started so)
-  } else {
+  bool known = GetFileInformationByHandle(stream, &info) != FALSE;
+  if (!known && GetLastError() != ERROR_INVALID_HANDLE) {
+    // A handle opened only to write may not read its attributes: one
+    // opened anew for them is asked.
     HANDLE readable = ReOpenFile(stream, FILE_READ_ATTRIBUTES, kShareAll, 0);
     if (readable != INVALID_HANDLE_VALUE) {
-      *known = GetFileInformationByHandle(readable, &info) != FALSE;
+      known = GetFileInformationByHandle(readable, &info) != FALSE;
       CloseHandle(readable);
     }
   }
-  if (*known) *identity = identityOf(info);
-  return true;
+  if (!known) return matchById(stream, file);
+  return identityOf(info) == identityOf(file) ? StreamMatch::kSame
+                                              : StreamMatch::kOther;
 }
 
 bool sameFile(HANDLE a, HANDLE b) {
@@ -295,7 +362,8 @@ WindowsFileCalls& windowsFileCalls() {
       systemWriteFile,         systemReserveSpace,    systemPause,
       systemSetConsoleHandler, systemMarkForDeletion, systemDeleteByName,
       systemAttributesOf,      systemSetAttributes,   systemIsReparsePoint,
-      systemRunsUnderWine,     systemAccessRightsOf,  systemSetAccessRights};
+      systemRunsUnderWine,     systemAccessRightsOf,  systemSetAccessRights,
+      systemFileIdOf,          systemFreeSpace,       systemCopiesOnWrite};
   return calls;
 }
 

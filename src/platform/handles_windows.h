@@ -88,6 +88,17 @@ struct WindowsFileCalls {
   DWORD (*accessRightsOf)(HANDLE file, PACL* dacl,
                           PSECURITY_DESCRIPTOR* descriptor);
   DWORD (*setAccessRights)(HANDLE file, SECURITY_INFORMATION what, PACL dacl);
+  // The identity of the open file as FileIdInfo shows it, and its creation
+  // time (FileBasicInfo): asked where GetFileInformationByHandle refuses
+  // the handle.
+  BOOL (*fileIdOf)(HANDLE file, FILE_ID_INFO* id, LARGE_INTEGER* created);
+  // The free space of the volume that holds the folder `folder` (a full
+  // name), as far as this user may take it (GetDiskFreeSpaceExW).
+  BOOL (*freeSpace)(const wchar_t* folder, ULONGLONG* available);
+  // Whether the volume of the open file may write a change to new room
+  // rather than over the bytes it changes (blocks shared by a clone, as
+  // ReFS keeps them): there even overwriting takes space.
+  bool (*copiesOnWrite)(HANDLE file);
 };
 // clang-format on
 
@@ -141,12 +152,16 @@ std::wstring shownPathForm(const std::wstring& full);
 // volume and its number there.
 FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info);
 
-// The identity of the file on a disk behind the standard handle `which`
-// (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE): false when the handle is no file
-// on a disk, or no handle. `*known` is false where it is one and its
-// identity cannot be read (a handle opened only to write may not read its
-// attributes, and then one opened anew for them is asked).
-bool standardStreamIdentity(DWORD which, FileIdentity* identity, bool* known);
+// How the standard handle `which` (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE)
+// stands to the file that `file` describes.
+enum class StreamMatch {
+  kNone,     // no file on a disk, or no handle
+  kOther,    // another file
+  kSame,     // that file
+  kUnknown,  // a file on a disk whose identity cannot be read
+};
+StreamMatch matchStandardStream(DWORD which,
+                                const BY_HANDLE_FILE_INFORMATION& file);
 
 // Whether `a` and `b` are open handles of one file.
 bool sameFile(HANDLE a, HANDLE b);

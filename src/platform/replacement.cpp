@@ -8,13 +8,14 @@
 //   absent --createTemporaryIn--> removed when the process ends (POSIX:
 //            anonymous, or named and removed by the signal handler;
 //            Windows: marked for deletion)
-//   --carryPermissions refused, removeTemporary--> absent, and made again
-//            private for a copy in
+//   --carryPermissions refused, removeTemporary--> absent (or left, and
+//            named as left), and made again private for a copy in
 //   --unmarkTemporary--> stays when the process ends (Windows)
 //   --nameTemporary--> named (POSIX's anonymous file, on its way to the
 //            rename or to a copy in)
 //   --finishByRename--> the write file's (done)
-//   --finishByCopy, then removeResult--> absent (done)
+//   --finishByCopy, then removeResult--> absent, or left and named as
+//            left (done)
 //   --removeTemporary--> absent (the write file as it was)
 //   --keepResult (nameTemporary, keepTemporary)--> kept: the message
 //            names it, or says the result was lost where no name leads
@@ -47,10 +48,23 @@
 namespace dorvaxel {
 namespace {
 
-// The kept result after a failed finishReplacement, and a temporary file
-// that a failed discardReplacement left; else empty.
+// The kept result after a failed finishReplacement, with the caveat that
+// goes with its name; and a temporary file that could not be removed,
+// with the removal's reason; else empty.
 std::string keptName;
+int keptReason = 0;
 std::string leftName;
+int leftReason = 0;
+
+// Notes the temporary file as left where `removed`, the removal's status,
+// failed and its name stays.
+void noteLeft(IoStatus removed) {
+  if (removed.ok() || !temporaryLeft()) return;
+  keepTemporary();
+  int ignored = 0;
+  leftName = shownTemporaryName(&ignored);
+  leftReason = removed.error;
+}
 
 // The temporary file of the replacement under way, as handed out, and
 // whether it is to be copied into the write file rather than renamed
@@ -89,9 +103,12 @@ IoStatus prepareRename(bool replacesExisting, bool* copy, bool* inFolder) {
   if (!carried.status.ok()) return carried.status;
   if (!carried.refused) return IoStatus{};
   // The file may now be someone else's or readable by others: it goes,
-  // and a new private one holds the result.
+  // and a new private one holds the result. It holds nothing yet, so a
+  // removal that fails loses nothing: a name that stays is said, and the
+  // run goes on.
   *copy = true;
-  return removeTemporary();
+  noteLeft(removeTemporary());
+  return IoStatus{};
 }
 
 // Holds the write file for the copy, waiting about a second at most while
@@ -100,7 +117,9 @@ IoStatus holdWriteFile(CopyIn& copy, bool* held) {
   for (std::size_t attempt = 0;; ++attempt) {
     const IoStatus status = lockWriteFile(copy);
     *held = !status.ok() && isHeldByAnother(status);
-    if (!*held || !pauseBeforeRetry(attempt)) return status;
+    if (!*held) return status;
+    // The system's reason for the refusal says only "try again".
+    if (!pauseBeforeRetry(attempt)) return IoStatus{kErrorHeldByAnother};
   }
 }
 
@@ -113,7 +132,9 @@ IoStatus ReplacingFileSystem::createReplacement(const char* path,
   IoStatus status = beginReplacement();
   if (!status.ok()) return status;
   keptName.clear();
+  keptReason = 0;
   leftName.clear();
+  leftReason = 0;
   status = openCheckedFolder(path, existing);
   // Where the folder refuses, a name made there could not be removed
   // again, or not renamed.
@@ -127,8 +148,9 @@ IoStatus ReplacingFileSystem::createReplacement(const char* path,
   }
   if (status.ok() && copy) status = prepareCopy(route, inFolder);
   if (!status.ok()) {
-    // The failure to make or to carry is what is said.
-    if (temporaryFile() != kNoFile) (void)removeTemporary();
+    // The failure to make or to carry is what is said; a file that stays
+    // is said too.
+    if (temporaryFile() != kNoFile) noteLeft(removeTemporary());
     endReplacement();
     return status;
   }
@@ -153,7 +175,7 @@ IoStatus ReplacingFileSystem::discardReplacement(FileHandle temporary) {
   beginFinishing();
   const IoStatus status = removeTemporary();
   // A name that stays, though it holds no whole result, is said too.
-  if (!status.ok() && temporaryLeft()) leftName = shownTemporaryName();
+  noteLeft(status);
   endReplacement();
   return status;
 }
@@ -201,7 +223,7 @@ IoStatus keepResult(IoStatus failure) {
   const IoStatus named = nameTemporary();
   if (named.ok()) keepTemporary();
   if (!named.ok() || !temporaryIsThere()) return IoStatus{kErrorResultLost};
-  keptName = shownTemporaryName();
+  keptName = shownTemporaryName(&keptReason);
   return failure;
 }
 
@@ -210,14 +232,23 @@ IoStatus removeResult(IoStatus failure) {
   // A close reported failed cannot change what the write file holds: what
   // the temporary file held was all read, or is not wanted.
   if (removed.ok() || !temporaryLeft()) return failure;
+  // After a success the result is in place: what stays is only a copy.
+  if (failure.ok()) {
+    noteLeft(removed);
+    return failure;
+  }
   keepTemporary();
-  keptName = shownTemporaryName();
-  return failure.ok() ? removed : failure;
+  keptName = shownTemporaryName(&keptReason);
+  return failure;
 }
 
 std::string_view ReplacingFileSystem::keptResultName() { return keptName; }
 
+int ReplacingFileSystem::keptResultReason() { return keptReason; }
+
 std::string_view ReplacingFileSystem::leftTemporaryName() { return leftName; }
+
+int ReplacingFileSystem::leftTemporaryReason() { return leftReason; }
 
 std::string_view ReplacingFileSystem::temporaryFolderName() {
   return dorvaxel::temporaryFolderName();

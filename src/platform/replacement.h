@@ -29,7 +29,9 @@ class ReplacingFileSystem : public FileSystem {
   IoStatus finishReplacement(FileHandle temporary) override;
   IoStatus discardReplacement(FileHandle temporary) override;
   std::string_view keptResultName() override;
+  int keptResultReason() override;
   std::string_view leftTemporaryName() override;
+  int leftTemporaryReason() override;
   std::string_view temporaryFolderName() override;
 };
 
@@ -110,8 +112,9 @@ IoStatus finishByCopy();
 IoStatus keepResult(IoStatus failure);
 
 // After a success or a failure that left the write file as it was: the
-// temporary file is removed; one that cannot be removed holds the whole
-// result and is named, and the run then fails.
+// temporary file is removed. One that cannot be removed holds the whole
+// result: after a failure it is named as kept, and the run fails; after a
+// success, whose result is in place, it is named as left.
 IoStatus removeResult(IoStatus failure);
 
 // Closes and removes the temporary file.
@@ -135,8 +138,10 @@ bool temporaryIsThere();
 // Whether a name of the temporary file is left after removeTemporary.
 bool temporaryLeft();
 
-// The temporary file's name as the user would type it (WTF-8 on Windows).
-std::string shownTemporaryName();
+// The temporary file's name as the user would type it (WTF-8 on Windows);
+// `*reason` is 0, or kErrorFolderMoved where its folder is no longer
+// where that name says and where it went cannot be told.
+std::string shownTemporaryName(int* reason);
 
 // --- The copy in ------------------------------------------------------------
 

@@ -163,8 +163,17 @@ IoStatus createTemporaryInFolder(int home, mode_t mode) {
   return IoStatus{};
 }
 
+// Whether the folder the temporary file is in was removed since it was
+// opened: no name can be made there any more.
+bool homeRemoved() {
+  struct stat home;
+  return posixCalls().fstat(replacement.home, &home) == 0 && home.st_nlink == 0;
+}
+
 // Gives the anonymous temporary file a name of its own; linkat cannot
-// take the place of an existing file, the rename does.
+// take the place of an existing file, the rename does. Where the system's
+// temporary folder was removed, the result, which has no other name, is
+// lost with it.
 IoStatus nameAnonymous() {
   const DescriptorPath self = descriptorPath(replacement.temporary);
   const SignalBlock block;
@@ -182,9 +191,35 @@ IoStatus nameAnonymous() {
       replacement.anonymous = false;
       return IoStatus{};
     }
-    if (linked.error != EEXIST) return linked;
+    if (linked.error == EEXIST) continue;
+    return replacement.elsewhere && homeRemoved()
+               ? IoStatus{kErrorTemporaryFolderGone}
+               : linked;
   }
   return IoStatus{EEXIST};
+}
+
+// Puts the path the kernel has now for the open folder `fd` into `path`
+// (of PATH_MAX bytes); false where it has none to give.
+bool currentPathOf(int fd, char* path) {
+#if defined(F_GETPATH)
+  return ::fcntl(fd, F_GETPATH, path) == 0;
+#else
+  const ssize_t length =
+      posixCalls().readlink(descriptorPath(fd).text, path, PATH_MAX);
+  if (length <= 0 || length >= PATH_MAX) return false;
+  path[length] = '\0';
+  return true;
+#endif
+}
+
+// Whether the folder `name` (the current folder for "") is the open
+// folder `home`.
+bool leadsTo(const char* name, const struct stat& home) {
+  struct stat there;
+  return posixCalls().fstatat(AT_FDCWD, name[0] != '\0' ? name : ".", &there,
+                              0) == 0 &&
+         identityOf(there) == identityOf(home);
 }
 
 // Removes the named temporary file, if it has a name.
@@ -428,8 +463,22 @@ bool temporaryIsThere() {
 
 bool temporaryLeft() { return isRemovedOnSignal(); }
 
-std::string shownTemporaryName() {
+// The folder by the name it was given where that still leads to it; else
+// (it was moved during the run) by the name the kernel has for it now, or,
+// where it has none, by the former name with the caveat.
+std::string shownTemporaryName(int* reason) {
+  *reason = 0;
   std::string shown = replacement.homeShown;
+  struct stat home;
+  char now[PATH_MAX];
+  if (posixCalls().fstat(replacement.home, &home) == 0 &&
+      !leadsTo(replacement.homeShown, home)) {
+    if (currentPathOf(replacement.home, now)) {
+      shown = now;
+    } else {
+      *reason = kErrorFolderMoved;
+    }
+  }
   if (!shown.empty() && shown.back() != '/') shown += '/';
   return shown + replacement.temporaryLeaf;
 }

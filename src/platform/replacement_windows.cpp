@@ -66,7 +66,8 @@ struct Replacement {
   CheckedFolder folder;        // of the write file
   std::wstring temporaryPath;  // the temporary file's full name
   bool replacesExisting = false;
-  FileIdentity identity;  // of the write file, as it was checked
+  FileIdentity identity;                 // of the write file, as it was checked
+  BY_HANDLE_FILE_INFORMATION checked{};  // ... and all that showed it
   // The run's standard stream that is the write file, written at its own
   // position, or INVALID_HANDLE_VALUE.
   HANDLE stream = INVALID_HANDLE_VALUE;
@@ -185,14 +186,13 @@ DWORD renameWithRetries(bool* interrupted) {
   }
 }
 
-// The run's standard output or error when it is the file `identity` on a
-// disk, else INVALID_HANDLE_VALUE.
-HANDLE writingStreamOf(const FileIdentity& identity) {
+// The run's standard output or error when it is the file `checked` on a
+// disk, else INVALID_HANDLE_VALUE: one that may be it, though its
+// identity cannot be read, is not written through (the write file is
+// copied into by its name).
+HANDLE writingStreamOf(const BY_HANDLE_FILE_INFORMATION& checked) {
   for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    FileIdentity stream;
-    bool known = false;
-    if (standardStreamIdentity(which, &stream, &known) && known &&
-        stream == identity) {
+    if (matchStandardStream(which, checked) == StreamMatch::kSame) {
       return GetStdHandle(which);
     }
   }
@@ -231,6 +231,7 @@ IoStatus openCheckedFolder(const char* path, FileHandle existing) {
     return lastError();
   }
   replacement.identity = identityOf(info);
+  replacement.checked = info;
   const DWORD attributes =
       windowsFileCalls().attributesOf(replacement.existing);
   if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -287,7 +288,7 @@ Carried carryPermissions() {
 // the standard stream that it is.
 IoStatus prepareCopyInto(WriteRoute route) {
   if (route == WriteRoute::kStreamOffset) {
-    replacement.stream = writingStreamOf(replacement.identity);
+    replacement.stream = writingStreamOf(replacement.checked);
   }
   return IoStatus{};
 }
@@ -423,7 +424,9 @@ bool temporaryLeft() {
          INVALID_FILE_ATTRIBUTES;
 }
 
-std::string shownTemporaryName() {
+// The full path the file was made under.
+std::string shownTemporaryName(int* reason) {
+  *reason = 0;
   const std::wstring shown = shownPathForm(replacement.temporaryPath);
   std::string name(shown.size() * 3, '\0');
   name.resize(
@@ -454,12 +457,26 @@ IoStatus lockWriteFile(CopyIn& copy) {
     HANDLE to = windowsFileCalls().openInFolder(replacement.folder.handle,
                                                 replacement.folder.leaf.c_str(),
                                                 GENERIC_WRITE, false, nullptr);
-    if (to == INVALID_HANDLE_VALUE) return lastError();
+    if (to == INVALID_HANDLE_VALUE) {
+      // Where no other program holds it, the name no longer leads to a
+      // file that can be written (removed, renamed away, a folder in its
+      // place): the write file was not touched, and the result stays,
+      // named, as when the name leads to another file.
+      const IoStatus refused = lastError();
+      return isHeldByAnother(refused) ? refused
+                                      : IoStatus{kErrorNotReplaceable};
+    }
     copy.target = reinterpret_cast<FileHandle>(to);
   }
-  return windowsFileCalls().lockWhole(handleOf(copy.target), true) != FALSE
-             ? IoStatus{}
-             : lastError();
+  if (windowsFileCalls().lockWhole(handleOf(copy.target), true) != FALSE) {
+    return IoStatus{};
+  }
+  // A handle that takes no lock at all (Wine's handles of Unix
+  // descriptors, a stream that a Unix shell redirected) is written
+  // without, as a file system without locks is.
+  const IoStatus refused = lastError();
+  return refused.error == static_cast<int>(ERROR_INVALID_FUNCTION) ? IoStatus{}
+                                                                   : refused;
 }
 
 // Another program (or run) holds the file or a lock on any of it.
@@ -471,7 +488,10 @@ bool isHeldByAnother(IoStatus refusal) {
 IoStatus checkWriteFile(const CopyIn& copy) {
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(handleOf(copy.target), &info) == FALSE) {
-    return lastError();
+    // A stream that shows its identity only another way was found to be
+    // the write file as the copy was prepared, and a handle stays on its
+    // file.
+    return copy.atStreamOffset ? IoStatus{} : lastError();
   }
   // The name may lead to another file by now (a link put there, to the
   // read file even): that file is not written.
@@ -506,14 +526,34 @@ IoStatus reserveSpace(const CopyIn& copy) {
   // lock): a smaller allocation would cut it.
   const LONGLONG wanted =
       copy.at + copy.size > copy.length ? copy.at + copy.size : copy.length;
-  if (windowsFileCalls().reserveSpace(handleOf(copy.target), wanted) != FALSE) {
-    return IoStatus{};
+  HANDLE target = handleOf(copy.target);
+  const bool reserved =
+      windowsFileCalls().reserveSpace(target, wanted) != FALSE;
+  if (!reserved) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+      return IoStatus{static_cast<int>(error)};
+    }
   }
-  const DWORD error = GetLastError();
-  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
-    return IoStatus{static_cast<int>(error)};
+  // What no reservation promises is asked of the volume before the first
+  // byte changes: where it was refused or is not supported (Wine refuses
+  // every size), the growth; where the volume may write changes to new
+  // room, every byte written.
+  LONGLONG needed = 0;
+  if (windowsFileCalls().copiesOnWrite(target)) {
+    needed = copy.size;
+  } else if (!reserved) {
+    needed = wanted - copy.length;
   }
-  return IoStatus{};  // a file system that reserves nothing ahead
+  if (needed <= 0) return IoStatus{};
+  ULONGLONG available = 0;
+  if (windowsFileCalls().freeSpace(replacement.folder.path.c_str(),
+                                   &available) == FALSE) {
+    return IoStatus{};  // a volume that tells nothing: the copy will say
+  }
+  return available >= static_cast<ULONGLONG>(needed)
+             ? IoStatus{}
+             : IoStatus{static_cast<int>(ERROR_DISK_FULL)};
 }
 
 IoStatus copyResult(CopyIn& copy) {

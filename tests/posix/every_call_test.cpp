@@ -86,6 +86,16 @@ std::string keptName(const std::string& err) {
   return err.substr(from, err.find("\r\n", from) - from);
 }
 
+// The temporary file that the messages `err` name as left, which could
+// not be removed ("" if none).
+std::string leftName(const std::string& err) {
+  const std::size_t at = err.find(kTemporaryLeft + " ");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + kTemporaryLeft.size() + 1;
+  const std::string line = err.substr(from, err.find("\r\n", from) - from);
+  return line.substr(0, line.rfind(": "));
+}
+
 class EveryCall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -198,6 +208,34 @@ class EveryCall : public ::testing::Test {
     return outcome;
   }
 
+  // Nothing is left but the files of the case, the write file where it is
+  // (`writeFile`), the `kept` result and a temporary file `left` that
+  // could not be removed ("": none), each named by its message.
+  void expectOnlyThese(const Route& route, bool writeFile,
+                       const std::string& kept, const std::string& left) {
+    std::set<std::string> folder;
+    if (writeFile) folder.insert("out.xml");
+    if (route.hardLinked) folder.insert("second.xml");
+    std::set<std::string> tmp;
+    if (!kept.empty()) {
+      const fs::path keptFile(kept);
+      EXPECT_TRUE(keptFile.is_absolute()) << kept;
+      EXPECT_EQ(readAll(keptFile), kOutput) << kept;
+      (keptFile.parent_path() == tmpOf(route) ? tmp : folder)
+          .insert(keptFile.filename().string());
+    }
+    // A temporary file that could not be removed stays where a line of
+    // its own, the last, names it, whatever the outcome.
+    if (!left.empty()) {
+      const fs::path leftFile(left);
+      EXPECT_TRUE(leftFile.is_absolute()) << left;
+      (leftFile.parent_path() == tmpOf(route) ? tmp : folder)
+          .insert(leftFile.filename().string());
+    }
+    EXPECT_EQ(namesIn(dir_ / "case" / "folder"), folder);
+    EXPECT_EQ(namesIn(tmpOf(route)), tmp);
+  }
+
   // The promise of every run.
   void expectWholeOrEarlier(const Route& route, const Outcome& outcome,
                             std::size_t descriptors) {
@@ -214,24 +252,16 @@ class EveryCall : public ::testing::Test {
     const std::string kept = keptName(outcome.err);
     EXPECT_TRUE(isWhole || isEarlier || !kept.empty())
         << "write file: " << readAll(out());
-    std::set<std::string> folder = {"out.xml"};
-    if (!route.existing && !isWhole && !exists) folder.clear();
-    if (route.hardLinked) folder.insert("second.xml");
-    std::set<std::string> tmp;
-    if (!kept.empty()) {
-      const fs::path keptFile(kept);
-      EXPECT_TRUE(keptFile.is_absolute()) << kept;
-      EXPECT_EQ(readAll(keptFile), kOutput) << kept;
-      (keptFile.parent_path() == tmpOf(route) ? tmp : folder)
-          .insert(keptFile.filename().string());
-    }
-    EXPECT_EQ(namesIn(dir_ / "case" / "folder"), folder);
-    EXPECT_EQ(namesIn(tmpOf(route)), tmp);
+    // An existing write file never goes.
+    expectOnlyThese(route, route.existing || exists, kept,
+                    leftName(outcome.err));
     if (route.hardLinked) {
       EXPECT_EQ(readAll(dir_ / "case" / "folder" / "second.xml"),
                 readAll(out()));
     }
-    EXPECT_EQ(outcome.status == 0, outcome.err.empty());
+    const std::string said =
+        outcome.err.substr(0, outcome.err.find(kTemporaryLeft + " "));
+    EXPECT_EQ(outcome.status == 0, said.empty());
     if (outcome.status == 0) {
       EXPECT_TRUE(isWhole);
     } else if (kept.empty()) {

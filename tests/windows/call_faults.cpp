@@ -30,13 +30,16 @@ enum class Kind {
   kRights,
   kForm,
   kSetRights,
+  kFileId,
+  kSpace,
+  kCopiesOnWrite,
   kCount
 };
 
-const char* const kKindNames[] = {"open",   "create", "find",     "rename",
-                                  "lock",   "share",  "copy",     "reserve",
-                                  "pause",  "mark",   "delete",   "attributes",
-                                  "rights", "form",   "setrights"};
+const char* const kKindNames[] = {
+    "open",   "create",  "find",      "rename", "lock",   "share",
+    "copy",   "reserve", "pause",     "mark",   "delete", "attributes",
+    "rights", "form",    "setrights", "fileid", "space",  "cow"};
 static_assert(std::size(kKindNames) == static_cast<int>(Kind::kCount));
 
 struct Action {
@@ -45,6 +48,7 @@ struct Action {
     kPass,
     kFailGone,
     kFailLost,
+    kFailSwapped,
     kFailDone,
     kFailReadOnly,
     kOther,
@@ -138,6 +142,7 @@ bool actBefore(const Action* action) {
     case Action::What::kFail:
     case Action::What::kFailGone:
     case Action::What::kFailLost:
+    case Action::What::kFailSwapped:
     case Action::What::kFailDone:
     case Action::What::kFailReadOnly:
       return true;
@@ -164,6 +169,22 @@ HANDLE openByName(const wchar_t* name, DWORD access, DWORD share,
   return handle;
 }
 
+// Whether `security` gives a new file rights of its own: a DACL that the
+// folder's inheritable entries cannot join.
+bool hasOwnRights(PSECURITY_DESCRIPTOR security) {
+  if (security == nullptr) return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  return GetSecurityDescriptorControl(security, &control, &revision) != 0 &&
+         (control & SE_DACL_PROTECTED) != 0 &&
+         GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted) !=
+             0 &&
+         present != 0 && dacl != nullptr;
+}
+
 HANDLE openInFolder(HANDLE folder, const wchar_t* leaf, DWORD access,
                     bool create, PSECURITY_DESCRIPTOR security) {
   const Action* action = nextAction(create ? Kind::kCreate : Kind::kFind);
@@ -180,7 +201,7 @@ HANDLE openInFolder(HANDLE folder, const wchar_t* leaf, DWORD access,
     if (twin != INVALID_HANDLE_VALUE) CloseHandle(twin);
     return system.openInFolder(folder, L"twin.xml", access, false, nullptr);
   }
-  if (create) createdPrivate.push_back(security != nullptr);
+  if (create) createdPrivate.push_back(hasOwnRights(security));
   return system.openInFolder(folder, leaf, access, create, security);
 }
 
@@ -190,6 +211,35 @@ void removeWhenClosed(HANDLE handle) {
   FILE_DISPOSITION_INFO disposition{TRUE};
   SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                              sizeof disposition);
+}
+
+// Removes the write file `leaf` of `folder` as its last handle closes.
+void removeWriteFile(HANDLE folder, const wchar_t* leaf) {
+  HANDLE gone = system.openInFolder(folder, leaf, DELETE, false, nullptr);
+  if (gone != INVALID_HANDLE_VALUE) {
+    removeWhenClosed(gone);
+    CloseHandle(gone);
+  }
+}
+
+// Moves the open file `file` of `folder` away to lost.tmp, removed as its
+// last handle closes, and makes a new file, another program's, under the
+// name it had.
+void putStrangerAfterLosing(HANDLE file, HANDLE folder) {
+  alignas(FILE_NAME_INFO) unsigned char
+      buffer[sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t)];
+  auto* name = reinterpret_cast<FILE_NAME_INFO*>(buffer);
+  if (GetFileInformationByHandleEx(file, FileNameInfo, name, sizeof buffer) ==
+      0) {
+    return;
+  }
+  std::wstring path(name->FileName, name->FileNameLength / sizeof(wchar_t));
+  const std::wstring leaf = path.substr(path.find_last_of(L'\\') + 1);
+  if (system.renameInFolder(file, folder, L"lost.tmp") == 0) return;
+  removeWhenClosed(file);
+  HANDLE stranger =
+      system.openInFolder(folder, leaf.c_str(), GENERIC_WRITE, true, nullptr);
+  if (stranger != INVALID_HANDLE_VALUE) CloseHandle(stranger);
 }
 
 BOOL renameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
@@ -208,6 +258,10 @@ BOOL renameInFolder(HANDLE file, HANDLE folder, const wchar_t* leaf) {
       }
       break;
     }
+    case Action::What::kFailSwapped:
+      putStrangerAfterLosing(file, folder);
+      removeWriteFile(folder, leaf);
+      break;
     case Action::What::kFailLost:
       // Wine opens a file marked for deletion by its name until its last
       // handle closes, where Windows does not: away from its name it is
@@ -402,6 +456,29 @@ DWORD setAccessRights(HANDLE file, SECURITY_INFORMATION what, PACL dacl) {
   return ERROR_SUCCESS;
 }
 
+BOOL fileIdOf(HANDLE file, FILE_ID_INFO* id, LARGE_INTEGER* created) {
+  const Action* action = nextAction(Kind::kFileId);
+  if (actBefore(action)) {
+    SetLastError(action->code);
+    return FALSE;
+  }
+  return system.fileIdOf(file, id, created);
+}
+
+BOOL freeSpace(const wchar_t* folder, ULONGLONG* available) {
+  const Action* action = nextAction(Kind::kSpace);
+  if (action == nullptr || action->what == Action::What::kPass) {
+    return system.freeSpace(folder, available);
+  }
+  *available = action->code;
+  return TRUE;
+}
+
+bool copiesOnWrite(HANDLE file) {
+  return nextAction(Kind::kCopiesOnWrite) != nullptr ||
+         system.copiesOnWrite(file);
+}
+
 // Stands in for the tool's console handler, so that a test can see that a
 // console event arrived: notes it in "console-events.txt" in the current
 // folder, then hands it on.
@@ -470,6 +547,7 @@ bool parseEntry(const std::string& entry, Plan& into) {
         {"", Action::What::kFail},
         {"+gone", Action::What::kFailGone},
         {"+lost", Action::What::kFailLost},
+        {"+swapped", Action::What::kFailSwapped},
         {"+done", Action::What::kFailDone},
         {"+readonly", Action::What::kFailReadOnly}};
     bool known = false;
@@ -497,7 +575,8 @@ bool setCallFaults(const std::string& text) {
         lockWhole,      unlockWhole,       writeFile,       reserveSpace,
         pause,          setConsoleHandler, markForDeletion, deleteByName,
         attributesOf,   setAttributes,     isReparsePoint,  runsUnderWine,
-        accessRightsOf, setAccessRights};
+        accessRightsOf, setAccessRights,   fileIdOf,        freeSpace,
+        copiesOnWrite};
     installed = true;
   }
   Plan parsed;

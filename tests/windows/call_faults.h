@@ -25,6 +25,12 @@
 //   form    one rename by handle in the system's form, which a rename try
 //           makes once or twice (N: the call returns the NTSTATUS N,
 //           written in decimal, and is not made)
+//   fileid  the reading of a file's identity from FileIdInfo, where
+//           GetFileInformationByHandle refuses a standard stream
+//   space   the free space of a volume (N: N bytes are free, and the
+//           system is not asked)
+//   cow     whether a volume may write changes to new room (any entry:
+//           it may)
 // The actions:
 //   N        fail with the Windows error code N (a copy first writes half
 //            of what it was given, so that the write file is changed);
@@ -33,6 +39,8 @@
 //            a replacement in several steps can be left in;
 //   N+lost   (rename) as N+gone, and the temporary file is removed too, as
 //            when the folder that held both is removed;
+//   N+swapped (rename) as N+lost, and another program's new file takes
+//            the temporary file's name;
 //   N+done   (rename) rename, then report the failure N all the same;
 //   N+readonly (rename) make the write file read-only, then fail with N;
 //   other    (find) open the file twin.xml of the folder instead, made
@@ -91,7 +99,7 @@ const std::vector<unsigned long>& attributesGiven();
 // descriptor with that DACL (and its protection);
 const std::vector<std::wstring>& rightsGiven();
 // for each file created in a folder, whether it had rights of its own
-// from the start (not the folder's).
+// from the start, protected from the folder's inheritable entries.
 const std::vector<bool>& createdWithOwnRights();
 
 }  // namespace dorvaxel::testing

@@ -70,6 +70,8 @@ struct Row {  // NOLINT(clang-analyzer-optin.performance.Padding)
   const wchar_t* rights = nullptr;  // given to it, when not null
   // The message names the system's temporary folder, not the write file.
   bool namesTemporaryFolder = false;
+  // Another program's file has the temporary file's name afterwards.
+  bool stranger = false;
 };
 
 std::string input() {
@@ -259,6 +261,13 @@ void runRow(const Row& row) {
                                                     ": ") != std::string::npos;
     check(namesFolder == row.namesTemporaryFolder, row.name,
           "the message names the wrong file: " + console.errors[0]);
+    // Where the temporary file could not be made there, the message says
+    // so, and not that the write file could not be opened.
+    const std::string head =
+        std::string(dorvaxel::kMessageCannotCreateTemporary) + " ";
+    check(!row.namesTemporaryFolder || row.status != kCannotOpen ||
+              console.errors[0].starts_with(head),
+          row.name, "not the temporary folder's message: " + console.errors[0]);
   }
   std::vector<std::wstring> expected = {L"in.xml"};
   if (row.writeFile != Left::kNone) expected.emplace_back(L"out.xml");
@@ -293,6 +302,12 @@ void runRow(const Row& row) {
             readFileBytes(wideFolder + L"\\twin.xml") == "<absent>",
         row.name, "twin.xml, another file under the name, was written");
   std::erase(names, std::wstring(L"twin.xml"));
+  if (row.stranger) {
+    const auto strangers = std::erase_if(names, [](const std::wstring& name) {
+      return name.starts_with(kWidePrefix);
+    });
+    check(strangers == 1, row.name, "the stranger's file is not there");
+  }
   const bool sameNames = sameNamesAs(names, expected);
   std::string listed;
   for (const std::wstring& name : names) {
@@ -409,6 +424,14 @@ const Row kRows[] = {
      .status = kIoError,
      .writeFile = Left::kNone,
      .reason = dorvaxel::kErrorResultLost},
+    // ... or with another file under the temporary file's name by then: a
+    // name is given only where it leads to the result.
+    {.name = "result_lost_and_its_name_taken",
+     .plan = "rename:1176+swapped",
+     .status = kIoError,
+     .writeFile = Left::kNone,
+     .reason = dorvaxel::kErrorResultLost,
+     .stranger = true},
     // A temporary file that can be neither marked nor removed by its name
     // holds the whole result after a failed rename: it is named.
     {.name = "temporary_file_cannot_be_removed",
@@ -456,7 +479,7 @@ const Row kRows[] = {
      .writeFile = Left::kEarlier,
      .inPlace = true,
      .kept = true,
-     .reason = 33,
+     .reason = dorvaxel::kErrorHeldByAnother,
      .renames = 8,
      .pauses = 14,
      .spentWaits = 2},
@@ -496,9 +519,39 @@ const Row kRows[] = {
      .reason = 5,
      .renames = 0,
      .marks = "+-+"},
-    // A file system that reserves nothing ahead is copied into all the same.
+    // A file system that reserves nothing ahead (Wine refuses every
+    // size) is copied into all the same where the volume has room for
+    // the growth; else the write file keeps its earlier content, and the
+    // result is named. A volume that may write changes to new room needs
+    // room for every byte written, the growth alone is not enough.
     {.name = "copy_in_without_reservation",
      .plan = "reserve:1",
+     .linked = true,
+     .inPlace = true,
+     .renames = 0,
+     .marks = "+-+"},
+    {.name = "copy_in_without_reservation_finds_no_room",
+     .plan = "reserve:1,space:1000",
+     .linked = true,
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .kept = true,
+     .reason = ERROR_DISK_FULL,
+     .renames = 0,
+     .marks = "+-"},
+    {.name = "copy_in_copying_on_write_finds_no_room",
+     .plan = "cow:1,reserve:1,space:249999",
+     .linked = true,
+     .status = kIoError,
+     .writeFile = Left::kEarlier,
+     .inPlace = true,
+     .kept = true,
+     .reason = ERROR_DISK_FULL,
+     .renames = 0,
+     .marks = "+-"},
+    {.name = "copy_in_copying_on_write_finds_room",
+     .plan = "cow:1,reserve:1,space:250000",
      .linked = true,
      .inPlace = true,
      .renames = 0,
@@ -518,7 +571,7 @@ const Row kRows[] = {
      .writeFile = Left::kEarlier,
      .inPlace = true,
      .kept = true,
-     .reason = 33,
+     .reason = dorvaxel::kErrorHeldByAnother,
      .renames = 0,
      .pauses = 7,
      .spentWaits = 1},
@@ -540,7 +593,7 @@ const Row kRows[] = {
      .writeFile = Left::kEarlier,
      .inPlace = true,
      .kept = true,
-     .reason = 33,
+     .reason = dorvaxel::kErrorHeldByAnother,
      .renames = 0,
      .pauses = 1},
     {.name = "closed_console_during_the_lock_wait",
@@ -550,7 +603,7 @@ const Row kRows[] = {
      .writeFile = Left::kEarlier,
      .inPlace = true,
      .kept = true,
-     .reason = 33,
+     .reason = dorvaxel::kErrorHeldByAnother,
      .renames = 0,
      .pauses = 2},
     // The read file locked by another program (another run copying into
@@ -724,7 +777,8 @@ void longNameRow() {
   std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", row);
 }
 
-// The run's own standard output as the write file, a file on a disk: the
+// The run's own standard output or error as the write file, a file on a
+// disk: the
 // write file is taken for the stream it is, and the whole result goes in
 // at the stream's position; the position moves past it, the file stays
 // the file the stream writes to, and nothing else of it is touched. The
@@ -732,21 +786,27 @@ void longNameRow() {
 // that holds more than the result (as a caller's handle may): the space
 // reserved never cuts what lies past the result (NTFS cuts a file to a
 // smaller allocation; call_faults.h).
-void standardOutputRow() {
+void standardStreamRow() {
   const int failedBefore = failures;
-  const char* row = "standard_output_as_the_write_file";
+  const char* row = "standard_streams_as_the_write_file";
   const std::string longer = converted() + converted() + "tail";
-  struct Case {
+  // In the order a case reads; the padding costs a test table nothing.
+  struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding)
     const char* label;
+    DWORD which;  // the standard handle that is the write file
     std::string earlier;
     bool atEnd;
     std::string after;  // what the file holds after the run
     std::size_t position;
   };
   const Case cases[] = {
-      {"appended to", kEarlier, true, kEarlier + converted(),
-       kEarlier.size() + converted().size()},
-      {"at the start of a longer file", longer, false,
+      {"output appended to", STD_OUTPUT_HANDLE, kEarlier, true,
+       kEarlier + converted(), kEarlier.size() + converted().size()},
+      {"output at the start of a longer file", STD_OUTPUT_HANDLE, longer, false,
+       converted() + longer.substr(converted().size()), converted().size()},
+      {"error appended to", STD_ERROR_HANDLE, kEarlier, true,
+       kEarlier + converted(), kEarlier.size() + converted().size()},
+      {"error at the start of a longer file", STD_ERROR_HANDLE, longer, false,
        converted() + longer.substr(converted().size()), converted().size()},
   };
   CreateDirectoryW(L"row-standard_output", nullptr);
@@ -761,13 +821,13 @@ void standardOutputRow() {
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     LARGE_INTEGER none{};
     if (c.atEnd) SetFilePointerEx(stream, none, nullptr, FILE_END);
-    HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
-    SetStdHandle(STD_OUTPUT_HANDLE, stream);
+    HANDLE saved = GetStdHandle(c.which);
+    SetStdHandle(c.which, stream);
     (void)setCallFaults("");
     CaughtConsole console;
     const int status = runTool("row-standard_output\\in.xml",
                                "row-standard_output\\out.xml", console);
-    SetStdHandle(STD_OUTPUT_HANDLE, saved);
+    SetStdHandle(c.which, saved);
     LARGE_INTEGER at{};
     SetFilePointerEx(stream, none, &at, FILE_CURRENT);
     CloseHandle(stream);
@@ -867,7 +927,7 @@ int wmain(int argc, wchar_t** argv) {
   } else {
     for (const Row& row : kRows) runRow(row);
     longNameRow();
-    standardOutputRow();
+    standardStreamRow();
   }
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;

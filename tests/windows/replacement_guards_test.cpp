@@ -129,9 +129,11 @@ class FailingReads final : public dorvaxel::FileSystem {
     return files_.discardReplacement(temporary);
   }
   std::string_view keptResultName() override { return files_.keptResultName(); }
+  int keptResultReason() override { return files_.keptResultReason(); }
   std::string_view leftTemporaryName() override {
     return files_.leftTemporaryName();
   }
+  int leftTemporaryReason() override { return files_.leftTemporaryReason(); }
   std::string_view temporaryFolderName() override {
     return files_.temporaryFolderName();
   }
