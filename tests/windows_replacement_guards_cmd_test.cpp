@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace dorvaxel::testing;
+using namespace std::string_literals;
 
 // A folder that refuses a new file, a system without the extended rename,
 // rights that cannot be given, a link into a missing folder, a write name
@@ -43,6 +45,15 @@ TEST(ReplacementGuards, EveryCallOnEveryRouteLeavesTheEarlierOrTheWhole) {
   const std::string& routes = report.printed;
   EXPECT_EQ(report.status, 0) << routes;
   EXPECT_NE(routes.find("\n0 failed"), std::string::npos) << routes;
+  for (const char* route :
+       {"new_file_renamed", "existing_file_renamed_over",
+        "second_name_copied_into", "standard_output_at_its_offset",
+        "folder_refuses_copied_in_from_temp"}) {
+    EXPECT_NE(routes.find("ok "s + route + ", "), std::string::npos)
+        << route << " did not run:\n"
+        << routes;
+  }
+  std::printf("%s", routes.c_str());
 }
 
 // STATUS_CONTROL_C_EXIT, as cmd shows it.

@@ -36,6 +36,11 @@ struct Route {
   bool existing;  // out.xml holds kEarlier before the run
   bool linked;    // with a second name, second.xml: copied into
   bool stream;    // it is the run's standard output, past kHeader
+  // What the first opens by name answer (the read file, the write file,
+  // its folder asking to add a file): "5" for the folder makes it refuse
+  // this user a new file, so that the temporary file is made in the
+  // system's temporary folder and copied in.
+  std::vector<std::string> opens = {};
 };
 
 const Route kRoutes[] = {
@@ -43,7 +48,32 @@ const Route kRoutes[] = {
     {"existing_file_renamed_over", true, false, false},
     {"second_name_copied_into", true, true, false},
     {"standard_output_at_its_offset", true, false, true},
+    {"folder_refuses_copied_in_from_temp",
+     true,
+     false,
+     false,
+     {"ok", "ok", "5"}},
 };
+
+// The plan of a run of `route` whose call `at` of `kind` (from 1) gets
+// `answer`; with no kind, the route's own plan.
+std::string planOf(const Route& route, const std::string& kind = "", int at = 0,
+                   const std::string& answer = "") {
+  std::vector<std::string> opens = route.opens;
+  std::vector<std::string> others;
+  std::vector<std::string>& varied = kind == "open" ? opens : others;
+  if (!kind.empty()) {
+    if (varied.size() < static_cast<std::size_t>(at)) {
+      varied.resize(static_cast<std::size_t>(at), "ok");
+    }
+    varied[static_cast<std::size_t>(at) - 1] = answer;
+  }
+  std::string plan;
+  for (const std::string& entry : opens) plan += "open:" + entry + ",";
+  for (const std::string& entry : others) plan += kind + ":" + entry + ",";
+  if (!plan.empty()) plan.pop_back();
+  return plan;
+}
 
 // The kinds of the table's calls and what each can be made to answer
 // besides a plain failure (ERROR_ACCESS_DENIED): made and then reported
@@ -194,10 +224,22 @@ bool holds(const Route& route, const std::wstring& folder,
     why = "second.xml differs from out.xml";
   }
   if (why.empty()) return true;
-  std::printf("FAILED %s, plan %s: %s\n", route.name, plan.c_str(),
-              why.c_str());
+  std::string said;
+  for (const std::string& line : outcome.console.errors) said += " | " + line;
+  std::printf("FAILED %s, plan %s: %s; status %d%s\n", route.name, plan.c_str(),
+              why.c_str(), outcome.status, said.c_str());
   ++failures;
   return false;
+}
+
+// Removes what the runs left in `folder` (a kept result) beside `before`.
+void removeNewIn(const std::wstring& folder,
+                 const std::vector<std::wstring>& before) {
+  for (const std::wstring& name : namesIn(folder)) {
+    bool known = false;
+    for (const std::wstring& there : before) known = known || there == name;
+    if (!known) DeleteFileW((folder + L"\\" + name).c_str());
+  }
 }
 
 void runRoute(const Route& route) {
@@ -205,7 +247,7 @@ void runRoute(const Route& route) {
   CreateDirectoryW(folder.c_str(), nullptr);
   const std::vector<std::wstring> elsewhereBefore =
       namesIn(systemTemporaryFolder());
-  const Outcome undisturbed = runOnce(route, folder, "");
+  const Outcome undisturbed = runOnce(route, folder, planOf(route));
   int counts[std::size(kKinds)] = {};
   for (std::size_t k = 0; k < std::size(kKinds); ++k) {
     counts[k] = callsOfKind(kKinds[k].name);
@@ -213,8 +255,9 @@ void runRoute(const Route& route) {
   // The route was the one meant: a rename, or a copy into the write file.
   const bool renamed = renamesTried() > 0;
   const bool copied = callsOfKind("copy") > 0;
-  const bool meantRoute =
-      route.linked || route.stream ? copied && !renamed : renamed && !copied;
+  const bool meantRoute = route.linked || route.stream || !route.opens.empty()
+                              ? copied && !renamed
+                              : renamed && !copied;
   const int failedBefore = failures;
   if (!meantRoute ||
       !holds(route, folder, elsewhereBefore, "none", undisturbed) ||
@@ -227,16 +270,14 @@ void runRoute(const Route& route) {
   int runs = 0;
   for (std::size_t k = 0; k < std::size(kKinds); ++k) {
     for (int at = 1; at <= counts[k]; ++at) {
-      std::string before;
-      for (int earlier = 1; earlier < at; ++earlier) {
-        before += std::string(kKinds[k].name) + ":ok,";
-      }
       for (const std::string& answer : kKinds[k].answers) {
-        const std::string plan = before + kKinds[k].name + ":" + answer;
+        const std::string plan = planOf(route, kKinds[k].name, at, answer);
         const Outcome outcome = runOnce(route, folder, plan);
         (void)setCallFaults("");
         ++runs;
-        if (!holds(route, folder, elsewhereBefore, plan, outcome)) break;
+        const bool held = holds(route, folder, elsewhereBefore, plan, outcome);
+        removeNewIn(systemTemporaryFolder(), elsewhereBefore);
+        if (!held) break;
       }
     }
   }
