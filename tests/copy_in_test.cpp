@@ -373,6 +373,6 @@ TEST_P(CopyInEachBuild, AResultThatCannotFitLeavesTheWriteFileAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBuild, CopyInEachBuild,
-                         ::testing::ValuesIn(kBuilds), buildName);
+                         ::testing::ValuesIn(kBuilds));
 
 }  // namespace

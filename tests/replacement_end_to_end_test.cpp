@@ -893,6 +893,6 @@ TEST_P(ReplacementEachBuild,
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBuild, ReplacementEachBuild,
-                         ::testing::ValuesIn(kBuilds), buildName);
+                         ::testing::ValuesIn(kBuilds));
 
 }  // namespace

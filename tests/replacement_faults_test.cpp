@@ -1284,6 +1284,6 @@ TEST_F(ReplacementFaults, ClosedStandardStreamsAreNotTakenForTheFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBuild, ReplacementFaultsEachBuild,
-                         ::testing::ValuesIn(kBuilds), buildName);
+                         ::testing::ValuesIn(kBuilds));
 
 }  // namespace

@@ -530,6 +530,6 @@ TEST_P(ReplacementGuardsEachBuild,
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBuild, ReplacementGuardsEachBuild,
-                         ::testing::ValuesIn(kBuilds), buildName);
+                         ::testing::ValuesIn(kBuilds));
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -40,10 +41,9 @@ inline const std::vector<Build> kBuilds = {
 };
 
 // The tests over both builds are value-parameterised by the build, one
-// instance each: "EachBuild/FixtureEachBuild.Test/usual" and ".../named".
-inline std::string buildName(const ::testing::TestParamInfo<Build>& info) {
-  return info.param.id;
-}
+// instance each; ctest names them by the build's id, as printed here:
+// "EachBuild/FixtureEachBuild.Test/usual" and ".../named".
+inline void PrintTo(const Build& build, std::ostream* out) { *out << build.id; }
 
 inline constexpr char kInput[] = "\xEF\xBB\xBF<a><b/>text</a>";
 inline constexpr char kOutput[] = "<a>\r\n<b/>\r\ntext</a>\r\n";

@@ -391,6 +391,6 @@ TEST_P(TemporaryFolderEachBuild, AnInterruptedTryOfTheLockIsMadeAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachBuild, TemporaryFolderEachBuild,
-                         ::testing::ValuesIn(kBuilds), buildName);
+                         ::testing::ValuesIn(kBuilds));
 
 }  // namespace
