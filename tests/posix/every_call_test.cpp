@@ -177,6 +177,9 @@ class EveryCall : public ::testing::Test {
       plan.refusingInode = folder.st_ino;
     }
     plan.copyRangeError = route.copyRangeError;
+    // Where no other file system was to be had, the kernel's answer to a
+    // copy between two is given instead.
+    if (route.folderRefuses && otherTmp_.empty()) plan.copyRangeError = EXDEV;
     const std::string in = "-r=" + (dir_ / "case" / "in.xml").string();
     const std::string write =
         "-w=" + (route.stream ? std::string("/dev/stdout") : out().string());
@@ -317,8 +320,10 @@ TEST_F(EveryCall, LeavesTheEarlierOrTheWholeResultOnEveryRoute) {
     EXPECT_EQ(readAll(out()), wholeOf(route));
     expectWholeOrEarlier(route, undisturbed, descriptors);
     const std::vector<std::string>& calls = undisturbed.calls;
-    EXPECT_NE(std::find(calls.begin(), calls.end(), route.taken), calls.end())
-        << "the route did not make " << route.taken;
+    const std::string taken =
+        route.folderRefuses && otherTmp_.empty() ? "pwrite" : route.taken;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), taken), calls.end())
+        << "the route did not make " << taken;
     if (HasFailure()) return;
     if (std::getenv("DORVAXEL_SHOW_CALLS") != nullptr) {
       for (std::size_t at = 1; at <= calls.size(); ++at) {
