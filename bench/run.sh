@@ -25,9 +25,9 @@
 # Prints a Markdown table, the transform's speed in each form on dense XML
 # (bench/break_lines_perftest.cpp, when Google Benchmark is installed) and
 # the goals; with gnuplot installed it also draws the speeds as a bar
-# chart, bench/out/chart.svg. Needs GNU sed, perl, dd and sha256sum. A run
-# with the defaults takes about a quarter of an hour on a two-core
-# machine, the builds included. Ends with status 1 when a goal is missed
+# chart, bench/out/chart.svg. Needs GNU sed, perl, dd and sha256sum.
+# Prints how long the run took, the builds included, on how many cores.
+# Ends with status 1 when a goal is missed
 # or could not be measured, after printing everything, and 0 when all are
 # met. Not part of CI: its figures mean something only on a quiet machine.
 set -euo pipefail
@@ -221,27 +221,51 @@ done
 # Wine prefix of their own, whose server stays up for the run, so that
 # neither pays for starting it.
 WINDOWS=missing
+WINDOWS_WHY="needs wine and x86_64-w64-mingw32-g++"
 MINGW=x86_64-w64-mingw32-g++
-if command -v wine >/dev/null && command -v "$MINGW" >/dev/null; then
-  echo "running: dorvaxel.exe in Wine" >&2
-  cmake --preset windows-cross >/dev/null
-  cmake --build --preset windows-cross >/dev/null
+# windows_failed WHAT: the Windows part cannot go on; says so now and in
+# the goals.
+windows_failed() {
+  WINDOWS=failed
+  WINDOWS_WHY=$1
+  echo "bench: the Windows part stopped: $1" >&2
+  return 1
+}
+measure_windows() {
+  cmake --preset windows-cross >/dev/null ||
+    windows_failed "cmake --preset windows-cross" || return 1
+  cmake --build --preset windows-cross >/dev/null ||
+    windows_failed "cmake --build --preset windows-cross" || return 1
   EXE=build/windows-cross/dorvaxel.exe
   FLOOR_EXE=$BIN/bench/win32_copy.exe
   if [[ ! -f $FLOOR_EXE || bench/win32_copy.cpp -nt $FLOOR_EXE ]]; then
     "$MINGW" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static \
-      -o "$FLOOR_EXE" bench/win32_copy.cpp
+      -municode -o "$FLOOR_EXE" bench/win32_copy.cpp ||
+      windows_failed "building $FLOOR_EXE" || return 1
   fi
-  export WINEPREFIX=$PWD/$OUT/wine WINEDEBUG=-all
+  # BENCH_WINE_PREFIX puts the prefix elsewhere (a fresh one, say).
+  export WINEPREFIX=${BENCH_WINE_PREFIX:-$PWD/$OUT/wine} WINEDEBUG=-all
   export WINEDLLOVERRIDES=mscoree,mshtml=
-  [[ -d $WINEPREFIX ]] || wineboot -i >/dev/null 2>&1 || true
-  wineserver -p
+  # A new prefix is made by wineboot, whose processes go on after it
+  # returns: the first run would meet a prefix still being made. Wait
+  # until its server has ended, that is until all of them are done.
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    echo "running: making the Wine prefix $WINEPREFIX" >&2
+    { wineboot -i && wineserver -w; } >"$OUT/wineboot.log" 2>&1 ||
+      windows_failed "making the Wine prefix (see $OUT/wineboot.log)" ||
+      return 1
+  fi
+  wineserver -p || windows_failed "starting a Wine server that stays" ||
+    return 1
   trap 'wineserver -k 2>/dev/null || true' EXIT
   windows_path() { echo "${1//\//\\}"; }
+  local corpus in out w f round
   for corpus in dense text; do
     in=$(windows_path "$OUT/$corpus.in")
     out=$(windows_path "$RESULT")
-    wine "$EXE" "-r=$in" "-w=$out" >/dev/null
+    wine "$EXE" "-r=$in" "-w=$out" >/dev/null ||
+      windows_failed "wine $EXE -r=$in -w=$out ended with status $?" ||
+      return 1
     BYTES[win/$corpus]=$(stat -c %s "$RESULT")
     check_output "dorvaxel.exe" "$OUT/$corpus.in" "${REFERENCE[$corpus]}"
     exe_ratios=()
@@ -251,6 +275,9 @@ if command -v wine >/dev/null && command -v "$MINGW" >/dev/null; then
       read -r w _ _ <<<"$("$MEASURE" -n 1 -- wine "$EXE" "-r=$in" "-w=$out")"
       read -r f _ _ <<<"$("$MEASURE" -n 1 -- wine "$FLOOR_EXE" "$in" "$out" \
         "${BYTES[win/$corpus]}")"
+      [[ -n $w && -n $f ]] ||
+        windows_failed "a timed run in Wine failed (round $round, $corpus)" ||
+        return 1
       exe_walls+=("$w")
       floor_walls+=("$f")
       exe_ratios+=("$(ratio "$w" "$f")")
@@ -261,6 +288,10 @@ if command -v wine >/dev/null && command -v "$MINGW" >/dev/null; then
   done
   rm -f "$RESULT"
   WINDOWS=measured
+}
+if command -v wine >/dev/null && command -v "$MINGW" >/dev/null; then
+  echo "running: dorvaxel.exe in Wine" >&2
+  measure_windows || true
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
@@ -351,8 +382,7 @@ if [[ $WINDOWS == measured ]]; then
     "${PAIR[win/text]}" "<=" 1.15
 else
   missed=$((missed + 1))
-  echo "- dorvaxel.exe / Win32 floor in Wine: NOT measured (needs wine" \
-    "and $MINGW)"
+  echo "- dorvaxel.exe / Win32 floor in Wine: NOT measured ($WINDOWS_WHY)"
 fi
 d=${WALL[dense/dorvaxel]}
 goal "dense XML, baseline / dorvaxel" \
@@ -401,6 +431,8 @@ GNUPLOT
   echo "chart: $OUT/chart.svg"
 fi
 
+echo
+echo "bench: the run took $SECONDS s on $(nproc) cores"
 if ((missed > 0)); then
   echo "$missed goal(s) NOT met" >&2
   exit 1

@@ -3,12 +3,14 @@
 // they add up to BYTES), keeping the promise dorvaxel.exe keeps: the data
 // goes into a new file beside OUT, which then replaces OUT in one rename.
 // Cross-built with MinGW by bench/run.sh and run in Wine next to
-// dorvaxel.exe.
+// dorvaxel.exe. It is entered through wmain (-municode), as dorvaxel.exe
+// is: splitting the command line itself through CommandLineToArgvW would
+// load shell32.dll, which under Wine alone makes a run slower than the
+// tool's, and a floor must be as fast as a copy with the same promise
+// can be.
 //
 //   win32_copy.exe IN OUT BYTES
 #include <windows.h>
-
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -39,10 +41,8 @@ int fail(const char* what) {
 
 }  // namespace
 
-int main() {
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv == nullptr || argc != 4) {
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 4) {
     std::fprintf(stderr, "usage: win32_copy IN OUT BYTES\n");
     return 2;
   }
@@ -84,6 +84,5 @@ int main() {
     return fail("the rename");
   }
   CloseHandle(in);
-  LocalFree(argv);
   return 0;
 }

@@ -165,12 +165,18 @@ string(REPLACE "\\-" "-" manual_text "${manual_text}")
 string(REPLACE "\\e" "\\" manual_text "${manual_text}")
 string(REGEX REPLACE "\\\\f[BIPR]|\\\\&|\\\\\\(lq|\\\\\\(rq" "" manual_text
   "${manual_text}")
+string(REPLACE "\\(aq" "'" manual_text "${manual_text}")
 foreach(document readme readme_txt manual)
   string(REPLACE "\"" "" ${document}_text "${${document}_text}")
   string(REGEX REPLACE "[ \r\n]+" " " ${document}_text "${${document}_text}")
 endforeach()
-# Each trap: what it is, and the words every document names it by.
+# Each trap: what it is, and the words every document names it by; after
+# a second "|", the documents it concerns, when not all three (a Windows
+# prompt expands no pattern, and passes quotes on to the tool).
 set(traps
+  "a value typed apart overwrites an unrelated file|-w swap.xml"
+  "-? is a pattern of the shell, to be quoted|'-?'|readme manual"
+  "zero bytes are copied as they are|zero bytes|readme manual"
   "UTF-16 files come out damaged with status 0|UTF-16"
   "a break after every >, also inside text|<title>Rain"
   "an indented file gets blank lines|blank lines"
@@ -187,12 +193,16 @@ set(traps
   "the messages are Japanese|Japanese"
   "the version is on the help screen, there is no --version|no --version")
 foreach(trap IN LISTS traps)
-  if(NOT trap MATCHES "^([^|]+)\\|(.+)$")
+  if(NOT trap MATCHES "^([^|]+)\\|([^|]+)(\\|(.+))?$")
     message(FATAL_ERROR "a trap without its words: ${trap}")
   endif()
   set(what "${CMAKE_MATCH_1}")
   set(words "${CMAKE_MATCH_2}")
-  foreach(document readme readme_txt manual)
+  set(documents readme readme_txt manual)
+  if(NOT "${CMAKE_MATCH_4}" STREQUAL "")
+    string(REPLACE " " ";" documents "${CMAKE_MATCH_4}")
+  endif()
+  foreach(document IN LISTS documents)
     string(TOLOWER "${${document}_text}" text)
     string(TOLOWER "${words}" lower_words)
     string(FIND "${text}" "${lower_words}" at)

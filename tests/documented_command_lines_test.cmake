@@ -25,7 +25,7 @@ include(${SOURCE_DIR}/cmake/next_line.cmake)
 set(run_by_tests
   "README.md|Example/console|docs.readme_example"
   "README.md|Pipes, and names with ~/console|docs.readme_example"
-  "README.md|Three mistakes that bite most/table|docs.readme_mistakes"
+  "README.md|Four mistakes that bite most/table|docs.readme_mistakes"
   "README.md|Options/table|docs.readme_mistakes"
   "README.md|In batch files and scripts/sh|docs.readme_shell_recipes"
   "README.md|In batch files and scripts/bat|windows.batch_recipes"
@@ -37,12 +37,17 @@ set(not_run
   "README.txt|Get-Content -Encoding Unicode in.xml ||PowerShell, which Wine does not have"
   "README.txt|Set-Content -Encoding UTF8 in-utf8.xml|PowerShell, which Wine does not have"
   "README.txt|dorvaxel.exe -r=\"D:\\data\\my file.xml\" -w=\"D:\\data\\out.xml\"|a drive of the user's machine, while quoted names with blanks are a case of the Windows end-to-end tests (windows.Cmd/Conversions, quoted_names_with_blanks)"
-  "CONTRIBUTING.md|bench/run.sh        # or: RUNS=5 SIZE=67108864 bench/run.sh|the benchmark wants a quiet machine and ten minutes"
+  "CONTRIBUTING.md|bench/run.sh        # or: RUNS=5 SIZE=67108864 bench/run.sh|the benchmark wants a quiet machine and minutes of it"
+  "CONTRIBUTING.md|tools/format.sh|rewrites the files it lays out, while CI runs tools/format.sh --check"
+  "CONTRIBUTING.md|tools/lint.sh src/cli/option_scan.cpp tests/option_scan_test.cpp|an example of the files a change touches, while CI runs tools/lint.sh on all of them"
+  "CONTRIBUTING.md|cmake --build --preset default && ctest --preset default -R OptionScan|the build and the test selection that CI and the line ctest --preset default -R OptionScan run"
   "CONTRIBUTING.md|git clone <repository> dorvaxel && cd dorvaxel && git checkout vVERSION|a release's placeholders, and tools/check_packages.sh builds clones of the commit at hand"
   "CONTRIBUTING.md|sha256sum build/default/dorvaxel build/windows-cross/dorvaxel.exe build/default/dorvaxel_*_amd64.deb build/default/dorvaxel-*-linux-x86_64.tar.gz build/windows-cross/dorvaxel-*-windows-x86_64.zip|the sums of a release, and tools/check_packages.sh prints those of its two clean builds")
 
-# The lines CI runs: .ci/run's, and those of the scripts it calls.
+# The lines CI runs: .ci/run's, and those of the scripts it calls (.ci/run
+# runs some side by side, inside its functions: indented).
 file(STRINGS ${SOURCE_DIR}/.ci/run ci_lines)
+list(TRANSFORM ci_lines STRIP)
 set(ci_scripts "")
 foreach(line IN LISTS ci_lines)
   if(line MATCHES "^([a-z/_]+\\.sh)( |$)" AND EXISTS ${SOURCE_DIR}/${CMAKE_MATCH_1})

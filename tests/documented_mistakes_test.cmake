@@ -6,7 +6,10 @@
 # 255). Each case runs in a folder of its own, whose in.xml begins with a
 # UTF-8 byte order mark as the documents say. A name such as /tmp/in.xml
 # in a line is never opened: the run ends before that, or it would not be
-# a mistake the documents could show.
+# a mistake the documents could show. A mistake that overwrites "an
+# unrelated NAME" finds NAME there beforehand, and the line the document
+# gives to "type instead" runs too, in a folder of its own, and must write
+# the file it names and nothing else.
 #   cmake -DREADME=... -DREADME_TXT=... -DEXE=... -DWORK_DIR=...
 #         -P documented_mistakes_test.cmake
 foreach(variable README README_TXT EXE WORK_DIR)
@@ -106,6 +109,36 @@ set(bom "efbbbf")
 string(ASCII 239 187 191 bom_bytes)
 set(no_read_file_name_head "93c78d9e82dd")  # 読込み
 
+set(converted_head "3c613e0d0a")  # <a> CR LF: the BOM taken away
+
+# run_as_typed(COMMAND FOLDER RESULT): runs COMMAND in FOLDER as typed,
+# split at blanks (no line quotes a word), its output in FOLDER/stdout and
+# FOLDER/stderr.
+function(run_as_typed command folder result_variable)
+  string(REGEX REPLACE "^dorvaxel " "" arguments "${command}")
+  string(REPLACE " " ";" arguments "${arguments}")
+  execute_process(COMMAND ${EXE} ${arguments}
+    WORKING_DIRECTORY ${folder}
+    RESULT_VARIABLE result
+    OUTPUT_FILE ${folder}/stdout
+    ERROR_FILE ${folder}/stderr)
+  set(${result_variable} ${result} PARENT_SCOPE)
+endfunction()
+
+# written_files(FOLDER LIST): the files of FOLDER that hold a conversion
+# of in.xml.
+function(written_files folder list_variable)
+  file(GLOB names RELATIVE ${folder} ${folder}/*)
+  set(written "")
+  foreach(name IN LISTS names)
+    file(READ ${folder}/${name} head LIMIT 5 HEX)
+    if(head STREQUAL converted_head)
+      list(APPEND written ${name})
+    endif()
+  endforeach()
+  set(${list_variable} "${written}" PARENT_SCOPE)
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 set(failures "")
 list(LENGTH commands count)
@@ -117,20 +150,57 @@ foreach(i RANGE ${last})
   set(folder ${WORK_DIR}/case${i})
   file(MAKE_DIRECTORY ${folder})
   file(WRITE ${folder}/in.xml "${bom_bytes}<a><b>x</b></a>")
-  # As typed, split at blanks; no line quotes a word.
-  string(REGEX REPLACE "^dorvaxel " "" arguments "${command}")
-  string(REPLACE " " ";" arguments "${arguments}")
-  execute_process(COMMAND ${EXE} ${arguments}
-    WORKING_DIRECTORY ${folder}
-    RESULT_VARIABLE result
-    OUTPUT_FILE ${folder}/stdout
-    ERROR_FILE ${folder}/stderr)
+  set(victim "")
+  if(effect MATCHES "unrelated `?([^` ]+)`? is overwritten")
+    set(victim "${CMAKE_MATCH_1}")
+    file(WRITE ${folder}/${victim} "unrelated")
+  endif()
+  run_as_typed("${command}" ${folder} result)
   set(problems "")
   if(NOT result EQUAL status)
     string(APPEND problems " status ${result}, not ${status};")
   endif()
 
   set(checked FALSE)
+  if(NOT victim STREQUAL "")
+    set(checked TRUE)
+    file(READ ${folder}/${victim} victim_head LIMIT 5 HEX)
+    if(NOT victim_head STREQUAL converted_head)
+      string(APPEND problems " ${victim} begins with ${victim_head}, not "
+        "the converted in.xml;")
+    endif()
+    written_files(${folder} written)
+    list(REMOVE_ITEM written ${victim})
+    if(NOT written STREQUAL "")
+      string(APPEND problems " also wrote [${written}];")
+    endif()
+  endif()
+  if(effect MATCHES "[Tt]ype instead:? `?(dorvaxel(\\.exe)? [^`]*[^` ])")
+    set(checked TRUE)
+    string(REGEX REPLACE "^dorvaxel\\.exe " "dorvaxel " instead
+      "${CMAKE_MATCH_1}")
+    set(instead_folder ${folder}-instead)
+    file(MAKE_DIRECTORY ${instead_folder})
+    file(WRITE ${instead_folder}/in.xml "${bom_bytes}<a><b>x</b></a>")
+    if(NOT victim STREQUAL "")
+      file(WRITE ${instead_folder}/${victim} "unrelated")
+    endif()
+    run_as_typed("${instead}" ${instead_folder} instead_result)
+    written_files(${instead_folder} written)
+    set(named "")
+    if(instead MATCHES " -w=([^ ]+)")
+      set(named "${CMAKE_MATCH_1}")
+    endif()
+    if(NOT instead_result EQUAL 0 OR NOT written STREQUAL "${named}")
+      string(APPEND problems " \"${instead}\" gave status "
+        "${instead_result} and wrote [${written}], not 0 and [${named}];")
+    elseif(NOT victim STREQUAL "")
+      file(READ ${instead_folder}/${victim} untouched)
+      if(NOT untouched STREQUAL "unrelated")
+        string(APPEND problems " \"${instead}\" changed ${victim};")
+      endif()
+    endif()
+  endif()
   file(READ ${folder}/stdout stdout_head LIMIT 6 HEX)
   if(EXISTS ${folder}/out.xml)
     file(READ ${folder}/out.xml out_head LIMIT 7 HEX)

@@ -271,38 +271,43 @@ TEST_P(ReplacementGuardsEachBuild, NoInodeLeftForTheCopysFileIsThatFailure) {
 }
 
 // A new write file in a folder that refuses it: the reason shown is the
-// system's refusal of the new file, whole, and nothing is made.
-TEST_P(ReplacementGuardsEachBuild,
-       ANewFileInARefusingFolderShowsTheSystemsReason) {
-  if (!canRunAsAnotherUser())
-    GTEST_SKIP() << "needs root to become another user";
-  struct Case {
-    const char* label;
-    bool asOtherUser;
-    bool immutable;  // else a folder of root's that others may not write
-    int error;
-  };
-  const std::vector<Case> cases = {
-      {"a folder the user may not write", true, false, EACCES},
-      {"an immutable folder, for root", false, true, EPERM},
-  };
-  const Build& build = GetParam();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+// system's refusal of the new file, whole, and nothing is made. The folder
+// refuses another user by its mode, and root by the immutable flag, which
+// only some file systems keep.
+class RefusingFolder : public ReplacementGuards,
+                       public ::testing::WithParamInterface<Build> {
+ protected:
+  void runRefused(bool otherUser, bool immutable, int error) {
+    const Build& build = GetParam();
+    SCOPED_TRACE(build.label);
     freshFolders(0755, 0);
-    if (c.immutable &&
-        !shell("chattr +i '" + path("folder").string() + "' 2>/dev/null")) {
-      std::cout << "skipped: " << c.label << " (no chattr +i here)\n";
-      continue;
+    if (immutable) {
+      ASSERT_TRUE(
+          shell("chattr +i '" + path("folder").string() + "' 2>/dev/null"));
     }
     ChildProcess run1 = child(build.exe, "folder/new");
-    const Outcome outcome = run(c.asOtherUser ? asOtherUser(run1) : run1);
+    const Outcome outcome = run(otherUser ? asOtherUser(run1) : run1);
     EXPECT_EQ(outcome.status, 252);
-    EXPECT_EQ(outcome.err, kCannotOpenWrite + " folder/new: " +
-                               std::strerror(c.error) + "\r\n");
+    EXPECT_EQ(outcome.err, kCannotOpenWrite +
+                               " folder/new: " + std::strerror(error) + "\r\n");
     EXPECT_FALSE(fs::exists(path("folder/new")));
     EXPECT_EQ(leftBehind(), std::vector<std::string>{});
   }
+};
+
+TEST_P(RefusingFolder, AFolderTheUserMayNotWriteShowsTheSystemsReason) {
+  if (!canRunAsAnotherUser())
+    GTEST_SKIP() << "needs root to become another user";
+  runRefused(true, false, EACCES);
+}
+
+TEST_P(RefusingFolder, AnImmutableFolderRefusesRootWithTheSystemsReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set the immutable flag";
+  freshFolders(0755, 0);
+  if (!shell("chattr +i '" + path("folder").string() + "' 2>/dev/null"))
+    GTEST_SKIP() << "no chattr +i here (package e2fsprogs, a file system "
+                    "that keeps the immutable flag)";
+  runRefused(false, true, EPERM);
 }
 
 // Of the extended attributes, only those of the `user.` namespace (and the
@@ -529,6 +534,8 @@ TEST_P(ReplacementGuardsEachBuild,
   EXPECT_EQ(readAll(path("folder") / left[0]), kOutput);
 }
 
+INSTANTIATE_TEST_SUITE_P(EachBuild, RefusingFolder,
+                         ::testing::ValuesIn(kBuilds));
 INSTANTIATE_TEST_SUITE_P(EachBuild, ReplacementGuardsEachBuild,
                          ::testing::ValuesIn(kBuilds));
 

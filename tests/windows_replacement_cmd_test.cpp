@@ -155,13 +155,10 @@ struct ConcurrentCase {
 
 class ConcurrentRuns : public ::testing::TestWithParam<ConcurrentCase> {};
 
-// Several runs started at the same moment into one write file, round after
-// round: after each round the write file is one run's whole result, every
-// run says it succeeded, and no run leaves a file behind (its own
-// temporary file, or one the system made on its behalf).
-TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
-  const ConcurrentCase& c = GetParam();
-  const fs::path folder = caseFolder();
+// One try of a ConcurrentRuns case in `folder`: "" when every run of every
+// round was started, else what Wine could not start (the rounds before it
+// are judged all the same).
+std::string runConcurrently(const fs::path& folder, const ConcurrentCase& c) {
   std::set<std::string> results;
   std::string command = "\"" + windowsPath(DORVAXEL_CONCURRENT_RUNS) + "\" " +
                         std::to_string(c.rounds) + " out.xml";
@@ -175,12 +172,12 @@ TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
   }
   writeAll(folder / "out.xml", "earlier content");
   struct stat before {};
-  ASSERT_EQ(stat((folder / "out.xml").c_str(), &before), 0);
+  EXPECT_EQ(stat((folder / "out.xml").c_str(), &before), 0);
   // Held open here (Wine's sharing rules know nothing of it), so that its
   // number cannot be given to one of the many files made since: the file
   // system reuses the numbers of removed files.
   const int original = open((folder / "out.xml").c_str(), O_RDONLY);
-  ASSERT_GE(original, 0);
+  EXPECT_GE(original, 0);
   std::string batch = "@echo off\r\n";
   if (c.held) {
     batch += "start \"\" /b \"" + windowsPath(DORVAXEL_FILE_HOLDER) +
@@ -192,10 +189,17 @@ TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
   if (c.held) batch += "echo.>release.txt\r\n";
   writeAll(folder / "case.bat", batch);
   ChildProcess wine = caseBatchInWine(folder);
-  ASSERT_EQ(runChildProcess(wine), 0) << readAll(folder / "wine.log");
-  ASSERT_EQ(readAll(folder / "errorlevel.txt"), "0\r\n")
-      << readAll(folder / "wine.log");
-  for (int round = 0; round < c.rounds; ++round) {
+  const int status = runChildProcess(wine);
+  std::string failure = concurrentStartFailure(folder);
+  int rounds = c.rounds;
+  if (!failure.empty()) {
+    rounds = std::stoi(failure.substr(failure.find(' ') + 1));
+  } else {
+    EXPECT_EQ(status, 0) << readAll(folder / "wine.log");
+    EXPECT_EQ(readAll(folder / "errorlevel.txt"), "0\r\n")
+        << readAll(folder / "wine.log");
+  }
+  for (int round = 0; round < rounds; ++round) {
     const std::string name = "round-" + std::to_string(round);
     EXPECT_TRUE(results.contains(readAll(folder / (name + ".xml"))))
         << name << ": not one run's whole result";
@@ -213,9 +217,23 @@ TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
             std::vector<std::string>{});
   // A held file was written in place, a free one replaced.
   struct stat after {};
-  ASSERT_EQ(stat((folder / "out.xml").c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino == before.st_ino, c.held);
+  EXPECT_EQ(stat((folder / "out.xml").c_str(), &after), 0);
+  if (rounds > 0) {
+    EXPECT_EQ(after.st_ino == before.st_ino, c.held);
+  }
   close(original);
+  return failure;
+}
+
+// Several runs started at the same moment into one write file, round after
+// round: after each round the write file is one run's whole result, every
+// run says it succeeded, and no run leaves a file behind (its own
+// temporary file, or one the system made on its behalf).
+TEST_P(ConcurrentRuns, LeaveOneWholeResult) {
+  const ConcurrentCase& c = GetParam();
+  retryWhileWineCannotStart(caseFolder(), [&c](const fs::path& folder) {
+    return runConcurrently(folder, c);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -575,8 +593,10 @@ INSTANTIATE_TEST_SUITE_P(
 // either replaces the file or, where the system refuses while the reader
 // holds it (Wine does), copies its result in only once the reader has
 // read to the end; a writer that waited in vain says where its result is.
-TEST(ReadersAndWriters, NeverReadAMixture) {
-  const fs::path folder = caseFolder();
+// One try of NeverReadAMixture in `folder`: "" when every program of
+// every round was started, else what Wine could not start (the rounds
+// before it are judged all the same).
+std::string readWhileWriting(const fs::path& folder) {
   constexpr int kRounds = 20;
   const std::string earlier = runData(0, std::size_t{2} << 20);
   const std::string newer = runData(1, std::size_t{2} << 20);
@@ -597,9 +617,16 @@ TEST(ReadersAndWriters, NeverReadAMixture) {
       folder / "case.bat",
       "@echo off\r\n" + command + "\r\n>errorlevel.txt echo %ERRORLEVEL%\r\n");
   ChildProcess wine = caseBatchInWine(folder);
-  ASSERT_EQ(runChildProcess(wine), 0) << readAll(folder / "wine.log");
-  ASSERT_EQ(readAll(folder / "errorlevel.txt"), "0\r\n")
-      << readAll(folder / "wine.log");
+  const int status = runChildProcess(wine);
+  std::string failure = concurrentStartFailure(folder);
+  int rounds = kRounds;
+  if (!failure.empty()) {
+    rounds = std::stoi(failure.substr(failure.find(' ') + 1));
+  } else {
+    EXPECT_EQ(status, 0) << readAll(folder / "wine.log");
+    EXPECT_EQ(readAll(folder / "errorlevel.txt"), "0\r\n")
+        << readAll(folder / "wine.log");
+  }
   // The writer's result, which the shared file holds in the end.
   const std::string written = referenceBreakLines(newer);
   // What a reader may give: the earlier file, which it opened before the
@@ -611,21 +638,27 @@ TEST(ReadersAndWriters, NeverReadAMixture) {
   const std::string fromWritten = referenceBreakLines(written);
   int overlapping = 0;
   std::set<std::string> named;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const std::string name = "round-" + std::to_string(round);
     const std::string reader = readAll(folder / (name + "-0.txt"));
     const std::string writer = readAll(folder / (name + "-1.txt"));
     const std::string output = readAll(folder / (name + ".xml"));
+    const std::string codes = readAll(folder / (name + ".status"));
+    if (codes.starts_with("1003\n") &&
+        reader.starts_with("pipe_reader: cannot start the program")) {
+      failure = name + ", the reader: " + reader.substr(0, reader.size() - 1);
+      break;
+    }
     EXPECT_TRUE(output == fromEarlier || output == fromWritten)
         << name << ": the reader's output is not a file it could open";
     if (output == fromEarlier) ++overlapping;
-    const std::string codes = readAll(folder / (name + ".status"));
     EXPECT_TRUE(codes == "0\n0\n" || codes == "0\n-5\n")
         << name << ":\n"
         << codes << reader << writer;
     if (codes == "0\n-5\n") {
       const std::size_t at = writer.find((kResultKept + " "));
-      ASSERT_NE(at, std::string::npos) << name << ": " << writer;
+      EXPECT_NE(at, std::string::npos) << name << ": " << writer;
+      if (at == std::string::npos) continue;
       const std::string kept =
           writer.substr(at + (kResultKept + " ").size(),
                         writer.size() - 2 - at - (kResultKept + " ").size());
@@ -634,12 +667,19 @@ TEST(ReadersAndWriters, NeverReadAMixture) {
       named.insert(linuxPath(kept).filename().string());
     }
   }
-  // The rounds must have shown something: at least one reader read while
-  // the writer ran.
-  EXPECT_GT(overlapping, 0) << "no reader read while the writer ran";
   std::vector<std::string> left = temporaryFilesIn(folder);
   std::erase_if(left, [&](const std::string& n) { return named.contains(n); });
   EXPECT_EQ(left, std::vector<std::string>{});
+  // The rounds must have shown something: at least one reader read while
+  // the writer ran.
+  if (failure.empty()) {
+    EXPECT_GT(overlapping, 0) << "no reader read while the writer ran";
+  }
+  return failure;
+}
+
+TEST(ReadersAndWriters, NeverReadAMixture) {
+  retryWhileWineCannotStart(caseFolder(), readWhileWriting);
 }
 
 // The write file's folder removed (with the temporary file in it) while

@@ -3,7 +3,11 @@
 # the checks use where it is missing (through sudo unless it runs as root),
 # then runs the whole test suite, the default workflow: configure, build
 # (the tool, the tests, and dorvaxel.exe cross-built for Wine) and every
-# test. This is the one list of the packages; .ci/run calls this script.
+# test, as many at a time as the machine has cores (CTEST_PARALLEL_LEVEL,
+# when set, says otherwise). This is the one list of the packages; .ci/run
+# calls this script, first with --packages-only, which installs them and
+# stops there. Prints how long it took.
+#   tools/test.sh [--packages-only]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,5 +38,8 @@ packages=(
 
 . tools/install_missing.sh
 install_missing "${packages[@]}"
+[[ ${1-} == --packages-only ]] && exit 0
 
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 cmake --workflow --preset default
+echo "== tools/test.sh took $SECONDS s on $(nproc) cores"

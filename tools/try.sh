@@ -3,8 +3,7 @@
 # alone (the preset "tool": no tests, no Windows build) in build/tool, then
 # converts examples/sample.xml and shows it before and after. Installs
 # cmake, ninja-build and g++ first where they are missing, through sudo
-# unless it runs as root. Takes seconds once the packages are there: the
-# tool is a few source files.
+# unless it runs as root. Prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,3 +36,4 @@ echo
 echo "== after: $out ($(describe "$out"), each line ending in CR LF)"
 cat "$out"
 echo
+echo "== tools/try.sh took $SECONDS s on $(nproc) cores"

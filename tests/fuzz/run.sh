@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (preset "fuzz") and runs each for SECONDS seconds
-# (default 30), one after the other, from the seeds in
+# (default 30), all five side by side (one process each), from the seeds in
 # tests/fuzz/corpus/<target>/. Inputs that reach new code are kept in
 # build/fuzz/corpus/<target>/, so a later run goes on from there; an input
 # that crashes is saved in build/fuzz/artifacts/<target>/ and fails the run.
 # Prints the executions of each target.
 #
-#   tests/fuzz/run.sh            # about 30 s per target, as in CI
+#   tests/fuzz/run.sh            # 30 s (CI: tests/fuzz/run.sh 20)
 #   tests/fuzz/run.sh 3600       # an hour per target
 #   build/fuzz/tests/fuzz/fuzz_bom_code CRASH-FILE   # replays one input
 set -euo pipefail
@@ -16,15 +16,24 @@ cd "$(dirname "$0")/../.."
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
+names=(option_scan bom_code line_breaking_copy wtf8 control_escape)
+declare -A pids=()
+for name in "${names[@]}"; do
+  work="build/fuzz/corpus/$name"
+  artifacts="build/fuzz/artifacts/$name"
+  mkdir -p "$work" "$artifacts"
+  "build/fuzz/tests/fuzz/fuzz_$name" -max_total_time="$seconds" \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" \
+    "$work" "tests/fuzz/corpus/$name" </dev/null >"build/fuzz/$name.log" 2>&1 &
+  pids[$name]=$!
+done
+
 status=0
-for name in option_scan bom_code line_breaking_copy wtf8 control_escape; do
+for name in "${names[@]}"; do
   work="build/fuzz/corpus/$name"
   artifacts="build/fuzz/artifacts/$name"
   log="build/fuzz/$name.log"
-  mkdir -p "$work" "$artifacts"
-  if "build/fuzz/tests/fuzz/fuzz_$name" -max_total_time="$seconds" \
-      -print_final_stats=1 -artifact_prefix="$artifacts/" \
-      "$work" "tests/fuzz/corpus/$name" >"$log" 2>&1; then
+  if wait "${pids[$name]}"; then
     result="0 crashes"
   else
     tail -n 30 "$log"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 
 #include "end_to_end_support.h"
 
@@ -102,16 +103,48 @@ CmdOutcome runInCmdOnce(const fs::path& folder, const CmdRun& run) {
 // Wine itself now and then fails to start cmd on a loaded machine (seen
 // once in a few hundred runs), and then no ERRORLEVEL is written at all;
 // or cmd runs but cannot start the program and says it knows no such
-// command (ERRORLEVEL 9009, seen once in parallel runs). Neither is a
-// result of the tool's, which never ran, so such a run is tried once more;
-// a run in which the tool ran is never repeated.
+// command (ERRORLEVEL 9009, seen once in parallel runs). Under load a new
+// Wine process may die before its first instruction ("failed to map the
+// shared user data", CreateProcess error 1359, ERROR_INTERNAL_ERROR).
+// None is a result of the tool's, which never ran, so such a run is tried
+// again, a bounded number of times; a run in which the tool ran is never
+// repeated.
 CmdOutcome runInCmd(const fs::path& folder, const CmdRun& run) {
   CmdOutcome outcome = runInCmdOnce(folder, run);
   constexpr int kCommandNotFound = 9009;
-  if (!outcome.ran || outcome.errorLevel == kCommandNotFound) {
+  for (int tries = 1; tries < kWineStartTries &&
+                      (!outcome.ran || outcome.errorLevel == kCommandNotFound);
+       ++tries) {
+    std::cout << "Wine did not start " << (outcome.ran ? "the program" : "cmd")
+              << " (try " << tries << "); trying again\n";
     outcome = runInCmdOnce(folder, run);
   }
   return outcome;
+}
+
+void retryWhileWineCannotStart(
+    const fs::path& folder,
+    const std::function<std::string(const fs::path&)>& attempt) {
+  std::string why;
+  for (int tries = 1; tries <= kWineStartTries; ++tries) {
+    const fs::path tryFolder = folder / ("try-" + std::to_string(tries));
+    fs::remove_all(tryFolder);
+    fs::create_directories(tryFolder);
+    why = attempt(tryFolder);
+    if (why.empty()) return;
+    std::cout << "Wine could not start a program (" << why << ") in try "
+              << tries << "; the runs before it were judged\n";
+  }
+  ADD_FAILURE() << "Wine could not start a program in " << kWineStartTries
+                << " tries, the last time " << why;
+}
+
+std::string concurrentStartFailure(const fs::path& folder) {
+  std::string line = readAll(folder / "start-failure.txt");
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+    line.pop_back();
+  }
+  return line;
 }
 
 // One console line: CR LF at the end and no CR or LF before it. Text mode

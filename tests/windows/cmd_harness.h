@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -98,8 +99,27 @@ struct CmdRun {
 };
 
 // Runs `run` in cmd in `folder`. A run in which Wine could not start cmd,
-// or cmd not the program, is tried once more (see the definition).
+// or cmd not the program, is tried again, up to kWineStartTries times in
+// all (see the definition).
 CmdOutcome runInCmd(const std::filesystem::path& folder, const CmdRun& run);
+
+// How often a case is tried while Wine cannot start one of its processes.
+constexpr int kWineStartTries = 3;
+
+// Runs `attempt` in a fresh folder under `folder` ("try-1", "try-2", ...)
+// until it ran whole, at most kWineStartTries times. `attempt` judges what
+// the tool did in the runs that happened (as every test does) and returns
+// "" when all of its programs started, else what Wine could not start and
+// why: only then is it tried again, saying so, and a case that never ran
+// whole fails, saying why.
+void retryWhileWineCannotStart(
+    const std::filesystem::path& folder,
+    const std::function<std::string(const std::filesystem::path&)>& attempt);
+
+// The line that tests/windows/concurrent_runs.cpp left in `folder` when
+// Wine could not start one of its programs (the run then ended with
+// status 1001), or "".
+std::string concurrentStartFailure(const std::filesystem::path& folder);
 
 // One console line: CR LF at the end and no CR or LF before it.
 void expectOneConsoleLine(const std::string& text);

@@ -8,8 +8,10 @@
 // removed again), and waits for all; then it keeps what KEEP holds as
 // "round-N.xml", the programs' exit codes, one a line, as "round-N.status",
 // and what each program wrote to standard output and standard error as
-// "round-N-I.txt", for the test to judge. Built for Windows only, for the
-// Wine tests.
+// "round-N-I.txt", for the test to judge. A program that cannot be
+// started ends the whole run with status 1001 and "start-failure.txt",
+// which names the round, the program and the error. Built for Windows
+// only, for the Wine tests.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -30,6 +32,26 @@ HANDLE messagesFile(const std::wstring& name) {
   return CreateFileW(name.c_str(), GENERIC_WRITE,
                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Wine, loaded, now and then fails to start a process: says which and why
+// in a file of its own, for the test to tell apart from what the started
+// programs did, once those have ended, so that none is still at work when
+// the test looks or tries again.
+void reportStartFailure(int round, int program,
+                        std::vector<PROCESS_INFORMATION>& started) {
+  const DWORD error = GetLastError();
+  for (PROCESS_INFORMATION& running : started) {
+    WaitForSingleObject(running.hProcess, INFINITE);
+    CloseHandle(running.hThread);
+    CloseHandle(running.hProcess);
+  }
+  FILE* failure = _wfopen(L"start-failure.txt", L"wb");
+  if (failure != nullptr) {
+    std::fprintf(failure, "round %d, program %d: error %lu\n", round, program,
+                 static_cast<unsigned long>(error));
+    std::fclose(failure);
+  }
 }
 
 }  // namespace
@@ -84,7 +106,10 @@ int wmain(int argc, wchar_t** argv) {
           CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
                          nullptr, nullptr, &startup, &process);
       CloseHandle(messages);
-      if (created == 0) return 1001;
+      if (created == 0) {
+        reportStartFailure(round, i - first - 2, started);
+        return 1001;
+      }
       started.push_back(process);
     }
     std::string codes;

@@ -126,6 +126,19 @@ inline std::wstring fullPath(const std::wstring& name) {
 }
 
 // The folder the system gives for temporary files, with its backslash.
+// Points TMP and TEMP (which GetTempPathW reads, for the tool as for the
+// checks) at a folder "tmp" of the current case folder: the prefix's own
+// is shared by every Wine test running at the same time, and what another
+// test leaves there for a moment is no result of this one.
+inline void useOwnTemporaryFolder() {
+  CreateDirectoryW(L"tmp", nullptr);
+  wchar_t path[MAX_PATH + 1];
+  const DWORD length = GetFullPathNameW(L"tmp", MAX_PATH + 1, path, nullptr);
+  if (length == 0 || length > MAX_PATH) return;
+  SetEnvironmentVariableW(L"TMP", path);
+  SetEnvironmentVariableW(L"TEMP", path);
+}
+
 inline std::wstring systemTemporaryFolder() {
   wchar_t path[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, path);

@@ -922,6 +922,7 @@ void accessRightsRow() {
 // that keeps no access rights (Wine's) cannot show it, and its test then
 // reports itself skipped while the other rows still count.
 int wmain(int argc, wchar_t** argv) {
+  useOwnTemporaryFolder();
   if (argc > 1 && std::wstring(argv[1]) == L"access_rights_kept") {
     accessRightsRow();
   } else {

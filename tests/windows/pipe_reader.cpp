@@ -5,12 +5,14 @@
 // whole command line, which writes into the pipe), creates the file
 // CONNECTED once the program has opened the pipe, reads about a megabyte a
 // second from it into FILE until the program closes its end, and ends with
-// the program's exit code. Built for Windows only, for the Wine tests.
+// the program's exit code; 1003, saying why on standard error, when the
+// program cannot be started. Built for Windows only, for the Wine tests.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
@@ -29,6 +31,10 @@ int wmain(int argc, wchar_t** argv) {
   PROCESS_INFORMATION process = {};
   if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                      nullptr, &startup, &process) == 0) {
+    // Said on standard error for the test: Wine, loaded, now and then
+    // cannot start a process, which is no result of the program's.
+    std::fprintf(stderr, "pipe_reader: cannot start the program: error %lu\n",
+                 static_cast<unsigned long>(GetLastError()));
     return 1003;
   }
   if ((ConnectNamedPipe(pipe, nullptr) == 0) &&

@@ -380,6 +380,7 @@ const Case kCases[] = {
 }  // namespace
 
 int wmain() {
+  useOwnTemporaryFolder();
   for (const Case& c : kCases) runCase(c);
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
