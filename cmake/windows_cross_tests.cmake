@@ -42,6 +42,7 @@ set(faults_exe ${windows_build_dir}/dorvaxel_faults.exe)
 set(file_layer_tests_exe ${windows_build_dir}/file_layer_tests.exe)
 set(replacement_guards_tests_exe
   ${windows_build_dir}/replacement_guards_tests.exe)
+set(every_call_tests_exe ${windows_build_dir}/every_call_tests.exe)
 
 # Rebuilt on every build (a no-op when nothing changed), so the tests always
 # run the exe of the sources at hand. Always Release: it is the shipped form.
@@ -57,7 +58,8 @@ ExternalProject_Add(dorvaxel_windows
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${windows_exe} ${wide_launcher_exe} ${file_holder_exe}
     ${concurrent_runs_exe} ${pipe_writer_exe} ${pipe_reader_exe} ${faults_exe}
-    ${file_layer_tests_exe} ${replacement_guards_tests_exe})
+    ${file_layer_tests_exe} ${replacement_guards_tests_exe}
+    ${every_call_tests_exe})
 
 # One Wine prefix for all cases, made once per build folder: its first
 # initialisation is the slow part of these tests.
@@ -83,6 +85,7 @@ target_compile_definitions(dorvaxel_windows_cmd_tests PRIVATE
   DORVAXEL_FAULTS_EXE="${faults_exe}"
   DORVAXEL_FILE_LAYER_TESTS="${file_layer_tests_exe}"
   DORVAXEL_REPLACEMENT_GUARDS_TESTS="${replacement_guards_tests_exe}"
+  DORVAXEL_EVERY_CALL_TESTS="${every_call_tests_exe}"
   DORVAXEL_WINE="${DORVAXEL_WINE}"
   DORVAXEL_WINE_PREFIX="${wine_prefix}"
   DORVAXEL_CASES_DIR="${CMAKE_CURRENT_BINARY_DIR}/windows-cases"

@@ -190,7 +190,11 @@ TEST_F(CopyIn, EachWayOfCopyingPutsTheWholeResultInPlace) {
 // its own copy for the plain one, and a close of the write file that
 // reports a failed write-out after the copy (NFS reports such failures
 // only then).
-TEST_F(CopyIn, AFailureOnceTheWriteFileChangedKeepsTheResultNamed) {
+// The tests of CopyIn that run once for each POSIX build.
+class CopyInEachBuild : public CopyIn,
+                        public ::testing::WithParamInterface<Build> {};
+
+TEST_P(CopyInEachBuild, AFailureOnceTheWriteFileChangedKeepsTheResultNamed) {
   struct Case {
     const char* label;
     std::vector<std::string> settings;
@@ -211,53 +215,52 @@ TEST_F(CopyIn, AFailureOnceTheWriteFileChangedKeepsTheResultNamed) {
        {"DORVAXEL_SHIM_FAIL_CALL=copy_file_range=18"},
        true},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      // Longer than the result, so that the cut comes first.
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    // Longer than the result, so that the cut comes first.
+    freshCase(kInput, kEarlier);
+    std::vector<std::string> settings = c.settings;
+    if (c.closeFails) {
+      const std::vector<Call> calls = trace(shimmed(build.exe, settings));
+      // The last write into the write file, then the close of its
+      // descriptor.
+      const Call* copy = nullptr;
+      for (const Call& call : calls) {
+        if (call.name == "pwrite" || call.name == "copy_file_range") {
+          copy = &call;
+        }
+      }
+      ASSERT_NE(copy, nullptr);
+      int close = 0;
+      for (const Call& call : calls) {
+        if (call.number > copy->number && call.name == "close" &&
+            call.what == copy->what) {
+          close = call.number;
+          break;
+        }
+      }
+      ASSERT_GT(close, 0);
+      settings.push_back("DORVAXEL_SHIM_FAIL_AT=" + std::to_string(close));
+      settings.emplace_back("DORVAXEL_SHIM_ERRNO=5");
       freshCase(kInput, kEarlier);
-      std::vector<std::string> settings = c.settings;
-      if (c.closeFails) {
-        const std::vector<Call> calls = trace(shimmed(build.exe, settings));
-        // The last write into the write file, then the close of its
-        // descriptor.
-        const Call* copy = nullptr;
-        for (const Call& call : calls) {
-          if (call.name == "pwrite" || call.name == "copy_file_range") {
-            copy = &call;
-          }
-        }
-        ASSERT_NE(copy, nullptr);
-        int close = 0;
-        for (const Call& call : calls) {
-          if (call.number > copy->number && call.name == "close" &&
-              call.what == copy->what) {
-            close = call.number;
-            break;
-          }
-        }
-        ASSERT_GT(close, 0);
-        settings.push_back("DORVAXEL_SHIM_FAIL_AT=" + std::to_string(close));
-        settings.emplace_back("DORVAXEL_SHIM_ERRNO=5");
-        freshCase(kInput, kEarlier);
-      }
-      const Outcome outcome = run(shimmed(build.exe, settings));
-      EXPECT_EQ(outcome.signal, 0);
-      EXPECT_EQ(outcome.status, 251) << outcome.err;
-      EXPECT_TRUE(outcome.err.starts_with(kWriteError)) << outcome.err;
-      EXPECT_NE(outcome.err.find(": "s + std::strerror(EIO) + "\r\n"),
-                std::string::npos)
-          << outcome.err;
-      const std::string kept = keptName(outcome.err);
-      EXPECT_FALSE(kept.empty()) << outcome.err;
-      if (!kept.empty()) {
-        EXPECT_EQ(readAll(path(kept)), kOutput);
-      }
-      EXPECT_EQ(leftBehind().size(), 1U);
-      EXPECT_EQ(readAll(path("folder/second.xml")),
-                readAll(path("folder/out.xml")));
-      EXPECT_EQ(readAll(path("in.xml")), kInput);
     }
+    const Outcome outcome = run(shimmed(build.exe, settings));
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, 251) << outcome.err;
+    EXPECT_TRUE(outcome.err.starts_with(kWriteError)) << outcome.err;
+    EXPECT_NE(outcome.err.find(": "s + std::strerror(EIO) + "\r\n"),
+              std::string::npos)
+        << outcome.err;
+    const std::string kept = keptName(outcome.err);
+    EXPECT_FALSE(kept.empty()) << outcome.err;
+    if (!kept.empty()) {
+      EXPECT_EQ(readAll(path(kept)), kOutput);
+    }
+    EXPECT_EQ(leftBehind().size(), 1U);
+    EXPECT_EQ(readAll(path("folder/second.xml")),
+              readAll(path("folder/out.xml")));
+    EXPECT_EQ(readAll(path("in.xml")), kInput);
   }
 }
 
@@ -271,7 +274,7 @@ TEST_F(CopyIn, AFailureOnceTheWriteFileChangedKeepsTheResultNamed) {
 // lets none be renamed or removed (append-only), so that the result comes
 // from TMPDIR, another file system, through the plain copy; the tmpfs
 // holds both, and its reservation is refused by the shim.
-TEST_F(CopyIn, AResultThatCannotFitLeavesTheWriteFileAsItWas) {
+TEST_P(CopyInEachBuild, AResultThatCannotFitLeavesTheWriteFileAsItWas) {
   struct Case {
     const char* label;
     const char* maker;    // the program that makes the file system, and
@@ -301,68 +304,66 @@ TEST_F(CopyIn, AResultThatCannotFitLeavesTheWriteFileAsItWas) {
        100000, 200000, "true", "fallocate=95", 0},
   };
   std::vector<std::string> skipped;
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      const std::string missing = mountMissing(c.maker, c.package);
-      if (!missing.empty()) {
-        skipped.push_back(c.label + " ("s + missing + ")");
-        continue;
-      }
-      for (const char* name : {"disk", "tmp", "kept"}) {
-        fs::remove_all(path(name));
-      }
-      fs::create_directory(path("disk"));
-      fs::create_directory(path("tmp"));
-      fs::remove(path("image"));
-      const std::string earlier(c.earlier, 'e');
-      writeAll(path("out"), earlier);
-      writeAll(path("in"), std::string(c.elements, '>'));
-      // What the run leaves on the file system is copied out of it before
-      // it goes with the namespace.
-      const std::string script =
-          c.mount + " && cp out disk/folder/out &&"s +
-          " ln disk/folder/out disk/folder/second &&"
-          " { [ $MAKER = mount ] || chattr +a disk/folder; } &&"
-          " sync -f disk && " +
-          c.fill +
-          "; sync -f disk; [ -n \"$CALLS\" ] && export LD_PRELOAD=\"$SHIM\";"
-          " \"$EXE\" -r=in -w=disk/folder/out; s=$?; unset LD_PRELOAD;"
-          " cp disk/folder/out out; mkdir kept;"
-          " for f in disk/folder/.dorvaxel-* tmp/.dorvaxel-*; do"
-          " [ -e \"$f\" ] && cp \"$f\" kept/; done; exit $s";
-      std::vector<std::string> environment = {
-          "EXE="s + build.exe,
-          "MAKER="s + c.maker,
-          "SHIM="s + DORVAXEL_IO_SHIM,
-          "CALLS="s + c.shimCalls,
-          "DORVAXEL_SHIM_FAIL_CALL="s + c.shimCalls,
-          "TMPDIR=" + path("tmp").string()};
-      for (const std::string& entry :
-           shimmedEnvironment(DORVAXEL_IO_SHIM, {})) {
-        if (!entry.starts_with("LD_PRELOAD=")) environment.push_back(entry);
-      }
-      const Outcome outcome = inMountNamespace(script, environment);
-      EXPECT_EQ(outcome.status, c.status) << outcome.err;
-      const std::string result = referenceBreakLines(readAll(path("in")));
-      const std::vector<std::string> kept = temporaryFilesIn(path("kept"));
-      if (c.status == 0) {
-        EXPECT_EQ(outcome.err, "");
-        EXPECT_TRUE(readAll(path("out")) == result)
-            << readAll(path("out")).size() << " bytes";
-        EXPECT_EQ(kept, std::vector<std::string>{});
-        continue;
-      }
-      EXPECT_TRUE(outcome.err.starts_with(
-          kWriteError + " disk/folder/out: " + std::strerror(ENOSPC) + "\r\n"))
-          << outcome.err;
-      EXPECT_TRUE(readAll(path("out")) == earlier)
-          << readAll(path("out")).size() << " bytes";
-      ASSERT_EQ(kept.size(), 1U) << outcome.err;
-      EXPECT_NE(outcome.err.find(kResultKept + " "), std::string::npos);
-      EXPECT_TRUE(outcome.err.ends_with(kept[0] + "\r\n")) << outcome.err;
-      EXPECT_TRUE(readAll(path("kept") / kept[0]) == result);
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    const std::string missing = mountMissing(c.maker, c.package);
+    if (!missing.empty()) {
+      skipped.push_back(c.label + " ("s + missing + ")");
+      continue;
     }
+    for (const char* name : {"disk", "tmp", "kept"}) {
+      fs::remove_all(path(name));
+    }
+    fs::create_directory(path("disk"));
+    fs::create_directory(path("tmp"));
+    fs::remove(path("image"));
+    const std::string earlier(c.earlier, 'e');
+    writeAll(path("out"), earlier);
+    writeAll(path("in"), std::string(c.elements, '>'));
+    // What the run leaves on the file system is copied out of it before
+    // it goes with the namespace.
+    const std::string script =
+        c.mount + " && cp out disk/folder/out &&"s +
+        " ln disk/folder/out disk/folder/second &&"
+        " { [ $MAKER = mount ] || chattr +a disk/folder; } &&"
+        " sync -f disk && " +
+        c.fill +
+        "; sync -f disk; [ -n \"$CALLS\" ] && export LD_PRELOAD=\"$SHIM\";"
+        " \"$EXE\" -r=in -w=disk/folder/out; s=$?; unset LD_PRELOAD;"
+        " cp disk/folder/out out; mkdir kept;"
+        " for f in disk/folder/.dorvaxel-* tmp/.dorvaxel-*; do"
+        " [ -e \"$f\" ] && cp \"$f\" kept/; done; exit $s";
+    std::vector<std::string> environment = {
+        "EXE="s + build.exe,
+        "MAKER="s + c.maker,
+        "SHIM="s + DORVAXEL_IO_SHIM,
+        "CALLS="s + c.shimCalls,
+        "DORVAXEL_SHIM_FAIL_CALL="s + c.shimCalls,
+        "TMPDIR=" + path("tmp").string()};
+    for (const std::string& entry : shimmedEnvironment(DORVAXEL_IO_SHIM, {})) {
+      if (!entry.starts_with("LD_PRELOAD=")) environment.push_back(entry);
+    }
+    const Outcome outcome = inMountNamespace(script, environment);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    const std::string result = referenceBreakLines(readAll(path("in")));
+    const std::vector<std::string> kept = temporaryFilesIn(path("kept"));
+    if (c.status == 0) {
+      EXPECT_EQ(outcome.err, "");
+      EXPECT_TRUE(readAll(path("out")) == result)
+          << readAll(path("out")).size() << " bytes";
+      EXPECT_EQ(kept, std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_TRUE(outcome.err.starts_with(
+        kWriteError + " disk/folder/out: " + std::strerror(ENOSPC) + "\r\n"))
+        << outcome.err;
+    EXPECT_TRUE(readAll(path("out")) == earlier)
+        << readAll(path("out")).size() << " bytes";
+    ASSERT_EQ(kept.size(), 1U) << outcome.err;
+    EXPECT_NE(outcome.err.find(kResultKept + " "), std::string::npos);
+    EXPECT_TRUE(outcome.err.ends_with(kept[0] + "\r\n")) << outcome.err;
+    EXPECT_TRUE(readAll(path("kept") / kept[0]) == result);
   }
   if (!skipped.empty()) {
     std::string list;
@@ -370,5 +371,8 @@ TEST_F(CopyIn, AResultThatCannotFitLeavesTheWriteFileAsItWas) {
     GTEST_SKIP() << "not run here:" << list;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachBuild, CopyInEachBuild,
+                         ::testing::ValuesIn(kBuilds));
 
 }  // namespace

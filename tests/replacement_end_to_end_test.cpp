@@ -171,7 +171,11 @@ TEST_F(Replacement, AnotherUsersRunKeepsWhatItMay) {
 // A replaced file keeps its mode bits, owner and group, its ACL (and has
 // none when it had none, whatever default ACL its folder has), and its
 // `user.` attributes.
-TEST_F(Replacement, KeepsWhoMayReadAndWrite) {
+// The tests of Replacement that run once for each POSIX build.
+class ReplacementEachBuild : public Replacement,
+                             public ::testing::WithParamInterface<Build> {};
+
+TEST_P(ReplacementEachBuild, KeepsWhoMayReadAndWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set owners";
   if (!shell(
           "command -v setfacl >/dev/null && command -v setfattr >/dev/null")) {
@@ -192,26 +196,25 @@ TEST_F(Replacement, KeepsWhoMayReadAndWrite) {
        "setfacl -d -m u:65534:rwx,g::rwx,o::rwx \"$D\""},
       {"user attribute", 0600, 0, "setfattr -n user.note -v kept \"$F\""},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      fs::remove_all(path("folder"));
-      fs::create_directory(path("folder"));
-      writeAll(path("folder/out"), "earlier");
-      giveTo("folder/out", 1234, c.group);
-      ASSERT_EQ(chmod(path("folder/out").c_str(), c.mode), 0);
-      if (c.command != nullptr) {
-        ASSERT_TRUE(shell("F='" + path("folder/out").string() + "' D='" +
-                          path("folder").string() + "'; " + c.command));
-      }
-      const Permissions before = permissionsOf(path("folder/out"));
-      const ino_t inode = inodeOf(path("folder/out"));
-      const Outcome outcome = run({"-r=in", "-w=folder/out"}, build.exe);
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(readAll(path("folder/out")), kOutput);
-      EXPECT_NE(inodeOf(path("folder/out")), inode);
-      EXPECT_EQ(permissionsOf(path("folder/out")), before);
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    fs::remove_all(path("folder"));
+    fs::create_directory(path("folder"));
+    writeAll(path("folder/out"), "earlier");
+    giveTo("folder/out", 1234, c.group);
+    ASSERT_EQ(chmod(path("folder/out").c_str(), c.mode), 0);
+    if (c.command != nullptr) {
+      ASSERT_TRUE(shell("F='" + path("folder/out").string() + "' D='" +
+                        path("folder").string() + "'; " + c.command));
     }
+    const Permissions before = permissionsOf(path("folder/out"));
+    const ino_t inode = inodeOf(path("folder/out"));
+    const Outcome outcome = run({"-r=in", "-w=folder/out"}, build.exe);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("folder/out")), kOutput);
+    EXPECT_NE(inodeOf(path("folder/out")), inode);
+    EXPECT_EQ(permissionsOf(path("folder/out")), before);
   }
 }
 
@@ -219,7 +222,7 @@ TEST_F(Replacement, KeepsWhoMayReadAndWrite) {
 // its input, that user swaps the folder (or the write name) for a link to
 // a folder of root's: the result stays in the folder that was checked, and
 // root's file is never touched.
-TEST_F(Replacement, SwappingFoldersDuringARunCannotSteerIt) {
+TEST_P(ReplacementEachBuild, SwappingFoldersDuringARunCannotSteerIt) {
   ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
   struct Case {
     const char* label;
@@ -231,53 +234,52 @@ TEST_F(Replacement, SwappingFoldersDuringARunCannotSteerIt) {
       {"folder swapped, new write file", false, true},
       {"write name swapped for a link", true, false},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      for (const char* name : {"home", "victim"}) fs::remove_all(path(name));
-      fs::create_directories(path("home/sub"));
-      fs::create_directory(path("victim"));
-      writeAll(path("victim/out.xml"), "root's own file");
-      if (c.earlier) writeAll(path("home/sub/out.xml"), "the user's file");
-      const int pid = startChildProcess(
-          child({"-r=pipe", "-w=home/sub/out.xml"}, build.exe));
-      ASSERT_GT(pid, 0);
-      int pipe = -1;
-      for (int waited = 0; pipe < 0 && waited < 10000; ++waited) {
-        pipe = open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (pipe < 0) usleep(1000);
-      }
-      ASSERT_GE(pipe, 0) << "the tool did not open the pipe";
-      ASSERT_EQ(fcntl(pipe, F_SETFL, 0), 0);
-      const std::string head = "<head>";
-      ASSERT_EQ(write(pipe, head.data(), head.size()),
-                static_cast<ssize_t>(head.size()));
-      for (int waited = 0; waited < 10000; ++waited) {
-        int pending = 0;
-        ASSERT_EQ(ioctl(pipe, FIONREAD, &pending), 0);
-        if (pending == 0) break;
-        usleep(1000);
-      }
-      if (c.swapFolder) {
-        fs::rename(path("home/sub"), path("home/moved"));
-        fs::create_directory_symlink(path("victim"), path("home/sub"));
-      } else {
-        fs::rename(path("home/sub/out.xml"), path("home/sub/kept.xml"));
-        fs::create_symlink(path("victim/out.xml"), path("home/sub/out.xml"));
-      }
-      const std::string tail = "<tail/>";
-      ASSERT_EQ(write(pipe, tail.data(), tail.size()),
-                static_cast<ssize_t>(tail.size()));
-      close(pipe);
-      const Outcome outcome = finish(pid);
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(readAll(path("victim/out.xml")), "root's own file");
-      EXPECT_EQ(temporaryFilesIn(path("victim")), std::vector<std::string>{});
-      const std::string folder = c.swapFolder ? "home/moved" : "home/sub";
-      EXPECT_EQ(readAll(path(folder + "/out.xml")), "<head>\r\n<tail/>\r\n");
-      EXPECT_FALSE(fs::is_symlink(path(folder + "/out.xml")));
-      EXPECT_EQ(temporaryFilesIn(path(folder)), std::vector<std::string>{});
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    for (const char* name : {"home", "victim"}) fs::remove_all(path(name));
+    fs::create_directories(path("home/sub"));
+    fs::create_directory(path("victim"));
+    writeAll(path("victim/out.xml"), "root's own file");
+    if (c.earlier) writeAll(path("home/sub/out.xml"), "the user's file");
+    const int pid =
+        startChildProcess(child({"-r=pipe", "-w=home/sub/out.xml"}, build.exe));
+    ASSERT_GT(pid, 0);
+    int pipe = -1;
+    for (int waited = 0; pipe < 0 && waited < 10000; ++waited) {
+      pipe = open(path("pipe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (pipe < 0) usleep(1000);
     }
+    ASSERT_GE(pipe, 0) << "the tool did not open the pipe";
+    ASSERT_EQ(fcntl(pipe, F_SETFL, 0), 0);
+    const std::string head = "<head>";
+    ASSERT_EQ(write(pipe, head.data(), head.size()),
+              static_cast<ssize_t>(head.size()));
+    for (int waited = 0; waited < 10000; ++waited) {
+      int pending = 0;
+      ASSERT_EQ(ioctl(pipe, FIONREAD, &pending), 0);
+      if (pending == 0) break;
+      usleep(1000);
+    }
+    if (c.swapFolder) {
+      fs::rename(path("home/sub"), path("home/moved"));
+      fs::create_directory_symlink(path("victim"), path("home/sub"));
+    } else {
+      fs::rename(path("home/sub/out.xml"), path("home/sub/kept.xml"));
+      fs::create_symlink(path("victim/out.xml"), path("home/sub/out.xml"));
+    }
+    const std::string tail = "<tail/>";
+    ASSERT_EQ(write(pipe, tail.data(), tail.size()),
+              static_cast<ssize_t>(tail.size()));
+    close(pipe);
+    const Outcome outcome = finish(pid);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("victim/out.xml")), "root's own file");
+    EXPECT_EQ(temporaryFilesIn(path("victim")), std::vector<std::string>{});
+    const std::string folder = c.swapFolder ? "home/moved" : "home/sub";
+    EXPECT_EQ(readAll(path(folder + "/out.xml")), "<head>\r\n<tail/>\r\n");
+    EXPECT_FALSE(fs::is_symlink(path(folder + "/out.xml")));
+    EXPECT_EQ(temporaryFilesIn(path(folder)), std::vector<std::string>{});
   }
 }
 
@@ -289,7 +291,7 @@ TEST_F(Replacement, SwappingFoldersDuringARunCannotSteerIt) {
 // and in a shared sticky folder another user's link is refused as every
 // other user's file there is. (One there before the run is in
 // shared_folder_test.cpp.)
-TEST_F(Replacement, ALinkPutThereJustAfterTheOpenIsNotFollowed) {
+TEST_P(ReplacementEachBuild, ALinkPutThereJustAfterTheOpenIsNotFollowed) {
   if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to give links owners";
   fs::create_directory(path("public"));
   ASSERT_EQ(chmod(path("public").c_str(), 01777), 0);
@@ -309,28 +311,27 @@ TEST_F(Replacement, ALinkPutThereJustAfterTheOpenIsNotFollowed) {
       {"public", "victim.xml", shared},
       {"public", "new.xml", shared},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", in " + c.folder + ", to " +
-                   c.target);
-      const std::string name = c.folder + "/out.xml"s;
-      fs::remove(path(name));
-      fs::remove(path("private/new.xml"));
-      writeAll(path("private/victim.xml"), "root's own file");
-      ChildProcess run1 = child({"-r=in", "-w=" + name}, build.exe);
-      run1.environment = shimmedEnvironment(
-          DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_LINK_AFTER_MISS=" + name + ":" +
-                             path("private/"s + c.target).string()});
-      const Outcome outcome = run(run1);
-      EXPECT_EQ(outcome.status, 252);
-      EXPECT_EQ(outcome.err,
-                kCannotOpenWrite + " " + name + ": " + c.reason + "\r\n");
-      EXPECT_EQ(readAll(path("private/victim.xml")), "root's own file");
-      EXPECT_FALSE(fs::exists(path("private/new.xml")));
-      EXPECT_TRUE(fs::is_symlink(path(name)));
-      EXPECT_EQ(temporaryFilesIn(path("private")), std::vector<std::string>{});
-      EXPECT_EQ(temporaryFilesIn(path(c.folder)), std::vector<std::string>{});
-    }
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", in " + c.folder + ", to " +
+                 c.target);
+    const std::string name = c.folder + "/out.xml"s;
+    fs::remove(path(name));
+    fs::remove(path("private/new.xml"));
+    writeAll(path("private/victim.xml"), "root's own file");
+    ChildProcess run1 = child({"-r=in", "-w=" + name}, build.exe);
+    run1.environment = shimmedEnvironment(
+        DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_LINK_AFTER_MISS=" + name + ":" +
+                           path("private/"s + c.target).string()});
+    const Outcome outcome = run(run1);
+    EXPECT_EQ(outcome.status, 252);
+    EXPECT_EQ(outcome.err,
+              kCannotOpenWrite + " " + name + ": " + c.reason + "\r\n");
+    EXPECT_EQ(readAll(path("private/victim.xml")), "root's own file");
+    EXPECT_FALSE(fs::exists(path("private/new.xml")));
+    EXPECT_TRUE(fs::is_symlink(path(name)));
+    EXPECT_EQ(temporaryFilesIn(path("private")), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(path(c.folder)), std::vector<std::string>{});
   }
 }
 
@@ -339,7 +340,7 @@ TEST_F(Replacement, ALinkPutThereJustAfterTheOpenIsNotFollowed) {
 // file is left: no inode left, no space left midway, no descriptor left,
 // a rename the system refuses (the write file is a mount point), a read
 // failure after the temporary file was made.
-TEST_F(Replacement, FaultsLeaveTheWriteFileAsItWas) {
+TEST_P(ReplacementEachBuild, FaultsLeaveTheWriteFileAsItWas) {
   const std::string missing = namespaceMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string earlier(19000, 'e');
@@ -371,20 +372,18 @@ TEST_F(Replacement, FaultsLeaveTheWriteFileAsItWas) {
       {"read fails after the temporary file was made",
        "exec \"$EXE\" -r=/proc/self/mem -w=out", 251, std::strerror(EIO)},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      fs::remove_all(path("small"));
-      fs::create_directory(path("small"));
-      writeAll(path("out"), earlier);
-      const Outcome outcome = inNamespace(c.script, build.exe);
-      EXPECT_EQ(outcome.status, c.status) << outcome.err;
-      EXPECT_TRUE(outcome.err.ends_with(": " + c.reason + "\r\n"))
-          << outcome.err;
-      EXPECT_TRUE(readAll(path("out")) == earlier)
-          << readAll(path("out")).size() << " bytes";
-      EXPECT_EQ(temporaryFilesIn(path(".")), std::vector<std::string>{});
-    }
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    fs::remove_all(path("small"));
+    fs::create_directory(path("small"));
+    writeAll(path("out"), earlier);
+    const Outcome outcome = inNamespace(c.script, build.exe);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with(": " + c.reason + "\r\n")) << outcome.err;
+    EXPECT_TRUE(readAll(path("out")) == earlier)
+        << readAll(path("out")).size() << " bytes";
+    EXPECT_EQ(temporaryFilesIn(path(".")), std::vector<std::string>{});
   }
 }
 
@@ -392,36 +391,35 @@ TEST_F(Replacement, FaultsLeaveTheWriteFileAsItWas) {
 // once but not a second time: the space for the copy is asked for before
 // the write file is touched, so the write file keeps its earlier content,
 // and the message names the whole result.
-TEST_F(Replacement, ACopyInThatFindsNoSpaceLeavesTheWriteFileAsItWas) {
+TEST_P(ReplacementEachBuild, ACopyInThatFindsNoSpaceLeavesTheWriteFileAsItWas) {
   const std::string missing = namespaceMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   const std::string earlier(100000, 'e');
-  for (const Build& build : kBuilds) {
-    SCOPED_TRACE(build.label);
-    fs::remove_all(path("small"));
-    fs::remove(path("kept"));
-    fs::create_directory(path("small"));
-    writeAll(path("out"), earlier);
-    // 200,000 characters '>' become 600,000 bytes: the temporary file fits
-    // beside the write file in 1 MiB, a second copy does not.
-    const Outcome outcome = inNamespace(
-        "mount -t tmpfs -o size=1m none small && cp out small/out &&"
-        " ln small/out small/second &&"
-        " head -c 200000 /dev/zero | tr '\\0' '>' > big &&"
-        " \"$EXE\" -r=big -w=small/out; s=$?; cp small/out out;"
-        " for f in small/.dorvaxel-*; do [ -e \"$f\" ] && cp \"$f\" kept;"
-        " done; exit $s",
-        build.exe);
-    EXPECT_EQ(outcome.status, 251) << outcome.err;
-    EXPECT_TRUE(readAll(path("out")) == earlier)
-        << readAll(path("out")).size() << " bytes";
-    EXPECT_NE(outcome.err.find(kResultKept + " small/.dorvaxel-"),
-              std::string::npos)
-        << outcome.err;
-    EXPECT_EQ(readAll(path("kept")).size(), 600000U);
-    EXPECT_EQ(readAll(path("kept")).find_first_not_of(">\r\n"),
-              std::string::npos);
-  }
+  const Build& build = GetParam();
+  SCOPED_TRACE(build.label);
+  fs::remove_all(path("small"));
+  fs::remove(path("kept"));
+  fs::create_directory(path("small"));
+  writeAll(path("out"), earlier);
+  // 200,000 characters '>' become 600,000 bytes: the temporary file fits
+  // beside the write file in 1 MiB, a second copy does not.
+  const Outcome outcome = inNamespace(
+      "mount -t tmpfs -o size=1m none small && cp out small/out &&"
+      " ln small/out small/second &&"
+      " head -c 200000 /dev/zero | tr '\\0' '>' > big &&"
+      " \"$EXE\" -r=big -w=small/out; s=$?; cp small/out out;"
+      " for f in small/.dorvaxel-*; do [ -e \"$f\" ] && cp \"$f\" kept;"
+      " done; exit $s",
+      build.exe);
+  EXPECT_EQ(outcome.status, 251) << outcome.err;
+  EXPECT_TRUE(readAll(path("out")) == earlier)
+      << readAll(path("out")).size() << " bytes";
+  EXPECT_NE(outcome.err.find(kResultKept + " small/.dorvaxel-"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(readAll(path("kept")).size(), 600000U);
+  EXPECT_EQ(readAll(path("kept")).find_first_not_of(">\r\n"),
+            std::string::npos);
 }
 
 // Without /proc, an anonymous temporary file cannot be given a name and
@@ -458,7 +456,7 @@ TEST_F(Replacement, WithoutProcTheNamedTemporaryFileIsUsed) {
 // that is not the kernel's and lists none), those it was started with are
 // all noted all the same: a log on a high descriptor, after a hundred
 // other open files, gets the result at its end.
-TEST_F(Replacement, WithoutProcTheCallersDescriptorsAreNoted) {
+TEST_P(ReplacementEachBuild, WithoutProcTheCallersDescriptorsAreNoted) {
   const std::string missing = namespaceMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
 #if defined(__SANITIZE_ADDRESS__)
@@ -473,66 +471,63 @@ TEST_F(Replacement, WithoutProcTheCallersDescriptorsAreNoted) {
       {"a /proc that lists nothing",
        "mount -t tmpfs none /proc && mkdir -p /proc/self/fd"},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      writeAll(path("log"), "earlier\n");
-      const Outcome outcome =
-          inNamespace(c.mount +
-                          " && exec /bin/bash -c 'for i in $(seq 10 109); do"
-                          " eval \"exec $i>> f$i\"; done;"
-                          " \"$EXE\" -r=in -w=log 300>> log'"s,
-                      build.exe);
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(readAll(path("log")), "earlier\n"s + kOutput);
-      EXPECT_EQ(temporaryFilesIn(path(".")), std::vector<std::string>{});
-    }
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    writeAll(path("log"), "earlier\n");
+    const Outcome outcome =
+        inNamespace(c.mount +
+                        " && exec /bin/bash -c 'for i in $(seq 10 109); do"
+                        " eval \"exec $i>> f$i\"; done;"
+                        " \"$EXE\" -r=in -w=log 300>> log'"s,
+                    build.exe);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("log")), "earlier\n"s + kOutput);
+    EXPECT_EQ(temporaryFilesIn(path(".")), std::vector<std::string>{});
   }
 }
 
 // The first temporary name the tool picks is taken, by a link to another
 // file or by a file: it is passed over, and neither is written through.
-TEST_F(Replacement, ATakenTemporaryNameIsPassedOver) {
+TEST_P(ReplacementEachBuild, ATakenTemporaryNameIsPassedOver) {
   // Bytes all 0 make the letters all "a" (see the shim).
   const std::string taken = std::string(dorvaxel::kTemporaryPrefix) +
                             std::string(16, 'a') +
                             std::string(dorvaxel::kTemporarySuffix);
-  for (const Build& build : kBuilds) {
-    for (const bool link : {true, false}) {
-      SCOPED_TRACE(std::string(build.label) + (link ? ", link" : ", file"));
-      fs::remove(path(taken));
-      writeAll(path("victim"), "someone else's");
-      if (link) {
-        fs::create_symlink("victim", path(taken));
-      } else {
-        writeAll(path(taken), "someone else's");
-      }
-      writeAll(path("out"), "earlier");
-      ChildProcess c = child({"-r=in", "-w=out"}, build.exe);
-      c.environment = shimmedEnvironment(
-          DORVAXEL_IO_SHIM,
-          {"DORVAXEL_SHIM_FIXED_RANDOM=1",
-           "DORVAXEL_SHIM_REPORT=" + path("report").string()});
-      const Outcome outcome = run(c);
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(readAll(path("out")), kOutput);
-      EXPECT_EQ(readAll(path("victim")), "someone else's");
-      EXPECT_EQ(fs::is_symlink(path(taken)), link);
-      EXPECT_EQ(readAll(path(taken)), "someone else's");
-      // The shim handed out the names, the taken one first.
-      const std::string report = readAll(path("report"));
-      const std::size_t at = report.find("random ");
-      ASSERT_NE(at, std::string::npos) << report;
-      EXPECT_GE(std::strtol(report.c_str() + at + 7, nullptr, 10), 2) << report;
-      fs::remove(path(taken));
-      EXPECT_EQ(temporaryFilesIn(path(".")), std::vector<std::string>{});
+  const Build& build = GetParam();
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(std::string(build.label) + (link ? ", link" : ", file"));
+    fs::remove(path(taken));
+    writeAll(path("victim"), "someone else's");
+    if (link) {
+      fs::create_symlink("victim", path(taken));
+    } else {
+      writeAll(path(taken), "someone else's");
     }
+    writeAll(path("out"), "earlier");
+    ChildProcess c = child({"-r=in", "-w=out"}, build.exe);
+    c.environment = shimmedEnvironment(
+        DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_FIXED_RANDOM=1",
+                           "DORVAXEL_SHIM_REPORT=" + path("report").string()});
+    const Outcome outcome = run(c);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("out")), kOutput);
+    EXPECT_EQ(readAll(path("victim")), "someone else's");
+    EXPECT_EQ(fs::is_symlink(path(taken)), link);
+    EXPECT_EQ(readAll(path(taken)), "someone else's");
+    // The shim handed out the names, the taken one first.
+    const std::string report = readAll(path("report"));
+    const std::size_t at = report.find("random ");
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_GE(std::strtol(report.c_str() + at + 7, nullptr, 10), 2) << report;
+    fs::remove(path(taken));
+    EXPECT_EQ(temporaryFilesIn(path(".")), std::vector<std::string>{});
   }
 }
 
 // A write file in a folder whose path is near the system's limit: the
 // temporary file's name is relative to the folder, so it fits.
-TEST_F(Replacement, FoldersNearThePathLimitTakeTheResult) {
+TEST_P(ReplacementEachBuild, FoldersNearThePathLimitTakeTheResult) {
   std::string folder = dir_.string();
   constexpr std::size_t kFolderLength = PATH_MAX - 16;
   while (folder.size() < kFolderLength) {
@@ -543,16 +538,14 @@ TEST_F(Replacement, FoldersNearThePathLimitTakeTheResult) {
   fs::create_directories(folder);
   const std::string out = folder + "/out";
   ASSERT_GT(out.size(), static_cast<std::size_t>(PATH_MAX) - 20);
-  for (const Build& build : kBuilds) {
-    for (const bool earlier : {true, false}) {
-      SCOPED_TRACE(std::string(build.label) +
-                   (earlier ? ", existing" : ", new"));
-      fs::remove(out);
-      if (earlier) writeAll(out, "earlier");
-      const Outcome outcome = run({"-r=in", "-w=" + out}, build.exe);
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(readAll(out), kOutput);
-    }
+  const Build& build = GetParam();
+  for (const bool earlier : {true, false}) {
+    SCOPED_TRACE(std::string(build.label) + (earlier ? ", existing" : ", new"));
+    fs::remove(out);
+    if (earlier) writeAll(out, "earlier");
+    const Outcome outcome = run({"-r=in", "-w=" + out}, build.exe);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(out), kOutput);
   }
 }
 
@@ -596,34 +589,33 @@ TEST_F(Replacement, AWriteFileBeneathAnOverlayOfTheReadFileIsRefused) {
 // A folder that takes new names but lets none be renamed or removed
 // (append-only, on ext4): the result is made in the system's temporary
 // folder and copied into the write file, and nothing is left in either.
-TEST_F(Replacement, AFolderThatRefusesTheRenameLeavesNothingUnnamed) {
+TEST_P(ReplacementEachBuild, AFolderThatRefusesTheRenameLeavesNothingUnnamed) {
   const std::string missing = namespaceMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   if (!shell(
           "command -v mkfs.ext4 >/dev/null && command -v chattr >/dev/null")) {
     GTEST_SKIP() << "mkfs.ext4 or chattr is missing (package e2fsprogs)";
   }
-  for (const Build& build : kBuilds) {
-    SCOPED_TRACE(build.label);
-    fs::remove_all(path("disk"));
-    fs::remove_all(path("tmp"));
-    fs::create_directory(path("disk"));
-    fs::create_directory(path("tmp"));
-    const Outcome outcome = inNamespace(
-        "truncate -s 8M image && mkfs.ext4 -q -F image >/dev/null 2>&1 &&"
-        " mount -o loop image disk || exit 99;"
-        " mkdir disk/folder && printf earlier > disk/folder/out &&"
-        " chattr +a disk/folder || exit 99;"
-        " TMPDIR=\"$DIR/tmp\" \"$EXE\" -r=in -w=disk/folder/out; s=$?;"
-        " cp disk/folder/out out; ls -a disk/folder > listing; exit $s",
-        build.exe);
-    if (outcome.status == 99)
-      GTEST_SKIP() << "no ext4 image on a loop device here";
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(readAll(path("out")), kOutput);
-    EXPECT_EQ(readAll(path("listing")), ".\n..\nout\n");
-    EXPECT_EQ(temporaryFilesIn(path("tmp")), std::vector<std::string>{});
-  }
+  const Build& build = GetParam();
+  SCOPED_TRACE(build.label);
+  fs::remove_all(path("disk"));
+  fs::remove_all(path("tmp"));
+  fs::create_directory(path("disk"));
+  fs::create_directory(path("tmp"));
+  const Outcome outcome = inNamespace(
+      "truncate -s 8M image && mkfs.ext4 -q -F image >/dev/null 2>&1 &&"
+      " mount -o loop image disk || exit 99;"
+      " mkdir disk/folder && printf earlier > disk/folder/out &&"
+      " chattr +a disk/folder || exit 99;"
+      " TMPDIR=\"$DIR/tmp\" \"$EXE\" -r=in -w=disk/folder/out; s=$?;"
+      " cp disk/folder/out out; ls -a disk/folder > listing; exit $s",
+      build.exe);
+  if (outcome.status == 99)
+    GTEST_SKIP() << "no ext4 image on a loop device here";
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readAll(path("out")), kOutput);
+  EXPECT_EQ(readAll(path("listing")), ".\n..\nout\n");
+  EXPECT_EQ(temporaryFilesIn(path("tmp")), std::vector<std::string>{});
   // A remount read-only just before the rename is refused by the kernel
   // now that the temporary file stays open for writing until after the
   // rename; a rename and a removal that both fail are shown through the
@@ -634,7 +626,7 @@ TEST_F(Replacement, AFolderThatRefusesTheRenameLeavesNothingUnnamed) {
 // file with a second name gets the whole result copied in; the temporary
 // file cannot be removed there, and is only a copy of a result that is in
 // place: the run ends with 0, and names it as left, with the reason.
-TEST_F(Replacement, AResultInPlaceIsNotSaidToHaveFailed) {
+TEST_P(ReplacementEachBuild, AResultInPlaceIsNotSaidToHaveFailed) {
   const std::string missing = namespaceMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
   if (!canRunAsAnotherUser())
@@ -643,38 +635,37 @@ TEST_F(Replacement, AResultInPlaceIsNotSaidToHaveFailed) {
              ">/dev/null && command -v setpriv >/dev/null")) {
     GTEST_SKIP() << "mkfs.ext4, chattr or setpriv is missing";
   }
-  for (const Build& build : kBuilds) {
-    SCOPED_TRACE(build.label);
-    fs::remove_all(path("disk"));
-    fs::create_directory(path("disk"));
-    const Outcome outcome = inNamespace(
-        "truncate -s 8M image && mkfs.ext4 -q -F image >/dev/null 2>&1 &&"
-        " mount -o loop image disk || exit 99;"
-        " mkdir disk/folder && printf earlier > disk/folder/out &&"
-        " ln disk/folder/out disk/folder/second && chmod 666 disk/folder/out"
-        " && chmod 0333 disk/folder && chattr +a disk/folder || exit 99;"
-        " setpriv --reuid=65534 --regid=65534 --clear-groups"
-        " \"$EXE\" -r=in -w=disk/folder/out; s=$?;"
-        " cp disk/folder/out out; cp disk/folder/second second;"
-        " ls -A disk/folder > listing; cat disk/folder/.dorvaxel-* > left;"
-        " exit $s",
-        build.exe);
-    if (outcome.status == 99)
-      GTEST_SKIP() << "no ext4 image on a loop device here";
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(readAll(path("out")), kOutput);
-    EXPECT_EQ(readAll(path("second")), kOutput);
-    EXPECT_EQ(readAll(path("left")), kOutput);
-    std::istringstream listing(readAll(path("listing")));
-    std::string leaf;
-    while (std::getline(listing, leaf) &&
-           !leaf.starts_with(dorvaxel::kTemporaryPrefix)) {
-    }
-    ASSERT_TRUE(leaf.starts_with(dorvaxel::kTemporaryPrefix))
-        << readAll(path("listing"));
-    EXPECT_EQ(outcome.err, kTemporaryLeft + " disk/folder/" + leaf + ": " +
-                               std::strerror(EPERM) + "\r\n");
+  const Build& build = GetParam();
+  SCOPED_TRACE(build.label);
+  fs::remove_all(path("disk"));
+  fs::create_directory(path("disk"));
+  const Outcome outcome = inNamespace(
+      "truncate -s 8M image && mkfs.ext4 -q -F image >/dev/null 2>&1 &&"
+      " mount -o loop image disk || exit 99;"
+      " mkdir disk/folder && printf earlier > disk/folder/out &&"
+      " ln disk/folder/out disk/folder/second && chmod 666 disk/folder/out"
+      " && chmod 0333 disk/folder && chattr +a disk/folder || exit 99;"
+      " setpriv --reuid=65534 --regid=65534 --clear-groups"
+      " \"$EXE\" -r=in -w=disk/folder/out; s=$?;"
+      " cp disk/folder/out out; cp disk/folder/second second;"
+      " ls -A disk/folder > listing; cat disk/folder/.dorvaxel-* > left;"
+      " exit $s",
+      build.exe);
+  if (outcome.status == 99)
+    GTEST_SKIP() << "no ext4 image on a loop device here";
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readAll(path("out")), kOutput);
+  EXPECT_EQ(readAll(path("second")), kOutput);
+  EXPECT_EQ(readAll(path("left")), kOutput);
+  std::istringstream listing(readAll(path("listing")));
+  std::string leaf;
+  while (std::getline(listing, leaf) &&
+         !leaf.starts_with(dorvaxel::kTemporaryPrefix)) {
   }
+  ASSERT_TRUE(leaf.starts_with(dorvaxel::kTemporaryPrefix))
+      << readAll(path("listing"));
+  EXPECT_EQ(outcome.err, kTemporaryLeft + " disk/folder/" + leaf + ": " +
+                             std::strerror(EPERM) + "\r\n");
 }
 
 // Where the system refuses this run to give a new file the write file's
@@ -866,39 +857,42 @@ TEST_F(Replacement, AStickyFolderOwnerKeepsItsTemporaryFileInItsFolder) {
 // Swapped for an empty folder between the open and that check, the link
 // leads to no file any more, and the run refuses rather than creating one
 // where the link now points.
-TEST_F(Replacement, ALinkedWriteFileWhoseFolderIsSwappedIsNotFollowedByHand) {
-  for (const Build& build : kBuilds) {
-    SCOPED_TRACE(build.label);
-    fs::remove_all(path("real"));
-    fs::remove_all(path("real-old"));
-    fs::remove(path("link"));
-    fs::create_directory(path("real"));
-    writeAll(path("real/out"), "a longer earlier content");
-    fs::create_symlink("real/out", path("link"));
-    ChildProcess traced = child({"-r=in", "-w=link"}, build.exe);
-    fs::remove(path("trace"));
-    traced.environment = shimmedEnvironment(
-        DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_TRACE=" + path("trace").string()});
-    ASSERT_EQ(run(traced).status, 0);
-    // The open of the folder named by the kernel's name of the opened file.
-    const std::string trace = readAll(path("trace"));
-    const std::string folder = " openat " + path("real").string() + "\n";
-    const std::size_t at = trace.find(folder);
-    ASSERT_NE(at, std::string::npos) << trace;
-    const std::size_t line = trace.rfind('\n', at) + 1;
-    const std::string number = trace.substr(line, at - line);
-    writeAll(path("real/out"), "a longer earlier content");
-    ChildProcess swapped = child({"-r=in", "-w=link"}, build.exe);
-    swapped.environment = shimmedEnvironment(
-        DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_RUN_AT=" + number,
-                           "DORVAXEL_SHIM_RUN=cd '" + dir_.string() +
-                               "' && mv real real-old && mkdir real"});
-    const Outcome outcome = run(swapped);
-    EXPECT_EQ(outcome.status, 252) << outcome.err;
-    EXPECT_EQ(readAll(path("real-old/out")), "a longer earlier content");
-    EXPECT_TRUE(fs::is_empty(path("real")));
-    EXPECT_EQ(temporaryFilesIn(path("real-old")), std::vector<std::string>{});
-  }
+TEST_P(ReplacementEachBuild,
+       ALinkedWriteFileWhoseFolderIsSwappedIsNotFollowedByHand) {
+  const Build& build = GetParam();
+  SCOPED_TRACE(build.label);
+  fs::remove_all(path("real"));
+  fs::remove_all(path("real-old"));
+  fs::remove(path("link"));
+  fs::create_directory(path("real"));
+  writeAll(path("real/out"), "a longer earlier content");
+  fs::create_symlink("real/out", path("link"));
+  ChildProcess traced = child({"-r=in", "-w=link"}, build.exe);
+  fs::remove(path("trace"));
+  traced.environment = shimmedEnvironment(
+      DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_TRACE=" + path("trace").string()});
+  ASSERT_EQ(run(traced).status, 0);
+  // The open of the folder named by the kernel's name of the opened file.
+  const std::string trace = readAll(path("trace"));
+  const std::string folder = " openat " + path("real").string() + "\n";
+  const std::size_t at = trace.find(folder);
+  ASSERT_NE(at, std::string::npos) << trace;
+  const std::size_t line = trace.rfind('\n', at) + 1;
+  const std::string number = trace.substr(line, at - line);
+  writeAll(path("real/out"), "a longer earlier content");
+  ChildProcess swapped = child({"-r=in", "-w=link"}, build.exe);
+  swapped.environment = shimmedEnvironment(
+      DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_RUN_AT=" + number,
+                         "DORVAXEL_SHIM_RUN=cd '" + dir_.string() +
+                             "' && mv real real-old && mkdir real"});
+  const Outcome outcome = run(swapped);
+  EXPECT_EQ(outcome.status, 252) << outcome.err;
+  EXPECT_EQ(readAll(path("real-old/out")), "a longer earlier content");
+  EXPECT_TRUE(fs::is_empty(path("real")));
+  EXPECT_EQ(temporaryFilesIn(path("real-old")), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(EachBuild, ReplacementEachBuild,
+                         ::testing::ValuesIn(kBuilds));
 
 }  // namespace

@@ -206,7 +206,13 @@ struct Situation {
 // last pass the run is sent SIGTERM just before each call: for a new write
 // file, an existing one, a hard linked one, one whose folder refuses new
 // entries and another user's, in both builds.
-TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
+// The tests of ReplacementFaults that run once for each POSIX build.
+class ReplacementFaultsEachBuild : public ReplacementFaults,
+                                   public ::testing::WithParamInterface<Build> {
+};
+
+TEST_P(ReplacementFaultsEachBuild,
+       EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
   const std::vector<Situation> situations = {
       {"new write file", false, false, false, false},
       {"existing write file", true, false, false, false},
@@ -217,96 +223,94 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
   // The situations this machine cannot make: the others run, and the test
   // then reports itself skipped, naming these.
   std::map<std::string, const char*> skipped;
-  for (const Build& build : kBuilds) {
-    for (const Situation& situation : situations) {
-      if ((situation.folderRefuses || situation.othersFile) &&
-          !canRunAsAnotherUser()) {
-        skipped[situation.label] =
-            "needs root to become or give to another user";
-        continue;
+  const Build& build = GetParam();
+  for (const Situation& situation : situations) {
+    if ((situation.folderRefuses || situation.othersFile) &&
+        !canRunAsAnotherUser()) {
+      skipped[situation.label] = "needs root to become or give to another user";
+      continue;
+    }
+    if (situation.othersFile &&
+        std::system("command -v setfacl >/dev/null &&"
+                    " command -v setfattr >/dev/null") != 0) {
+      skipped[situation.label] = "setfacl and setfattr are missing";
+      continue;
+    }
+    const auto prepare = [&] {
+      freshCase();
+      if (situation.existing) {
+        writeAll(path("case/folder/out.xml"), kEarlier);
+        fs::permissions(path("case/folder/out.xml"), fs::perms::all);
       }
-      if (situation.othersFile &&
-          std::system("command -v setfacl >/dev/null &&"
-                      " command -v setfattr >/dev/null") != 0) {
-        skipped[situation.label] = "setfacl and setfattr are missing";
-        continue;
+      if (situation.hardLinked) {
+        fs::create_hard_link(path("case/folder/out.xml"),
+                             path("case/folder/second.xml"));
       }
-      const auto prepare = [&] {
-        freshCase();
-        if (situation.existing) {
-          writeAll(path("case/folder/out.xml"), kEarlier);
-          fs::permissions(path("case/folder/out.xml"), fs::perms::all);
-        }
-        if (situation.hardLinked) {
-          fs::create_hard_link(path("case/folder/out.xml"),
-                               path("case/folder/second.xml"));
-        }
-        if (situation.othersFile) {
-          const fs::path out = path("case/folder/out.xml");
-          ASSERT_EQ(chown(out.c_str(), kOtherUser, kOtherGroup), 0);
-          ASSERT_EQ(std::system(("setfacl -m u:1234:rw '" + out.string() +
-                                 "' && setfattr -n user.note -v kept '" +
-                                 out.string() + "'")
-                                    .c_str()),
-                    0);
-        }
-        if (situation.folderRefuses) {
-          fs::permissions(path("case/folder"), fs::perms::owner_all |
-                                                   fs::perms::others_read |
-                                                   fs::perms::others_exec);
-        }
-      };
-      const auto as = [&](ChildProcess c) {
-        if (situation.folderRefuses) {
-          c.userId = kOtherUser;
-          c.groupId = kOtherGroup;
-        }
-        return c;
-      };
-      prepare();
-      if (HasFatalFailure()) return;
-      const std::vector<Call> calls =
-          trace(as(shimmed(build.exe, "folder/out.xml", {})));
-      ASSERT_GT(calls.size(), 10U) << build.label << ", " << situation.label;
-      // Each pass: its settings, and what befalls each call in turn.
-      const std::vector<std::pair<std::vector<std::string>, std::string>>
-          passes = {
-              {{"DORVAXEL_SHIM_ERRNO=5"}, "FAIL_AT"},   // EIO
-              {{"DORVAXEL_SHIM_ERRNO=13"}, "FAIL_AT"},  // EACCES
-              // Made, then reported failed (a network file system that
-              // retried it).
-              {{"DORVAXEL_SHIM_ERRNO=5"}, "LIE_AT"},
-              {{}, "SIGNAL_AT"},  // SIGTERM
-          };
+      if (situation.othersFile) {
+        const fs::path out = path("case/folder/out.xml");
+        ASSERT_EQ(chown(out.c_str(), kOtherUser, kOtherGroup), 0);
+        ASSERT_EQ(std::system(("setfacl -m u:1234:rw '" + out.string() +
+                               "' && setfattr -n user.note -v kept '" +
+                               out.string() + "'")
+                                  .c_str()),
+                  0);
+      }
+      if (situation.folderRefuses) {
+        fs::permissions(path("case/folder"), fs::perms::owner_all |
+                                                 fs::perms::others_read |
+                                                 fs::perms::others_exec);
+      }
+    };
+    const auto as = [&](ChildProcess c) {
+      if (situation.folderRefuses) {
+        c.userId = kOtherUser;
+        c.groupId = kOtherGroup;
+      }
+      return c;
+    };
+    prepare();
+    if (HasFatalFailure()) return;
+    const std::vector<Call> calls =
+        trace(as(shimmed(build.exe, "folder/out.xml", {})));
+    ASSERT_GT(calls.size(), 10U) << build.label << ", " << situation.label;
+    // Each pass: its settings, and what befalls each call in turn.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> passes =
+        {
+            {{"DORVAXEL_SHIM_ERRNO=5"}, "FAIL_AT"},   // EIO
+            {{"DORVAXEL_SHIM_ERRNO=13"}, "FAIL_AT"},  // EACCES
+            // Made, then reported failed (a network file system that
+            // retried it).
+            {{"DORVAXEL_SHIM_ERRNO=5"}, "LIE_AT"},
+            {{}, "SIGNAL_AT"},  // SIGTERM
+        };
 #if defined(__SANITIZE_ADDRESS__)
-      // Under the sanitizers every run starts slowly: the I/O errors
-      // alone take every failure path, the default build the rest.
-      const std::size_t passCount = 1;
+    // Under the sanitizers every run starts slowly: the I/O errors
+    // alone take every failure path, the default build the rest.
+    const std::size_t passCount = 1;
 #else
-      const std::size_t passCount = passes.size();
+    const std::size_t passCount = passes.size();
 #endif
-      for (std::size_t pass = 0; pass < passCount; ++pass) {
-        for (const Call& call : calls) {
-          SCOPED_TRACE(std::string(build.label) + ", " + situation.label +
-                       ", pass " + std::to_string(pass) + ", call " +
-                       std::to_string(call.number) + " " + call.name + " " +
-                       call.what);
-          prepare();
-          std::vector<std::string> settings = passes[pass].first;
-          settings.push_back("DORVAXEL_SHIM_" + passes[pass].second + "=" +
-                             std::to_string(call.number));
-          if (passes[pass].second == "SIGNAL_AT") {
-            settings.back() += ":" + std::to_string(SIGTERM);
-          }
-          const Outcome outcome =
-              run(as(shimmed(build.exe, "folder/out.xml", settings)));
-          expectWholeOrEarlier(outcome, situation.existing, "folder/out.xml");
-          if (situation.hardLinked) {
-            EXPECT_EQ(readAll(path("case/folder/second.xml")),
-                      readAll(path("case/folder/out.xml")));
-          }
-          if (HasFailure()) return;  // one case shows it; the rest repeat it
+    for (std::size_t pass = 0; pass < passCount; ++pass) {
+      for (const Call& call : calls) {
+        SCOPED_TRACE(std::string(build.label) + ", " + situation.label +
+                     ", pass " + std::to_string(pass) + ", call " +
+                     std::to_string(call.number) + " " + call.name + " " +
+                     call.what);
+        prepare();
+        std::vector<std::string> settings = passes[pass].first;
+        settings.push_back("DORVAXEL_SHIM_" + passes[pass].second + "=" +
+                           std::to_string(call.number));
+        if (passes[pass].second == "SIGNAL_AT") {
+          settings.back() += ":" + std::to_string(SIGTERM);
         }
+        const Outcome outcome =
+            run(as(shimmed(build.exe, "folder/out.xml", settings)));
+        expectWholeOrEarlier(outcome, situation.existing, "folder/out.xml");
+        if (situation.hardLinked) {
+          EXPECT_EQ(readAll(path("case/folder/second.xml")),
+                    readAll(path("case/folder/out.xml")));
+        }
+        if (HasFailure()) return;  // one case shows it; the rest repeat it
       }
     }
   }
@@ -323,7 +327,8 @@ TEST_F(ReplacementFaults, EveryFailingCallLeavesTheEarlierOrTheWholeResult) {
 // of its folder: it removes the file, puts another file, a link or a
 // folder under the name. The run opens the name again and writes what it
 // leads to now; never into a file that no name leads to.
-TEST_F(ReplacementFaults, ANameThatChangesBeforeTheCheckIsOpenedAgain) {
+TEST_P(ReplacementFaultsEachBuild,
+       ANameThatChangesBeforeTheCheckIsOpenedAgain) {
   struct Case {
     const char* label;
     const char* command;  // run in "case"
@@ -341,32 +346,31 @@ TEST_F(ReplacementFaults, ANameThatChangesBeforeTheCheckIsOpenedAgain) {
       {"a folder put there", "rm folder/out.xml && mkdir folder/out.xml", 252,
        nullptr},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      freshCase();
-      writeAll(path("case/folder/out.xml"), kEarlier);
-      const std::vector<Call> calls =
-          trace(shimmed(build.exe, "folder/out.xml", {}));
-      // The first look at the write name in its folder, after its open.
-      const int open = callOf(calls, "openat", "folder/out.xml");
-      const int check = callOf(calls, "fstatat", "out.xml", open);
-      ASSERT_GT(check, 0);
-      freshCase();
-      writeAll(path("case/folder/out.xml"), kEarlier);
-      const Outcome outcome =
-          run(shimmed(build.exe, "folder/out.xml",
-                      {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(check),
-                       "DORVAXEL_SHIM_RUN=cd '" + path("case").string() +
-                           "' && " + c.command}));
-      EXPECT_EQ(outcome.status, c.status) << outcome.err;
-      if (c.resultAt != nullptr) {
-        EXPECT_EQ(readAll(path("case") / c.resultAt), kOutput);
-      }
-      EXPECT_EQ(temporaryFilesIn(path("case/folder")),
-                std::vector<std::string>{});
-      EXPECT_EQ(readAll(path("case/in.xml")), kInput);
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    freshCase();
+    writeAll(path("case/folder/out.xml"), kEarlier);
+    const std::vector<Call> calls =
+        trace(shimmed(build.exe, "folder/out.xml", {}));
+    // The first look at the write name in its folder, after its open.
+    const int open = callOf(calls, "openat", "folder/out.xml");
+    const int check = callOf(calls, "fstatat", "out.xml", open);
+    ASSERT_GT(check, 0);
+    freshCase();
+    writeAll(path("case/folder/out.xml"), kEarlier);
+    const Outcome outcome =
+        run(shimmed(build.exe, "folder/out.xml",
+                    {"DORVAXEL_SHIM_RUN_AT=" + std::to_string(check),
+                     "DORVAXEL_SHIM_RUN=cd '" + path("case").string() +
+                         "' && " + c.command}));
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    if (c.resultAt != nullptr) {
+      EXPECT_EQ(readAll(path("case") / c.resultAt), kOutput);
     }
+    EXPECT_EQ(temporaryFilesIn(path("case/folder")),
+              std::vector<std::string>{});
+    EXPECT_EQ(readAll(path("case/in.xml")), kInput);
   }
 }
 
@@ -375,7 +379,7 @@ TEST_F(ReplacementFaults, ANameThatChangesBeforeTheCheckIsOpenedAgain) {
 // with a status that says it failed; a rename that happened although the
 // system reported a failure counts as done; one that failed, with a
 // temporary file that cannot be removed, names that file.
-TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
+TEST_P(ReplacementFaultsEachBuild, TheStatusSaysWhatTheWriteFileHolds) {
   struct Case {
     const char* label;
     bool hardLinked;
@@ -406,51 +410,50 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
       {"write-out before the rename fails", false, "close",
        "DORVAXEL_SHIM_FAIL_AT=%", 251, false, false, "fcntl"},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      const auto prepare = [&] {
-        freshCase();
-        writeAll(path("case/folder/out.xml"), kEarlier);
-        if (c.hardLinked) {
-          fs::create_hard_link(path("case/folder/out.xml"),
-                               path("case/folder/second.xml"));
-        }
-      };
-      prepare();
-      std::string setting = c.setting;
-      if (c.call != nullptr) {
-        const std::vector<Call> calls =
-            trace(shimmed(build.exe, "folder/out.xml", {}));
-        int from = 0;
-        if (c.after != nullptr) {
-          for (const Call& call : calls) {
-            if (call.name == "write") from = call.number;
-          }
-          from = callOf(calls, c.after, "", from);
-          ASSERT_GT(from, 0);
-        }
-        const int number = c.call == "copy"s ? firstCopyCall(calls)
-                                             : callOf(calls, c.call, "", from);
-        ASSERT_GT(number, 0);
-        setting.replace(setting.find('%'), 1, std::to_string(number));
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    const auto prepare = [&] {
+      freshCase();
+      writeAll(path("case/folder/out.xml"), kEarlier);
+      if (c.hardLinked) {
+        fs::create_hard_link(path("case/folder/out.xml"),
+                             path("case/folder/second.xml"));
       }
-      prepare();
-      const Outcome outcome =
-          run(shimmed(build.exe, "folder/out.xml", {setting}));
-      EXPECT_EQ(outcome.signal, 0);
-      EXPECT_EQ(outcome.status, c.status) << outcome.err;
-      EXPECT_EQ(readAll(path("case/folder/out.xml")),
-                c.newContent ? kOutput : kEarlier);
-      const std::string kept = keptName(outcome.err);
-      if (c.kept) {
-        ASSERT_FALSE(kept.empty()) << outcome.err;
-        EXPECT_EQ(readAll(path("case") / kept), kOutput);
-      } else {
-        EXPECT_EQ(kept, "");
-        EXPECT_EQ(temporaryFilesIn(path("case/folder")),
-                  std::vector<std::string>{});
+    };
+    prepare();
+    std::string setting = c.setting;
+    if (c.call != nullptr) {
+      const std::vector<Call> calls =
+          trace(shimmed(build.exe, "folder/out.xml", {}));
+      int from = 0;
+      if (c.after != nullptr) {
+        for (const Call& call : calls) {
+          if (call.name == "write") from = call.number;
+        }
+        from = callOf(calls, c.after, "", from);
+        ASSERT_GT(from, 0);
       }
+      const int number = c.call == "copy"s ? firstCopyCall(calls)
+                                           : callOf(calls, c.call, "", from);
+      ASSERT_GT(number, 0);
+      setting.replace(setting.find('%'), 1, std::to_string(number));
+    }
+    prepare();
+    const Outcome outcome =
+        run(shimmed(build.exe, "folder/out.xml", {setting}));
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(readAll(path("case/folder/out.xml")),
+              c.newContent ? kOutput : kEarlier);
+    const std::string kept = keptName(outcome.err);
+    if (c.kept) {
+      ASSERT_FALSE(kept.empty()) << outcome.err;
+      EXPECT_EQ(readAll(path("case") / kept), kOutput);
+    } else {
+      EXPECT_EQ(kept, "");
+      EXPECT_EQ(temporaryFilesIn(path("case/folder")),
+                std::vector<std::string>{});
     }
   }
 }
@@ -458,37 +461,35 @@ TEST_F(ReplacementFaults, TheStatusSaysWhatTheWriteFileHolds) {
 // A run that failed removes its temporary file; where the name cannot be
 // removed, the file stays and a line of its own names it, since it holds
 // no whole result. Without a name (O_TMPFILE) nothing stays to be said.
-TEST_F(ReplacementFaults, ATemporaryFileThatCannotBeRemovedIsNamed) {
+TEST_P(ReplacementFaultsEachBuild, ATemporaryFileThatCannotBeRemovedIsNamed) {
   // 一時ファイルを削除できません。
   const std::string leftLine =
       "\x88\xEA\x8E\x9E\x83t\x83@\x83"
       "C\x83\x8B\x82\xF0\x8D\xED\x8F\x9C\x82\xC5\x82\xAB\x82\xDC\x82\xB9"
       "\x82\xF1\x81"
       "B ";
-  for (const Build& build : kBuilds) {
-    SCOPED_TRACE(build.label);
-    const bool named = build.exe == kBuilds[1].exe;
-    freshCase();
-    writeAll(path("case/folder/out.xml"), kEarlier);
-    const Outcome outcome =
-        run(shimmed(build.exe, "folder/out.xml",
-                    {"DORVAXEL_SHIM_FAIL_CALL=read,unlinkat"}));
-    EXPECT_EQ(outcome.status, 251) << outcome.err;
-    EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
-    EXPECT_EQ(keptName(outcome.err), "");
-    const std::vector<std::string> left = temporaryFilesIn(path("case/folder"));
-    const std::size_t at = outcome.err.find(leftLine);
-    if (!named) {
-      EXPECT_EQ(left, std::vector<std::string>{});
-      EXPECT_EQ(at, std::string::npos) << outcome.err;
-      continue;
-    }
-    ASSERT_EQ(left.size(), 1U);
-    ASSERT_NE(at, std::string::npos) << outcome.err;
-    // The name, then the removal's reason.
-    EXPECT_EQ(outcome.err.substr(at + leftLine.size()),
-              "folder/" + left[0] + ": Input/output error\r\n");
+  const Build& build = GetParam();
+  SCOPED_TRACE(build.label);
+  const bool named = build.exe == kBuilds[1].exe;
+  freshCase();
+  writeAll(path("case/folder/out.xml"), kEarlier);
+  const Outcome outcome = run(shimmed(
+      build.exe, "folder/out.xml", {"DORVAXEL_SHIM_FAIL_CALL=read,unlinkat"}));
+  EXPECT_EQ(outcome.status, 251) << outcome.err;
+  EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
+  EXPECT_EQ(keptName(outcome.err), "");
+  const std::vector<std::string> left = temporaryFilesIn(path("case/folder"));
+  const std::size_t at = outcome.err.find(leftLine);
+  if (!named) {
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(at, std::string::npos) << outcome.err;
+    return;
   }
+  ASSERT_EQ(left.size(), 1U);
+  ASSERT_NE(at, std::string::npos) << outcome.err;
+  // The name, then the removal's reason.
+  EXPECT_EQ(outcome.err.substr(at + leftLine.size()),
+            "folder/" + left[0] + ": Input/output error\r\n");
 }
 
 // The messages of a run whose rename over "folder/out.xml", and then the
@@ -537,15 +538,14 @@ std::string ReplacementFaults::keptInMovedFolder(const char* exe,
 
 // A kept result is named where it is when the run ends: a folder moved
 // during the run is named by the path the kernel has for it now.
-TEST_F(ReplacementFaults, AKeptResultIsNamedWhereItsFolderIsNow) {
-  for (const Build& build : kBuilds) {
-    SCOPED_TRACE(build.label);
-    std::string leaf;
-    const std::string err = keptInMovedFolder(build.exe, false, &leaf);
-    EXPECT_EQ(err, kWriteError + " folder/out.xml: Input/output error\r\n" +
-                       kResultKept + " " + path("case/moved").string() + "/" +
-                       leaf + "\r\n");
-  }
+TEST_P(ReplacementFaultsEachBuild, AKeptResultIsNamedWhereItsFolderIsNow) {
+  const Build& build = GetParam();
+  SCOPED_TRACE(build.label);
+  std::string leaf;
+  const std::string err = keptInMovedFolder(build.exe, false, &leaf);
+  EXPECT_EQ(err, kWriteError + " folder/out.xml: Input/output error\r\n" +
+                     kResultKept + " " + path("case/moved").string() + "/" +
+                     leaf + "\r\n");
 }
 
 // Without /proc, where the folder's path now cannot be read, the kept
@@ -575,7 +575,7 @@ TEST_F(ReplacementFaults, WithoutProcAKeptResultsMovedFolderIsSaid) {
 // reason, the run ends with that failure, and names the file that stays
 // too. Where the removal fails without leaving a name (the close of the
 // usual build's unnamed file), no file is named.
-TEST_F(ReplacementFaults, AFirstTemporaryFileThatStaysIsNamed) {
+TEST_P(ReplacementFaultsEachBuild, AFirstTemporaryFileThatStaysIsNamed) {
   if (!canRunAsAnotherUser()) {
     GTEST_SKIP() << "needs root to become another user";
   }
@@ -592,54 +592,52 @@ TEST_F(ReplacementFaults, AFirstTemporaryFileThatStaysIsNamed) {
        252,
        kCannotOpenWrite + " folder/out.xml: Input/output error\r\n"},
   };
-  for (const Build& build : kBuilds) {
-    const bool named = build.exe == kBuilds[1].exe;
-    const auto prepare = [&] {
-      freshCase();
-      fs::permissions(path("case/folder"), fs::perms::all);
-      writeAll(path("case/folder/out.xml"), kEarlier);
-      fs::permissions(path("case/folder/out.xml"),
-                      fs::perms::owner_read | fs::perms::owner_write |
-                          fs::perms::group_read | fs::perms::group_write |
-                          fs::perms::others_read | fs::perms::others_write);
-    };
-    const auto asOther = [&](ChildProcess c) {
-      c.userId = kOtherUser;
-      c.groupId = kOtherGroup;
-      return c;
-    };
+  const Build& build = GetParam();
+  const bool named = build.exe == kBuilds[1].exe;
+  const auto prepare = [&] {
+    freshCase();
+    fs::permissions(path("case/folder"), fs::perms::all);
+    writeAll(path("case/folder/out.xml"), kEarlier);
+    fs::permissions(path("case/folder/out.xml"),
+                    fs::perms::owner_read | fs::perms::owner_write |
+                        fs::perms::group_read | fs::perms::group_write |
+                        fs::perms::others_read | fs::perms::others_write);
+  };
+  const auto asOther = [&](ChildProcess c) {
+    c.userId = kOtherUser;
+    c.groupId = kOtherGroup;
+    return c;
+  };
+  prepare();
+  const std::vector<Call> calls =
+      trace(asOther(shimmed(build.exe, "folder/out.xml", {})));
+  // The owner, then the first file's removal.
+  const int owner = callOf(calls, "fchown");
+  ASSERT_GT(owner, 0);
+  const int removal = callOf(calls, named ? "unlinkat" : "close", "", owner);
+  ASSERT_GT(removal, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
     prepare();
-    const std::vector<Call> calls =
-        trace(asOther(shimmed(build.exe, "folder/out.xml", {})));
-    // The owner, then the first file's removal.
-    const int owner = callOf(calls, "fchown");
-    ASSERT_GT(owner, 0);
-    const int removal = callOf(calls, named ? "unlinkat" : "close", "", owner);
-    ASSERT_GT(removal, 0);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      prepare();
-      const ino_t inode = inodeOf(path("case/folder/out.xml"));
-      std::vector<std::string> settings = c.settings;
-      settings.push_back("DORVAXEL_SHIM_FAIL_AT=" + std::to_string(removal));
-      const Outcome outcome =
-          run(asOther(shimmed(build.exe, "folder/out.xml", settings)));
-      EXPECT_EQ(outcome.status, c.status) << outcome.err;
-      EXPECT_EQ(readAll(path("case/folder/out.xml")),
-                c.status == 0 ? kOutput : kEarlier);
-      EXPECT_EQ(inodeOf(path("case/folder/out.xml")), inode);
-      const std::vector<std::string> left =
-          temporaryFilesIn(path("case/folder"));
-      if (!named) {
-        EXPECT_EQ(outcome.err, c.first);
-        EXPECT_EQ(left, std::vector<std::string>{});
-        continue;
-      }
-      ASSERT_EQ(left.size(), 1U) << outcome.err;
-      EXPECT_EQ(readAll(path("case/folder") / left[0]), "");
-      EXPECT_EQ(outcome.err, c.first + kTemporaryLeft + " folder/" + left[0] +
-                                 ": Input/output error\r\n");
+    const ino_t inode = inodeOf(path("case/folder/out.xml"));
+    std::vector<std::string> settings = c.settings;
+    settings.push_back("DORVAXEL_SHIM_FAIL_AT=" + std::to_string(removal));
+    const Outcome outcome =
+        run(asOther(shimmed(build.exe, "folder/out.xml", settings)));
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(readAll(path("case/folder/out.xml")),
+              c.status == 0 ? kOutput : kEarlier);
+    EXPECT_EQ(inodeOf(path("case/folder/out.xml")), inode);
+    const std::vector<std::string> left = temporaryFilesIn(path("case/folder"));
+    if (!named) {
+      EXPECT_EQ(outcome.err, c.first);
+      EXPECT_EQ(left, std::vector<std::string>{});
+      continue;
     }
+    ASSERT_EQ(left.size(), 1U) << outcome.err;
+    EXPECT_EQ(readAll(path("case/folder") / left[0]), "");
+    EXPECT_EQ(outcome.err, c.first + kTemporaryLeft + " folder/" + left[0] +
+                               ": Input/output error\r\n");
   }
 }
 
@@ -728,7 +726,8 @@ TEST_F(ReplacementFaults, TheCopyIntoTheWriteFileHoldsItWhole) {
 // for the run to say so; a write reported failed may have written all the
 // same; a write file whose every name went away meanwhile is not written
 // into in vain.
-TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
+TEST_P(ReplacementFaultsEachBuild,
+       ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
   struct Case {
     const char* label;
     // Settings; "%" stands for the number of the first call that writes
@@ -760,66 +759,64 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
         "DORVAXEL_SHIM_FAIL_CALL=ftruncate"},
        true},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      // Shorter than the result, so that the cut follows the copy.
-      const auto prepare = [&] {
-        freshCase();
-        linkedWriteFile(kShortEarlier);
-      };
-      prepare();
-      const std::vector<Call> calls =
-          trace(shimmed(build.exe, "folder/out.xml", c.traced));
-      const int lastWrite = lastWriteCall(calls);
-      const int firstCopy = firstCopyCall(calls);
-      ASSERT_GT(firstCopy, 0);
-      std::vector<std::string> settings = c.settings;
-      for (std::string& setting : settings) {
-        if (const std::size_t at = setting.find('%'); at != std::string::npos) {
-          setting.replace(at, 1, std::to_string(firstCopy));
-        }
-        if (const std::size_t at = setting.find('#'); at != std::string::npos) {
-          setting.replace(at, 1, std::to_string(lastWrite + 1));
-        }
-        if (const std::size_t at = setting.find('@'); at != std::string::npos) {
-          const int write = callOf(calls, "pwrite");
-          ASSERT_GT(write, 0);
-          setting.replace(at, 1, std::to_string(write));
-        }
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    // Shorter than the result, so that the cut follows the copy.
+    const auto prepare = [&] {
+      freshCase();
+      linkedWriteFile(kShortEarlier);
+    };
+    prepare();
+    const std::vector<Call> calls =
+        trace(shimmed(build.exe, "folder/out.xml", c.traced));
+    const int lastWrite = lastWriteCall(calls);
+    const int firstCopy = firstCopyCall(calls);
+    ASSERT_GT(firstCopy, 0);
+    std::vector<std::string> settings = c.settings;
+    for (std::string& setting : settings) {
+      if (const std::size_t at = setting.find('%'); at != std::string::npos) {
+        setting.replace(at, 1, std::to_string(firstCopy));
       }
-      prepare();
-      ChildProcess child = shimmed(build.exe, "folder/out.xml", settings);
-      // The removal runs in the case folder.
-      for (std::string& setting : child.environment) {
-        if (setting.starts_with("DORVAXEL_SHIM_RUN=")) {
-          setting = "DORVAXEL_SHIM_RUN=cd '" + path("case").string() + "' && " +
-                    setting.substr(18);
-        }
+      if (const std::size_t at = setting.find('#'); at != std::string::npos) {
+        setting.replace(at, 1, std::to_string(lastWrite + 1));
       }
-      const Outcome outcome = run(child);
-      EXPECT_EQ(outcome.signal, 0);
-      EXPECT_EQ(outcome.status, 251) << outcome.err;
-      EXPECT_EQ(readAll(path("case/in.xml")), kInput);
-      const std::string kept = keptName(outcome.err);
-      const bool earlier =
-          fs::exists(path("case/folder/out.xml")) &&
-          readAll(path("case/folder/out.xml")) == kShortEarlier;
-      if (c.lost) {
-        EXPECT_TRUE(outcome.err.ends_with(
-            ": the result was lost with its temporary file or folder\r\n"))
-            << outcome.err;
-      } else if (!earlier) {
-        EXPECT_FALSE(kept.empty()) << outcome.err;
-        if (!kept.empty()) {
-          EXPECT_EQ(readAll(path("case") / kept), kOutput) << kept;
-        }
+      if (const std::size_t at = setting.find('@'); at != std::string::npos) {
+        const int write = callOf(calls, "pwrite");
+        ASSERT_GT(write, 0);
+        setting.replace(at, 1, std::to_string(write));
       }
-      // Nothing is left but a named result.
-      std::size_t left = temporaryFilesIn(path("case/folder")).size() +
-                         temporaryFilesIn(path("case/tmp")).size();
-      EXPECT_EQ(left, kept.empty() ? 0U : 1U) << outcome.err;
     }
+    prepare();
+    ChildProcess child = shimmed(build.exe, "folder/out.xml", settings);
+    // The removal runs in the case folder.
+    for (std::string& setting : child.environment) {
+      if (setting.starts_with("DORVAXEL_SHIM_RUN=")) {
+        setting = "DORVAXEL_SHIM_RUN=cd '" + path("case").string() + "' && " +
+                  setting.substr(18);
+      }
+    }
+    const Outcome outcome = run(child);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, 251) << outcome.err;
+    EXPECT_EQ(readAll(path("case/in.xml")), kInput);
+    const std::string kept = keptName(outcome.err);
+    const bool earlier = fs::exists(path("case/folder/out.xml")) &&
+                         readAll(path("case/folder/out.xml")) == kShortEarlier;
+    if (c.lost) {
+      EXPECT_TRUE(outcome.err.ends_with(
+          ": the result was lost with its temporary file or folder\r\n"))
+          << outcome.err;
+    } else if (!earlier) {
+      EXPECT_FALSE(kept.empty()) << outcome.err;
+      if (!kept.empty()) {
+        EXPECT_EQ(readAll(path("case") / kept), kOutput) << kept;
+      }
+    }
+    // Nothing is left but a named result.
+    std::size_t left = temporaryFilesIn(path("case/folder")).size() +
+                       temporaryFilesIn(path("case/tmp")).size();
+    EXPECT_EQ(left, kept.empty() ? 0U : 1U) << outcome.err;
   }
 }
 
@@ -828,7 +825,7 @@ TEST_F(ReplacementFaults, ACopyInThatBreaksOffKeepsTheWholeResultNamed) {
 // leaves it exactly as it was, keeps no temporary file and names none:
 // there is nothing to keep. Where the temporary file cannot be removed
 // then, it holds the whole result and is named, not left unsaid.
-TEST_F(ReplacementFaults, ACopyInThatCannotBeginLeavesNothing) {
+TEST_P(ReplacementFaultsEachBuild, ACopyInThatCannotBeginLeavesNothing) {
   struct Case {
     const char* label;
     const char* call;  // the first such call after the data is written
@@ -837,45 +834,43 @@ TEST_F(ReplacementFaults, ACopyInThatCannotBeginLeavesNothing) {
       {"lock refused", "fcntl"},
       {"the write file's status refused", "fstat"},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      for (const bool removalFails : {false, true}) {
-        SCOPED_TRACE(std::string(build.label) + ", " + c.label +
-                     (removalFails ? ", the removal fails" : ""));
-        const auto prepare = [&] {
-          freshCase();
-          linkedWriteFile();
-        };
-        prepare();
-        const std::vector<Call> calls =
-            trace(shimmed(build.exe, "folder/out.xml", {}));
-        const int number = callOf(calls, c.call, "", lastWriteCall(calls));
-        ASSERT_GT(number, 0);
-        ASSERT_LT(number, firstCopyCall(calls));
-        prepare();
-        std::vector<std::string> settings = {"DORVAXEL_SHIM_FAIL_AT=" +
-                                             std::to_string(number)};
-        if (removalFails) {
-          settings.emplace_back("DORVAXEL_SHIM_FAIL_CALL=unlinkat");
-        }
-        const Outcome outcome =
-            run(shimmed(build.exe, "folder/out.xml", settings));
-        EXPECT_EQ(outcome.status, 251) << outcome.err;
-        EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
-        EXPECT_EQ(temporaryFilesIn(path("case/tmp")),
-                  std::vector<std::string>{});
-        const std::string kept = keptName(outcome.err);
-        const std::vector<std::string> left =
-            temporaryFilesIn(path("case/folder"));
-        if (!removalFails) {
-          EXPECT_EQ(kept, "") << outcome.err;
-          EXPECT_EQ(left, std::vector<std::string>{});
-          continue;
-        }
-        ASSERT_EQ(left.size(), 1U) << outcome.err;
-        EXPECT_EQ(kept, "folder/" + left[0]) << outcome.err;
-        EXPECT_EQ(readAll(path("case/folder") / left[0]), kOutput);
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    for (const bool removalFails : {false, true}) {
+      SCOPED_TRACE(std::string(build.label) + ", " + c.label +
+                   (removalFails ? ", the removal fails" : ""));
+      const auto prepare = [&] {
+        freshCase();
+        linkedWriteFile();
+      };
+      prepare();
+      const std::vector<Call> calls =
+          trace(shimmed(build.exe, "folder/out.xml", {}));
+      const int number = callOf(calls, c.call, "", lastWriteCall(calls));
+      ASSERT_GT(number, 0);
+      ASSERT_LT(number, firstCopyCall(calls));
+      prepare();
+      std::vector<std::string> settings = {"DORVAXEL_SHIM_FAIL_AT=" +
+                                           std::to_string(number)};
+      if (removalFails) {
+        settings.emplace_back("DORVAXEL_SHIM_FAIL_CALL=unlinkat");
       }
+      const Outcome outcome =
+          run(shimmed(build.exe, "folder/out.xml", settings));
+      EXPECT_EQ(outcome.status, 251) << outcome.err;
+      EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
+      EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
+      const std::string kept = keptName(outcome.err);
+      const std::vector<std::string> left =
+          temporaryFilesIn(path("case/folder"));
+      if (!removalFails) {
+        EXPECT_EQ(kept, "") << outcome.err;
+        EXPECT_EQ(left, std::vector<std::string>{});
+        continue;
+      }
+      ASSERT_EQ(left.size(), 1U) << outcome.err;
+      EXPECT_EQ(kept, "folder/" + left[0]) << outcome.err;
+      EXPECT_EQ(readAll(path("case/folder") / left[0]), kOutput);
     }
   }
 }
@@ -948,7 +943,7 @@ TEST_F(ReplacementFaults, ALockLetGoWithinTheWaitIsWaitedFor) {
 // shell opened (to append, or with other output before or after the
 // run's): the whole result goes in at the stream's own offset, the offset
 // moves past it, and nothing else of the file is touched.
-TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
+TEST_P(ReplacementFaultsEachBuild, AStandardStreamGetsTheResultAtItsOwnOffset) {
   struct Case {
     const char* label;
     const char* script;  // run in "case", EXE the tool
@@ -994,17 +989,16 @@ TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
        "ln log second && \"$EXE\" -r=in.xml -w=second 5>&-",
        "", ""},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      freshCase();
-      const Outcome outcome = run(inCase(build.exe, c.script));
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(readAll(path("case/log")),
-                c.before + std::string(kOutput) + c.after);
-      EXPECT_EQ(temporaryFilesIn(path("case")), std::vector<std::string>{});
-      EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
-    }
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    freshCase();
+    const Outcome outcome = run(inCase(build.exe, c.script));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("case/log")),
+              c.before + std::string(kOutput) + c.after);
+    EXPECT_EQ(temporaryFilesIn(path("case")), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
   }
 }
 
@@ -1014,7 +1008,8 @@ TEST_F(ReplacementFaults, AStandardStreamGetsTheResultAtItsOwnOffset) {
 // through, nor is standard input open for writing too: the result goes in
 // from the start, the file is cut to it, and the caller, still at the
 // start, reads the result.
-TEST_F(ReplacementFaults, AStreamTheCallerReadsIsCopiedIntoFromTheStart) {
+TEST_P(ReplacementFaultsEachBuild,
+       AStreamTheCallerReadsIsCopiedIntoFromTheStart) {
   struct Case {
     const char* label;
     const char* script;  // run in "case", EXE the tool
@@ -1030,20 +1025,19 @@ TEST_F(ReplacementFaults, AStreamTheCallerReadsIsCopiedIntoFromTheStart) {
        "{ \"$EXE\" -r=in.xml -w=out.xml; s=$?; cat <&5 > seen; exit $s; }"
        " 5< out.xml"},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      freshCase();
-      writeAll(path("case/out.xml"), kEarlier);
-      const ino_t inode = inodeOf(path("case/out.xml"));
-      const Outcome outcome = run(inCase(build.exe, c.script));
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(readAll(path("case/out.xml")), kOutput);
-      EXPECT_EQ(readAll(path("case/seen")), kOutput);
-      EXPECT_EQ(inodeOf(path("case/out.xml")), inode);
-      EXPECT_EQ(temporaryFilesIn(path("case")), std::vector<std::string>{});
-      EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
-    }
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    freshCase();
+    writeAll(path("case/out.xml"), kEarlier);
+    const ino_t inode = inodeOf(path("case/out.xml"));
+    const Outcome outcome = run(inCase(build.exe, c.script));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("case/out.xml")), kOutput);
+    EXPECT_EQ(readAll(path("case/seen")), kOutput);
+    EXPECT_EQ(inodeOf(path("case/out.xml")), inode);
+    EXPECT_EQ(temporaryFilesIn(path("case")), std::vector<std::string>{});
+    EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
   }
 }
 
@@ -1162,27 +1156,25 @@ TEST_F(ReplacementFaults, ACallersLockOnItsStreamStaysTheCallers) {
 
 // The reason a failed rename gives is the rename's own, not that of a
 // check made after it.
-TEST_F(ReplacementFaults, AFailedRenameGivesItsOwnReason) {
-  for (const Build& build : kBuilds) {
-    SCOPED_TRACE(build.label);
-    freshCase();
-    const Outcome outcome = run(
-        shimmed(build.exe, "folder/out.xml",
-                {"DORVAXEL_SHIM_FAIL_CALL=renameat", "DORVAXEL_SHIM_ERRNO=1"}));
-    EXPECT_EQ(outcome.status, 251);
-    EXPECT_TRUE(outcome.err.ends_with(": "s + std::strerror(EPERM) + "\r\n"))
-        << outcome.err;
-    EXPECT_FALSE(fs::exists(path("case/folder/out.xml")));
-    EXPECT_EQ(temporaryFilesIn(path("case/folder")),
-              std::vector<std::string>{});
-  }
+TEST_P(ReplacementFaultsEachBuild, AFailedRenameGivesItsOwnReason) {
+  const Build& build = GetParam();
+  SCOPED_TRACE(build.label);
+  freshCase();
+  const Outcome outcome = run(
+      shimmed(build.exe, "folder/out.xml",
+              {"DORVAXEL_SHIM_FAIL_CALL=renameat", "DORVAXEL_SHIM_ERRNO=1"}));
+  EXPECT_EQ(outcome.status, 251);
+  EXPECT_TRUE(outcome.err.ends_with(": "s + std::strerror(EPERM) + "\r\n"))
+      << outcome.err;
+  EXPECT_FALSE(fs::exists(path("case/folder/out.xml")));
+  EXPECT_EQ(temporaryFilesIn(path("case/folder")), std::vector<std::string>{});
 }
 
 // Where the result goes through the system's temporary folder (a hard
 // linked write file in a folder its user may not write), a failure of that
 // folder is said of it, as the temporary folder's, with its own reason,
 // not of the write file.
-TEST_F(ReplacementFaults, AFailingTemporaryFolderIsNamedInTheMessage) {
+TEST_P(ReplacementFaultsEachBuild, AFailingTemporaryFolderIsNamedInTheMessage) {
   if (!canRunAsAnotherUser()) {
     GTEST_SKIP() << "needs root to become another user";
   }
@@ -1195,36 +1187,35 @@ TEST_F(ReplacementFaults, AFailingTemporaryFolderIsNamedInTheMessage) {
       {"missing", "", ENOENT},
       {"not a folder", "echo > gone", ENOTDIR},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      freshCase();
-      writeAll(path("case/folder/out.xml"), kEarlier);
-      fs::permissions(path("case/folder/out.xml"), fs::perms::all);
-      fs::create_hard_link(path("case/folder/out.xml"),
-                           path("case/folder/second.xml"));
-      fs::permissions(path("case/folder"), fs::perms::owner_all |
-                                               fs::perms::others_read |
-                                               fs::perms::others_exec);
-      ASSERT_EQ(std::system(("cd '" + path("case").string() + "' && " +
-                             (c.make[0] != '\0' ? c.make : "true"))
-                                .c_str()),
-                0);
-      ChildProcess child = shimmed(build.exe, "folder/out.xml", {});
-      for (std::string& setting : child.environment) {
-        if (setting.starts_with("TMPDIR=")) {
-          setting = "TMPDIR=" + path("case/gone").string();
-        }
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    freshCase();
+    writeAll(path("case/folder/out.xml"), kEarlier);
+    fs::permissions(path("case/folder/out.xml"), fs::perms::all);
+    fs::create_hard_link(path("case/folder/out.xml"),
+                         path("case/folder/second.xml"));
+    fs::permissions(path("case/folder"), fs::perms::owner_all |
+                                             fs::perms::others_read |
+                                             fs::perms::others_exec);
+    ASSERT_EQ(std::system(("cd '" + path("case").string() + "' && " +
+                           (c.make[0] != '\0' ? c.make : "true"))
+                              .c_str()),
+              0);
+    ChildProcess child = shimmed(build.exe, "folder/out.xml", {});
+    for (std::string& setting : child.environment) {
+      if (setting.starts_with("TMPDIR=")) {
+        setting = "TMPDIR=" + path("case/gone").string();
       }
-      child.userId = kOtherUser;
-      child.groupId = kOtherGroup;
-      const Outcome outcome = run(child);
-      EXPECT_EQ(outcome.status, 252);
-      EXPECT_EQ(outcome.err, kCannotCreateTemporary + " " +
-                                 path("case/gone").string() + ": " +
-                                 std::strerror(c.error) + "\r\n");
-      EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
     }
+    child.userId = kOtherUser;
+    child.groupId = kOtherGroup;
+    const Outcome outcome = run(child);
+    EXPECT_EQ(outcome.status, 252);
+    EXPECT_EQ(outcome.err, kCannotCreateTemporary + " " +
+                               path("case/gone").string() + ": " +
+                               std::strerror(c.error) + "\r\n");
+    EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
   }
 }
 
@@ -1291,5 +1282,8 @@ TEST_F(ReplacementFaults, ClosedStandardStreamsAreNotTakenForTheFiles) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachBuild, ReplacementFaultsEachBuild,
+                         ::testing::ValuesIn(kBuilds));
 
 }  // namespace

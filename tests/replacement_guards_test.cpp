@@ -103,7 +103,12 @@ class ReplacementGuards : public FolderTest {
 // where the file is the user's; copied in, through a temporary file in
 // TMPDIR, where the file has a second name or is the run's own standard
 // output and its folder refuses the user a new entry.
-TEST_F(ReplacementGuards, AUsersOwnFileTakesTheRouteItsFolderAllows) {
+// The tests of ReplacementGuards that run once for each POSIX build.
+class ReplacementGuardsEachBuild : public ReplacementGuards,
+                                   public ::testing::WithParamInterface<Build> {
+};
+
+TEST_P(ReplacementGuardsEachBuild, AUsersOwnFileTakesTheRouteItsFolderAllows) {
   if (!canRunAsAnotherUser())
     GTEST_SKIP() << "needs root to become another user";
   struct Case {
@@ -120,28 +125,27 @@ TEST_F(ReplacementGuards, AUsersOwnFileTakesTheRouteItsFolderAllows) {
       {"as the run's standard output, in a folder the user may not write", 0755,
        false, true, false},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      freshFolders(c.folderMode, 0);
-      earlierWriteFile(kOtherUser, 0644);
-      if (c.secondName) {
-        fs::create_hard_link(path("folder/out"), path("folder/second"));
-      }
-      const std::string before = permissionsOf(path("folder/out"));
-      const ino_t inode = inodeOf(path("folder/out"));
-      ChildProcess run1 = asOtherUser(child(build.exe, "folder/out"));
-      if (c.standardOutput) run1.stdoutPath = path("folder/out");
-      const Outcome outcome = run(run1);
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(readAll(path("folder/out")), kOutput);
-      if (c.secondName) {
-        EXPECT_EQ(readAll(path("folder/second")), kOutput);
-      }
-      EXPECT_EQ(inodeOf(path("folder/out")) != inode, c.replaced);
-      EXPECT_EQ(permissionsOf(path("folder/out")), before);
-      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    freshFolders(c.folderMode, 0);
+    earlierWriteFile(kOtherUser, 0644);
+    if (c.secondName) {
+      fs::create_hard_link(path("folder/out"), path("folder/second"));
     }
+    const std::string before = permissionsOf(path("folder/out"));
+    const ino_t inode = inodeOf(path("folder/out"));
+    ChildProcess run1 = asOtherUser(child(build.exe, "folder/out"));
+    if (c.standardOutput) run1.stdoutPath = path("folder/out");
+    const Outcome outcome = run(run1);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("folder/out")), kOutput);
+    if (c.secondName) {
+      EXPECT_EQ(readAll(path("folder/second")), kOutput);
+    }
+    EXPECT_EQ(inodeOf(path("folder/out")) != inode, c.replaced);
+    EXPECT_EQ(permissionsOf(path("folder/out")), before);
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
   }
 }
 
@@ -150,45 +154,44 @@ TEST_F(ReplacementGuards, AUsersOwnFileTakesTheRouteItsFolderAllows) {
 // (0333), whose flags cannot be read, and a file system that keeps no
 // such flags (ramfs). The write file is replaced by a new file there,
 // keeping its permissions, with nothing left behind.
-TEST_F(ReplacementGuards, AFolderThatShowsNoFlagsTakesTheRenameRoute) {
+TEST_P(ReplacementGuardsEachBuild, AFolderThatShowsNoFlagsTakesTheRenameRoute) {
   if (!canRunAsAnotherUser()) {
     GTEST_SKIP() << "needs root to become another user and to mount";
   }
-  for (const Build& build : kBuilds) {
-    {
-      SCOPED_TRACE(std::string(build.label) +
-                   ", a folder its user may write but not read");
-      freshFolders(0333, kOtherUser);
-      earlierWriteFile(kOtherUser, 0640);
-      const std::string before = permissionsOf(path("folder/out"));
-      const ino_t inode = inodeOf(path("folder/out"));
-      const Outcome outcome = run(asOtherUser(child(build.exe, "folder/out")));
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(readAll(path("folder/out")), kOutput);
-      EXPECT_NE(inodeOf(path("folder/out")), inode);
-      EXPECT_EQ(permissionsOf(path("folder/out")), before);
-      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+  const Build& build = GetParam();
+  {
+    SCOPED_TRACE(std::string(build.label) +
+                 ", a folder its user may write but not read");
+    freshFolders(0333, kOtherUser);
+    earlierWriteFile(kOtherUser, 0640);
+    const std::string before = permissionsOf(path("folder/out"));
+    const ino_t inode = inodeOf(path("folder/out"));
+    const Outcome outcome = run(asOtherUser(child(build.exe, "folder/out")));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("folder/out")), kOutput);
+    EXPECT_NE(inodeOf(path("folder/out")), inode);
+    EXPECT_EQ(permissionsOf(path("folder/out")), before);
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE(std::string(build.label) + ", a folder on ramfs");
+    freshFolders(0755, 0);
+    writeAll(path("earlier"), kEarlier);
+    for (const char* name : {"before", "after", "result", "listed"}) {
+      fs::remove(path(name));
     }
-    {
-      SCOPED_TRACE(std::string(build.label) + ", a folder on ramfs");
-      freshFolders(0755, 0);
-      writeAll(path("earlier"), kEarlier);
-      for (const char* name : {"before", "after", "result", "listed"}) {
-        fs::remove(path(name));
-      }
-      const Outcome outcome = inMountNamespace(
-          "mount -t ramfs none folder || exit 99;"
-          " cp earlier folder/out && stat -c %i folder/out > before &&"
-          " \"$EXE\" -r=in -w=folder/out; s=$?; stat -c %i folder/out > after;"
-          " cp folder/out result; ls -A folder > listed; exit $s",
-          {"EXE="s + build.exe, "TMPDIR=" + path("tmp").string()});
-      if (outcome.status == 99) GTEST_SKIP() << "cannot mount ramfs here";
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(readAll(path("result")), kOutput);
-      EXPECT_NE(readAll(path("after")), readAll(path("before")));
-      EXPECT_EQ(readAll(path("listed")), "out\n");
-      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
-    }
+    const Outcome outcome = inMountNamespace(
+        "mount -t ramfs none folder || exit 99;"
+        " cp earlier folder/out && stat -c %i folder/out > before &&"
+        " \"$EXE\" -r=in -w=folder/out; s=$?; stat -c %i folder/out > after;"
+        " cp folder/out result; ls -A folder > listed; exit $s",
+        {"EXE="s + build.exe, "TMPDIR=" + path("tmp").string()});
+    if (outcome.status == 99) GTEST_SKIP() << "cannot mount ramfs here";
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("result")), kOutput);
+    EXPECT_NE(readAll(path("after")), readAll(path("before")));
+    EXPECT_EQ(readAll(path("listed")), "out\n");
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
   }
 }
 
@@ -196,7 +199,8 @@ TEST_F(ReplacementGuards, AFolderThatShowsNoFlagsTakesTheRenameRoute) {
 // (EOPNOTSUPP, as a file system without ACLs answers) is the system's
 // refusal to give it what the write file has, not a failure of the run:
 // the result is copied into the write file, which keeps them all.
-TEST_F(ReplacementGuards, AnAttributeTheSystemCannotSetSendsTheResultToACopy) {
+TEST_P(ReplacementGuardsEachBuild,
+       AnAttributeTheSystemCannotSetSendsTheResultToACopy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file an ACL";
   if (!shell("command -v setfacl >/dev/null && command -v setfattr "
              ">/dev/null")) {
@@ -212,29 +216,27 @@ TEST_F(ReplacementGuards, AnAttributeTheSystemCannotSetSendsTheResultToACopy) {
       {"a user attribute", "setfattr -n user.note -v kept folder/out",
        "user.note"},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      freshFolders(0755, 0);
-      earlierWriteFile(0, 0640);
-      if (!shell("cd '" + dir_.string() + "' && " + c.set)) {
-        GTEST_SKIP() << "this file system takes no " << c.label;
-      }
-      const std::string before = permissionsOf(path("folder/out"));
-      const ino_t inode = inodeOf(path("folder/out"));
-      ChildProcess refused = child(build.exe, "folder/out");
-      refused.environment = shimmedEnvironment(
-          DORVAXEL_IO_SHIM,
-          {"DORVAXEL_SHIM_FAIL_CALL=fsetxattr:"s + c.refused,
-           "DORVAXEL_SHIM_ERRNO=" + std::to_string(EOPNOTSUPP),
-           "TMPDIR=" + path("tmp").string()});
-      const Outcome outcome = run(refused);
-      EXPECT_EQ(outcome.status, 0) << outcome.err;
-      EXPECT_EQ(readAll(path("folder/out")), kOutput);
-      EXPECT_EQ(inodeOf(path("folder/out")), inode);
-      EXPECT_EQ(permissionsOf(path("folder/out")), before);
-      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    freshFolders(0755, 0);
+    earlierWriteFile(0, 0640);
+    if (!shell("cd '" + dir_.string() + "' && " + c.set)) {
+      GTEST_SKIP() << "this file system takes no " << c.label;
     }
+    const std::string before = permissionsOf(path("folder/out"));
+    const ino_t inode = inodeOf(path("folder/out"));
+    ChildProcess refused = child(build.exe, "folder/out");
+    refused.environment = shimmedEnvironment(
+        DORVAXEL_IO_SHIM, {"DORVAXEL_SHIM_FAIL_CALL=fsetxattr:"s + c.refused,
+                           "DORVAXEL_SHIM_ERRNO=" + std::to_string(EOPNOTSUPP),
+                           "TMPDIR=" + path("tmp").string()});
+    const Outcome outcome = run(refused);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("folder/out")), kOutput);
+    EXPECT_EQ(inodeOf(path("folder/out")), inode);
+    EXPECT_EQ(permissionsOf(path("folder/out")), before);
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
   }
 }
 
@@ -243,64 +245,63 @@ TEST_F(ReplacementGuards, AnAttributeTheSystemCannotSetSendsTheResultToACopy) {
 // reason, and the run does not take the result elsewhere (TMPDIR) as it
 // does where the folder refuses the user. Both names keep the earlier
 // content. The folder is a small tmpfs of the run's own mount namespace.
-TEST_F(ReplacementGuards, NoInodeLeftForTheCopysFileIsThatFailure) {
+TEST_P(ReplacementGuardsEachBuild, NoInodeLeftForTheCopysFileIsThatFailure) {
   if (!canRunAsAnotherUser()) GTEST_SKIP() << "needs root to mount";
-  for (const Build& build : kBuilds) {
-    SCOPED_TRACE(build.label);
-    freshFolders(0755, 0);
-    writeAll(path("earlier"), kEarlier);
-    for (const char* name : {"out", "second", "listed"}) fs::remove(path(name));
-    const Outcome outcome = inMountNamespace(
-        "mount -t tmpfs -o nr_inodes=8,size=1m none folder || exit 99;"
-        " cp earlier folder/out && ln folder/out folder/second &&"
-        " i=0; while { true > folder/f$i; } 2>/dev/null; do i=$((i+1)); done;"
-        " \"$EXE\" -r=in -w=folder/out; s=$?; cp folder/out out;"
-        " cp folder/second second; ls -A folder | grep -v '^f' > listed;"
-        " exit $s",
-        {"EXE="s + build.exe, "TMPDIR=" + path("tmp").string()});
-    if (outcome.status == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
-    EXPECT_EQ(outcome.status, 252) << outcome.err;
-    EXPECT_EQ(outcome.err, kCannotOpenWrite + " folder/out: " +
-                               std::strerror(ENOSPC) + "\r\n");
-    EXPECT_EQ(readAll(path("out")), kEarlier);
-    EXPECT_EQ(readAll(path("second")), kEarlier);
-    EXPECT_EQ(readAll(path("listed")), "out\nsecond\n");
-    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
-  }
+  const Build& build = GetParam();
+  SCOPED_TRACE(build.label);
+  freshFolders(0755, 0);
+  writeAll(path("earlier"), kEarlier);
+  for (const char* name : {"out", "second", "listed"}) fs::remove(path(name));
+  const Outcome outcome = inMountNamespace(
+      "mount -t tmpfs -o nr_inodes=8,size=1m none folder || exit 99;"
+      " cp earlier folder/out && ln folder/out folder/second &&"
+      " i=0; while { true > folder/f$i; } 2>/dev/null; do i=$((i+1)); done;"
+      " \"$EXE\" -r=in -w=folder/out; s=$?; cp folder/out out;"
+      " cp folder/second second; ls -A folder | grep -v '^f' > listed;"
+      " exit $s",
+      {"EXE="s + build.exe, "TMPDIR=" + path("tmp").string()});
+  if (outcome.status == 99) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(outcome.status, 252) << outcome.err;
+  EXPECT_EQ(outcome.err, kCannotOpenWrite +
+                             " folder/out: " + std::strerror(ENOSPC) + "\r\n");
+  EXPECT_EQ(readAll(path("out")), kEarlier);
+  EXPECT_EQ(readAll(path("second")), kEarlier);
+  EXPECT_EQ(readAll(path("listed")), "out\nsecond\n");
+  EXPECT_EQ(leftBehind(), std::vector<std::string>{});
 }
 
 // A new write file in a folder that refuses it: the reason shown is the
 // system's refusal of the new file, whole, and nothing is made. The folder
 // refuses another user by its mode, and root by the immutable flag, which
 // only some file systems keep.
-class RefusingFolder : public ReplacementGuards {
+class RefusingFolder : public ReplacementGuards,
+                       public ::testing::WithParamInterface<Build> {
  protected:
   void runRefused(bool otherUser, bool immutable, int error) {
-    for (const Build& build : kBuilds) {
-      SCOPED_TRACE(build.label);
-      freshFolders(0755, 0);
-      if (immutable) {
-        ASSERT_TRUE(
-            shell("chattr +i '" + path("folder").string() + "' 2>/dev/null"));
-      }
-      ChildProcess run1 = child(build.exe, "folder/new");
-      const Outcome outcome = run(otherUser ? asOtherUser(run1) : run1);
-      EXPECT_EQ(outcome.status, 252);
-      EXPECT_EQ(outcome.err, kCannotOpenWrite + " folder/new: " +
-                                 std::strerror(error) + "\r\n");
-      EXPECT_FALSE(fs::exists(path("folder/new")));
-      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+    const Build& build = GetParam();
+    SCOPED_TRACE(build.label);
+    freshFolders(0755, 0);
+    if (immutable) {
+      ASSERT_TRUE(
+          shell("chattr +i '" + path("folder").string() + "' 2>/dev/null"));
     }
+    ChildProcess run1 = child(build.exe, "folder/new");
+    const Outcome outcome = run(otherUser ? asOtherUser(run1) : run1);
+    EXPECT_EQ(outcome.status, 252);
+    EXPECT_EQ(outcome.err, kCannotOpenWrite +
+                               " folder/new: " + std::strerror(error) + "\r\n");
+    EXPECT_FALSE(fs::exists(path("folder/new")));
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
   }
 };
 
-TEST_F(RefusingFolder, AFolderTheUserMayNotWriteShowsTheSystemsReason) {
+TEST_P(RefusingFolder, AFolderTheUserMayNotWriteShowsTheSystemsReason) {
   if (!canRunAsAnotherUser())
     GTEST_SKIP() << "needs root to become another user";
   runRefused(true, false, EACCES);
 }
 
-TEST_F(RefusingFolder, AnImmutableFolderRefusesRootWithTheSystemsReason) {
+TEST_P(RefusingFolder, AnImmutableFolderRefusesRootWithTheSystemsReason) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set the immutable flag";
   freshFolders(0755, 0);
   if (!shell("chattr +i '" + path("folder").string() + "' 2>/dev/null"))
@@ -312,30 +313,29 @@ TEST_F(RefusingFolder, AnImmutableFolderRefusesRootWithTheSystemsReason) {
 // Of the extended attributes, only those of the `user.` namespace (and the
 // ACL) are the write file's to hand on: `trusted.` and `security.` ones are
 // left as the system makes them for a new file.
-TEST_F(ReplacementGuards, OnlyUserAttributesAreCarriedToTheNewFile) {
+TEST_P(ReplacementGuardsEachBuild, OnlyUserAttributesAreCarriedToTheNewFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set trusted attributes";
   if (!shell("command -v setfattr >/dev/null")) {
     GTEST_SKIP() << "setfattr is missing (package attr)";
   }
-  for (const Build& build : kBuilds) {
-    SCOPED_TRACE(build.label);
-    freshFolders(0755, 0);
-    earlierWriteFile(0, 0644);
-    const std::string out = path("folder/out").string();
-    if (!shell("setfattr -n user.note -v kept '" + out +
-               "' && setfattr -n trusted.note -v not-carried '" + out +
-               "' && setfattr -n security.note -v not-carried '" + out + "'")) {
-      GTEST_SKIP() << "this file system takes no such attributes";
-    }
-    const ino_t inode = inodeOf(out);
-    const Outcome outcome = run(child(build.exe, "folder/out"));
-    EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(readAll(out), kOutput);
-    EXPECT_NE(inodeOf(out), inode);
-    EXPECT_EQ(attribute(out, "user.note"), "kept");
-    EXPECT_EQ(attribute(out, "trusted.note"), "-");
-    EXPECT_EQ(attribute(out, "security.note"), "-");
+  const Build& build = GetParam();
+  SCOPED_TRACE(build.label);
+  freshFolders(0755, 0);
+  earlierWriteFile(0, 0644);
+  const std::string out = path("folder/out").string();
+  if (!shell("setfattr -n user.note -v kept '" + out +
+             "' && setfattr -n trusted.note -v not-carried '" + out +
+             "' && setfattr -n security.note -v not-carried '" + out + "'")) {
+    GTEST_SKIP() << "this file system takes no such attributes";
   }
+  const ino_t inode = inodeOf(out);
+  const Outcome outcome = run(child(build.exe, "folder/out"));
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(readAll(out), kOutput);
+  EXPECT_NE(inodeOf(out), inode);
+  EXPECT_EQ(attribute(out, "user.note"), "kept");
+  EXPECT_EQ(attribute(out, "trusted.note"), "-");
+  EXPECT_EQ(attribute(out, "security.note"), "-");
 }
 
 // A run that may give a file to another user but may not act on a file
@@ -348,7 +348,8 @@ TEST_F(ReplacementGuards, OnlyUserAttributesAreCarriedToTheNewFile) {
 // ACL, the refusal first shows at the new file's mode. (A third user's
 // sticky folder is one that only its owner may write: where others may,
 // another user's file there is refused before anything is made.)
-TEST_F(ReplacementGuards, ARunThatMayGiveAFileAwayButNotActOnItLeavesNothing) {
+TEST_P(ReplacementGuardsEachBuild,
+       ARunThatMayGiveAFileAwayButNotActOnItLeavesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to drop a capability";
   if (!shell("command -v setpriv >/dev/null")) {
     GTEST_SKIP() << "setpriv is missing (package util-linux)";
@@ -395,42 +396,41 @@ TEST_F(ReplacementGuards, ARunThatMayGiveAFileAwayButNotActOnItLeavesNothing) {
        {},
        true},
   };
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      std::vector<std::string> settings = c.settings;
-      if (c.signalAsPassedOn) {
-        freshFolders(c.folderMode, c.folderOwner);
-        earlierWriteFile(kFileOwner, 0640);
-        fs::remove(path("trace"));
-        ASSERT_EQ(run(limited(build.exe, {"DORVAXEL_SHIM_TRACE=" +
-                                          path("trace").string()}))
-                      .status,
-                  0);
-        const std::string trace = readAll(path("trace"));
-        const std::size_t at = trace.find(" fchown ");
-        ASSERT_NE(at, std::string::npos) << trace;
-        const std::size_t line = trace.rfind('\n', at) + 1;
-        settings.push_back(
-            "DORVAXEL_SHIM_SIGNAL_AFTER=" + trace.substr(line, at - line) +
-            ":" + std::to_string(SIGTERM));
-      }
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    std::vector<std::string> settings = c.settings;
+    if (c.signalAsPassedOn) {
       freshFolders(c.folderMode, c.folderOwner);
       earlierWriteFile(kFileOwner, 0640);
-      const std::string before = permissionsOf(path("folder/out"));
-      const ino_t inode = inodeOf(path("folder/out"));
-      const Outcome outcome = run(limited(build.exe, settings));
-      if (c.signalAsPassedOn) {
-        EXPECT_EQ(outcome.signal, SIGTERM) << outcome.err;
-        EXPECT_EQ(readAll(path("folder/out")), kEarlier);
-      } else {
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        EXPECT_EQ(readAll(path("folder/out")), kOutput);
-      }
-      EXPECT_EQ(inodeOf(path("folder/out")), inode);
-      EXPECT_EQ(permissionsOf(path("folder/out")), before);
-      EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+      fs::remove(path("trace"));
+      ASSERT_EQ(run(limited(build.exe,
+                            {"DORVAXEL_SHIM_TRACE=" + path("trace").string()}))
+                    .status,
+                0);
+      const std::string trace = readAll(path("trace"));
+      const std::size_t at = trace.find(" fchown ");
+      ASSERT_NE(at, std::string::npos) << trace;
+      const std::size_t line = trace.rfind('\n', at) + 1;
+      settings.push_back(
+          "DORVAXEL_SHIM_SIGNAL_AFTER=" + trace.substr(line, at - line) + ":" +
+          std::to_string(SIGTERM));
     }
+    freshFolders(c.folderMode, c.folderOwner);
+    earlierWriteFile(kFileOwner, 0640);
+    const std::string before = permissionsOf(path("folder/out"));
+    const ino_t inode = inodeOf(path("folder/out"));
+    const Outcome outcome = run(limited(build.exe, settings));
+    if (c.signalAsPassedOn) {
+      EXPECT_EQ(outcome.signal, SIGTERM) << outcome.err;
+      EXPECT_EQ(readAll(path("folder/out")), kEarlier);
+    } else {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(readAll(path("folder/out")), kOutput);
+    }
+    EXPECT_EQ(inodeOf(path("folder/out")), inode);
+    EXPECT_EQ(permissionsOf(path("folder/out")), before);
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
   }
 }
 
@@ -438,7 +438,7 @@ TEST_F(ReplacementGuards, ARunThatMayGiveAFileAwayButNotActOnItLeavesNothing) {
 // name (its exclusive creation in the build that names it from the start,
 // the link that names an anonymous one) removes it; one that arrives once
 // the run has kept the result in it leaves that result.
-TEST_F(ReplacementGuards,
+TEST_P(ReplacementGuardsEachBuild,
        SignalsBetweenStepsLeaveNothingUnnamedAndKeepTheKept) {
   // The counted calls of a run of `exe` with the shim's `settings`.
   const auto trace = [&](const char* exe, std::vector<std::string> settings) {
@@ -497,43 +497,46 @@ TEST_F(ReplacementGuards,
   // holds the only whole result and stays. A signal at the first call
   // after the run kept it and fixed the name its message is to show ends
   // the run before the message but leaves the result.
-  for (const Build& build : kBuilds) {
-    SCOPED_TRACE(std::string(build.label) + ", signal once the result is kept");
-    const std::string failedRename = "DORVAXEL_SHIM_FAIL_CALL=renameat";
-    const std::vector<Call> failing = trace(build.exe, {failedRename});
-    const int removal = numberOf(failing, "unlinkat", true,
-                                 numberOf(failing, "renameat", false));
-    ASSERT_GT(removal, 0);
-    const std::string removalFails =
-        "DORVAXEL_SHIM_FAIL_AT=" + std::to_string(removal);
-    const std::vector<Call> kept =
-        trace(build.exe, {failedRename, removalFails});
-    // The run looks again whether a removal reported failed was made;
-    // the result is kept only once it has seen the name still there.
-    int keptAt = 0;
-    for (const Call& call : kept) {
-      if (call.number > removal &&
-          !call.what.starts_with(dorvaxel::kTemporaryPrefix)) {
-        keptAt = call.number;
-        break;
-      }
+  const Build& build = GetParam();
+  SCOPED_TRACE(std::string(build.label) + ", signal once the result is kept");
+  const std::string failedRename = "DORVAXEL_SHIM_FAIL_CALL=renameat";
+  const std::vector<Call> failing = trace(build.exe, {failedRename});
+  const int removal =
+      numberOf(failing, "unlinkat", true, numberOf(failing, "renameat", false));
+  ASSERT_GT(removal, 0);
+  const std::string removalFails =
+      "DORVAXEL_SHIM_FAIL_AT=" + std::to_string(removal);
+  const std::vector<Call> kept = trace(build.exe, {failedRename, removalFails});
+  // The run looks again whether a removal reported failed was made;
+  // the result is kept only once it has seen the name still there.
+  int keptAt = 0;
+  for (const Call& call : kept) {
+    if (call.number > removal &&
+        !call.what.starts_with(dorvaxel::kTemporaryPrefix)) {
+      keptAt = call.number;
+      break;
     }
-    ASSERT_GT(keptAt, 0);
-    freshFolders(0755, 0);
-    earlierWriteFile(0, 0644);
-    ChildProcess signalled = child(build.exe, "folder/out");
-    signalled.environment = shimmedEnvironment(
-        DORVAXEL_IO_SHIM, {failedRename, removalFails,
-                           "DORVAXEL_SHIM_SIGNAL_AT=" + std::to_string(keptAt) +
-                               ":" + std::to_string(SIGTERM),
-                           "TMPDIR=" + path("tmp").string()});
-    const Outcome outcome = run(signalled);
-    EXPECT_EQ(outcome.signal, SIGTERM) << outcome.err;
-    EXPECT_EQ(readAll(path("folder/out")), kEarlier);
-    const std::vector<std::string> left = leftBehind();
-    ASSERT_EQ(left.size(), 1U);
-    EXPECT_EQ(readAll(path("folder") / left[0]), kOutput);
   }
+  ASSERT_GT(keptAt, 0);
+  freshFolders(0755, 0);
+  earlierWriteFile(0, 0644);
+  ChildProcess signalled = child(build.exe, "folder/out");
+  signalled.environment = shimmedEnvironment(
+      DORVAXEL_IO_SHIM, {failedRename, removalFails,
+                         "DORVAXEL_SHIM_SIGNAL_AT=" + std::to_string(keptAt) +
+                             ":" + std::to_string(SIGTERM),
+                         "TMPDIR=" + path("tmp").string()});
+  const Outcome outcome = run(signalled);
+  EXPECT_EQ(outcome.signal, SIGTERM) << outcome.err;
+  EXPECT_EQ(readAll(path("folder/out")), kEarlier);
+  const std::vector<std::string> left = leftBehind();
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_EQ(readAll(path("folder") / left[0]), kOutput);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachBuild, RefusingFolder,
+                         ::testing::ValuesIn(kBuilds));
+INSTANTIATE_TEST_SUITE_P(EachBuild, ReplacementGuardsEachBuild,
+                         ::testing::ValuesIn(kBuilds));
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -29,14 +30,20 @@ namespace dorvaxel::testing {
 struct Build {
   const char* label;
   const char* exe;
+  const char* id;  // the test name's suffix
 };
 // The usual build, whose temporary file has no name on Linux until just
 // before the rename, and one that names it from the start as other
 // systems and file systems without O_TMPFILE do.
 inline const std::vector<Build> kBuilds = {
-    {"usual", DORVAXEL_EXE},
-    {"named temporary files", DORVAXEL_NAMED_TEMPORARIES_EXE},
+    {"usual", DORVAXEL_EXE, "usual"},
+    {"named temporary files", DORVAXEL_NAMED_TEMPORARIES_EXE, "named"},
 };
+
+// The tests over both builds are value-parameterised by the build, one
+// instance each; ctest names them by the build's id, as printed here:
+// "EachBuild/FixtureEachBuild.Test/usual" and ".../named".
+inline void PrintTo(const Build& build, std::ostream* out) { *out << build.id; }
 
 inline constexpr char kInput[] = "\xEF\xBB\xBF<a><b/>text</a>";
 inline constexpr char kOutput[] = "<a>\r\n<b/>\r\ntext</a>\r\n";

@@ -152,7 +152,12 @@ std::size_t callsAfter(const std::vector<Call>& calls, int number,
 // systems of their own, mounted in a private mount namespace; the run
 // there drops to the other user with setpriv. (A missing TMPDIR, and one
 // that is not a folder, are in replacement_faults_test.cpp.)
-TEST_F(TemporaryFolder, AnUnusableTemporaryFolderIsNamedWithItsReason) {
+// The tests of TemporaryFolder that run once for each POSIX build.
+class TemporaryFolderEachBuild : public TemporaryFolder,
+                                 public ::testing::WithParamInterface<Build> {};
+
+TEST_P(TemporaryFolderEachBuild,
+       AnUnusableTemporaryFolderIsNamedWithItsReason) {
   if (!canRunAsAnotherUser()) {
     GTEST_SKIP() << "needs root to become another user";
   }
@@ -183,52 +188,50 @@ TEST_F(TemporaryFolder, AnUnusableTemporaryFolderIsNamedWithItsReason) {
                         fs::exists("/usr/bin/setpriv") &&
                         std::system("/usr/bin/unshare -m /bin/true") == 0;
   std::vector<std::string> skipped;
-  for (const Build& build : kBuilds) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(build.label) + ", " + c.label);
-      if (c.mount != nullptr && !canMount) {
-        skipped.emplace_back(c.label);
-        continue;
-      }
-      freshCase();
-      if (HasFatalFailure()) return;
-      if (c.make != nullptr) {
-        ASSERT_EQ(
-            std::system(
-                ("cd '" + path("case").string() + "' && " + c.make).c_str()),
-            0);
-      }
-      ChildProcess child = asOtherUser(build.exe, {});
-      if (c.mount != nullptr) {
-        // The temporary files left in the mounted TMPDIR are listed
-        // before it goes with the namespace.
-        child.arguments.insert(
-            child.arguments.begin(),
-            {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
-             "-c",
-             c.mount + " && { /usr/bin/setpriv --reuid=65534 --regid=65534"
-                       " --clear-groups \"$@\"; status=$?; ls -A tmp > listed;"
-                       " exit $status; }"s,
-             "sh"});
-        child.userId = -1;
-        child.groupId = -1;
-      }
-      const Outcome outcome = run(child);
-      EXPECT_EQ(outcome.signal, 0);
-      EXPECT_EQ(outcome.status, c.status) << outcome.err;
-      EXPECT_EQ(outcome.err, *c.message + " " + path("case/tmp").string() +
-                                 ": " + std::strerror(c.error) + "\r\n");
-      EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
-      EXPECT_EQ(readAll(path("case/folder/second.xml")), kEarlier);
-      EXPECT_EQ(readAll(path("case/in.xml")), kInput);
-      EXPECT_EQ(temporaryFilesIn(path("case/folder")),
-                std::vector<std::string>{});
-      if (c.mount != nullptr) {
-        EXPECT_EQ(readAll(path("case/listed")), "filler\n");
-      } else {
-        EXPECT_EQ(temporaryFilesIn(path("case/tmp")),
-                  std::vector<std::string>{});
-      }
+  const Build& build = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    if (c.mount != nullptr && !canMount) {
+      skipped.emplace_back(c.label);
+      continue;
+    }
+    freshCase();
+    if (HasFatalFailure()) return;
+    if (c.make != nullptr) {
+      ASSERT_EQ(
+          std::system(
+              ("cd '" + path("case").string() + "' && " + c.make).c_str()),
+          0);
+    }
+    ChildProcess child = asOtherUser(build.exe, {});
+    if (c.mount != nullptr) {
+      // The temporary files left in the mounted TMPDIR are listed
+      // before it goes with the namespace.
+      child.arguments.insert(
+          child.arguments.begin(),
+          {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh",
+           "-c",
+           c.mount + " && { /usr/bin/setpriv --reuid=65534 --regid=65534"
+                     " --clear-groups \"$@\"; status=$?; ls -A tmp > listed;"
+                     " exit $status; }"s,
+           "sh"});
+      child.userId = -1;
+      child.groupId = -1;
+    }
+    const Outcome outcome = run(child);
+    EXPECT_EQ(outcome.signal, 0);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.err, *c.message + " " + path("case/tmp").string() + ": " +
+                               std::strerror(c.error) + "\r\n");
+    EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
+    EXPECT_EQ(readAll(path("case/folder/second.xml")), kEarlier);
+    EXPECT_EQ(readAll(path("case/in.xml")), kInput);
+    EXPECT_EQ(temporaryFilesIn(path("case/folder")),
+              std::vector<std::string>{});
+    if (c.mount != nullptr) {
+      EXPECT_EQ(readAll(path("case/listed")), "filler\n");
+    } else {
+      EXPECT_EQ(temporaryFilesIn(path("case/tmp")), std::vector<std::string>{});
     }
   }
   if (!skipped.empty()) {
@@ -303,7 +306,7 @@ TEST_F(TemporaryFolder, ATemporaryFolderRemovedDuringTheRunIsNamed) {
 // While the holder keeps its lock, the run still ends after about a
 // second with the write file as it was and the whole result named; where
 // the holder lets go during the wait, the result is copied in.
-TEST_F(TemporaryFolder, AnInterruptedTryOfTheLockIsMadeAgain) {
+TEST_P(TemporaryFolderEachBuild, AnInterruptedTryOfTheLockIsMadeAgain) {
   if (!canRunAsAnotherUser()) {
     GTEST_SKIP() << "needs root to become another user";
   }
@@ -319,73 +322,75 @@ TEST_F(TemporaryFolder, AnInterruptedTryOfTheLockIsMadeAgain) {
   };
   // Where the other user may write it.
   const fs::path traceFile = path("case/trace");
-  for (const Build& build : kBuilds) {
-    SCOPED_TRACE(build.label);
-    // The tries of the lock: the longest run of fcntl calls in a row on
-    // one descriptor, in a run that waits for the holder in vain.
+  const Build& build = GetParam();
+  SCOPED_TRACE(build.label);
+  // The tries of the lock: the longest run of fcntl calls in a row on
+  // one descriptor, in a run that waits for the holder in vain.
+  freshCase();
+  if (HasFatalFailure()) return;
+  pid_t holder = holdReadLock();
+  ASSERT_GT(holder, 0);
+  const Outcome waited = run(
+      asOtherUser(build.exe, {"DORVAXEL_SHIM_TRACE=" + traceFile.string()}));
+  letGo(holder);
+  ASSERT_EQ(waited.status, 251) << waited.err;
+  const std::vector<Call> calls = callsIn(traceFile);
+  const LockTries tries = lockTriesIn(calls);
+  // One try, and one after each pause.
+  ASSERT_GE(tries.count, 5U) << "no wait for the lock in the trace";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int number = tries.first + c.interrupted - 1;
     freshCase();
-    if (HasFatalFailure()) return;
-    pid_t holder = holdReadLock();
+    holder = holdReadLock();
     ASSERT_GT(holder, 0);
-    const Outcome waited = run(
-        asOtherUser(build.exe, {"DORVAXEL_SHIM_TRACE=" + traceFile.string()}));
-    letGo(holder);
-    ASSERT_EQ(waited.status, 251) << waited.err;
-    const std::vector<Call> calls = callsIn(traceFile);
-    const LockTries tries = lockTriesIn(calls);
-    // One try, and one after each pause.
-    ASSERT_GE(tries.count, 5U) << "no wait for the lock in the trace";
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.label);
-      const int number = tries.first + c.interrupted - 1;
-      freshCase();
-      holder = holdReadLock();
-      ASSERT_GT(holder, 0);
-      fs::remove(traceFile);
-      std::vector<std::string> settings = {
-          "DORVAXEL_SHIM_FAIL_AT=" + std::to_string(number),
-          "DORVAXEL_SHIM_ERRNO=" + std::to_string(EINTR),
-          "DORVAXEL_SHIM_TRACE=" + traceFile.string()};
-      if (c.letsGo) {
-        settings.push_back("DORVAXEL_SHIM_RUN_AT=" + std::to_string(number));
-        settings.push_back("DORVAXEL_SHIM_RUN=touch '" + path(kGo).string() +
-                           "'; while [ ! -e '" + path(kReleased).string() +
-                           "' ]; do sleep 0.01; done");
-      }
-      const int pid = startChildProcess(asOtherUser(build.exe, settings));
-      ASSERT_GT(pid, 0);
-      int raw = 0;
-      const bool ended = waitAtMost15Seconds(pid, &raw) < 150;
-      letGo(holder);
-      ASSERT_TRUE(ended) << "the run still waited after 15 seconds";
-      ASSERT_TRUE(WIFEXITED(raw));
-      const std::string err = readAll(path(".stderr"));
-      const std::string kept = keptName(err);
-      if (c.letsGo) {
-        EXPECT_EQ(WEXITSTATUS(raw), 0) << err;
-        EXPECT_EQ(readAll(path("case/folder/out.xml")), kOutput);
-        EXPECT_EQ(kept, "");
-      } else {
-        EXPECT_EQ(WEXITSTATUS(raw), 251) << err;
-        EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
-        EXPECT_FALSE(kept.empty()) << err;
-        if (!kept.empty()) {
-          EXPECT_EQ(readAll(path("case") / kept), kOutput);
-        }
-        // The interrupted try was made again, and so was every later try
-        // of the undisturbed wait.
-        const std::size_t after =
-            callsAfter(callsIn(traceFile), number, "fcntl", tries.fd);
-        EXPECT_GE(after,
-                  tries.count - static_cast<std::size_t>(c.interrupted) + 1);
-      }
-      EXPECT_EQ(readAll(path("case/folder/second.xml")),
-                readAll(path("case/folder/out.xml")));
-      std::size_t left = temporaryFilesIn(path("case/folder")).size() +
-                         temporaryFilesIn(path("case/tmp")).size();
-      EXPECT_EQ(left, kept.empty() ? 0U : 1U) << err;
+    fs::remove(traceFile);
+    std::vector<std::string> settings = {
+        "DORVAXEL_SHIM_FAIL_AT=" + std::to_string(number),
+        "DORVAXEL_SHIM_ERRNO=" + std::to_string(EINTR),
+        "DORVAXEL_SHIM_TRACE=" + traceFile.string()};
+    if (c.letsGo) {
+      settings.push_back("DORVAXEL_SHIM_RUN_AT=" + std::to_string(number));
+      settings.push_back("DORVAXEL_SHIM_RUN=touch '" + path(kGo).string() +
+                         "'; while [ ! -e '" + path(kReleased).string() +
+                         "' ]; do sleep 0.01; done");
     }
+    const int pid = startChildProcess(asOtherUser(build.exe, settings));
+    ASSERT_GT(pid, 0);
+    int raw = 0;
+    const bool ended = waitAtMost15Seconds(pid, &raw) < 150;
+    letGo(holder);
+    ASSERT_TRUE(ended) << "the run still waited after 15 seconds";
+    ASSERT_TRUE(WIFEXITED(raw));
+    const std::string err = readAll(path(".stderr"));
+    const std::string kept = keptName(err);
+    if (c.letsGo) {
+      EXPECT_EQ(WEXITSTATUS(raw), 0) << err;
+      EXPECT_EQ(readAll(path("case/folder/out.xml")), kOutput);
+      EXPECT_EQ(kept, "");
+    } else {
+      EXPECT_EQ(WEXITSTATUS(raw), 251) << err;
+      EXPECT_EQ(readAll(path("case/folder/out.xml")), kEarlier);
+      EXPECT_FALSE(kept.empty()) << err;
+      if (!kept.empty()) {
+        EXPECT_EQ(readAll(path("case") / kept), kOutput);
+      }
+      // The interrupted try was made again, and so was every later try
+      // of the undisturbed wait.
+      const std::size_t after =
+          callsAfter(callsIn(traceFile), number, "fcntl", tries.fd);
+      EXPECT_GE(after,
+                tries.count - static_cast<std::size_t>(c.interrupted) + 1);
+    }
+    EXPECT_EQ(readAll(path("case/folder/second.xml")),
+              readAll(path("case/folder/out.xml")));
+    std::size_t left = temporaryFilesIn(path("case/folder")).size() +
+                       temporaryFilesIn(path("case/tmp")).size();
+    EXPECT_EQ(left, kept.empty() ? 0U : 1U) << err;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachBuild, TemporaryFolderEachBuild,
+                         ::testing::ValuesIn(kBuilds));
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace dorvaxel::testing;
+using namespace std::string_literals;
 
 // A folder that refuses a new file, a system without the extended rename,
 // rights that cannot be given, a link into a missing folder, a write name
@@ -32,6 +34,26 @@ TEST(ReplacementGuards, EveryCaseHolds) {
   const std::string& cases = report.printed;
   EXPECT_EQ(report.status, 0) << cases;
   EXPECT_NE(cases.find("\n0 failed"), std::string::npos) << cases;
+}
+
+// Every call of the file layer's table that a run makes fails, is made
+// and then reported failed, is cut short or answers otherwise, in turn, on
+// every route: each route is a row of the program.
+TEST(ReplacementGuards, EveryCallOnEveryRouteLeavesTheEarlierOrTheWhole) {
+  const ProgramReport report =
+      runTestProgramInWine(caseFolder(), DORVAXEL_EVERY_CALL_TESTS, {});
+  const std::string& routes = report.printed;
+  EXPECT_EQ(report.status, 0) << routes;
+  EXPECT_NE(routes.find("\n0 failed"), std::string::npos) << routes;
+  for (const char* route :
+       {"new_file_renamed", "existing_file_renamed_over",
+        "second_name_copied_into", "standard_output_at_its_offset",
+        "folder_refuses_copied_in_from_temp"}) {
+    EXPECT_NE(routes.find("ok "s + route + ", "), std::string::npos)
+        << route << " did not run:\n"
+        << routes;
+  }
+  std::printf("%s", routes.c_str());
 }
 
 // STATUS_CONTROL_C_EXIT, as cmd shows it.

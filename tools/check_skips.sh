@@ -20,7 +20,8 @@ case "$preset" in
   asan)
     allowed[windows.cmd_tests]="the MinGW-built exe cannot carry the sanitizers; the default preset runs the Windows tests"
     allowed[Replacement.WithoutProcTheNamedTemporaryFileIsUsed]="the sanitizer's runtime reads /proc, which this test takes away"
-    allowed[Replacement.WithoutProcTheCallersDescriptorsAreNoted]="the sanitizer's runtime reads /proc, which this test takes away"
+    allowed[EachBuild/ReplacementEachBuild.WithoutProcTheCallersDescriptorsAreNoted/usual]="the sanitizer's runtime reads /proc, which this test takes away"
+    allowed[EachBuild/ReplacementEachBuild.WithoutProcTheCallersDescriptorsAreNoted/named]="the sanitizer's runtime reads /proc, which this test takes away"
     allowed[ReplacementFaults.WithoutProcAKeptResultsMovedFolderIsSaid]="the sanitizer's runtime reads /proc, which this test takes away"
     ;;
 esac

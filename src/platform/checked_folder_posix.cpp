@@ -50,7 +50,7 @@ IoStatus openFolderOfOpenFile(int existing, const struct stat& file,
                               CheckedFolder* folder) {
   char path[PATH_MAX];
   const ssize_t length =
-      ::readlink(descriptorPath(existing).text, path, sizeof path);
+      posixCalls().readlink(descriptorPath(existing).text, path, sizeof path);
   if (length <= 0 || length >= static_cast<ssize_t>(sizeof path) ||
       path[0] != '/') {
     return IoStatus{kErrorNotReplaceable};
@@ -80,7 +80,7 @@ IoStatus openFolderOfOpenFile(int existing, const struct stat& file,
 // write.
 IoStatus checkLinkOfFolder(int folder, const struct stat& link) {
   struct stat info;
-  if (::fstat(folder, &info) != 0) return lastError();
+  if (posixCalls().fstat(folder, &info) != 0) return lastError();
   return isSharedStickyTrap(info, link) ? IoStatus{kErrorSharedStickyFolder}
                                         : IoStatus{};
 }
@@ -94,7 +94,7 @@ IoStatus refuseNewThroughLink(int folder, const char* leaf,
   // The kernel resolves it: where it leads to a file now, it came (or its
   // file did) after the open.
   struct stat target;
-  return ::fstatat(folder, leaf, &target, 0) == 0
+  return posixCalls().fstatat(folder, leaf, &target, 0) == 0
              ? IoStatus{kErrorBecameLink}
              : IoStatus{kErrorDanglingLink};
 }
@@ -103,7 +103,8 @@ IoStatus refuseNewThroughLink(int folder, const char* leaf,
 
 bool folderHolds(int folder, const char* leaf, const struct stat& file) {
   struct stat entry;
-  if (::fstatat(folder, leaf, &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (posixCalls().fstatat(folder, leaf, &entry, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
   return identityOf(entry) == identityOf(file);
 }
 
@@ -112,8 +113,8 @@ IoStatus openCheckedFolder(const char* path, int existing,
   IoStatus status = openFolderOf(path, folder);
   if (!status.ok()) return status;
   struct stat entry;
-  const bool found =
-      ::fstatat(folder->fd, folder->leaf, &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool found = posixCalls().fstatat(folder->fd, folder->leaf, &entry,
+                                          AT_SYMLINK_NOFOLLOW) == 0;
   if (!found && (errno != ENOENT || existing >= 0)) {
     status = errno == ENOENT ? IoStatus{kErrorNotReplaceable} : lastError();
   } else if (existing < 0) {
@@ -152,7 +153,7 @@ bool mayRenameIn(int folder) {
       openAtRetrying(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (readable < 0) return true;
   int flags = 0;
-  const bool got = ::ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0;
+  const bool got = posixCalls().ioctl(readable, FS_IOC_GETFLAGS, &flags) == 0;
   (void)closeDescriptor(readable);
   return !got || (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 #else
@@ -164,7 +165,7 @@ bool mayRenameIn(int folder) {
 bool isSharedStickyTrap(const struct stat& info, const struct stat& file) {
   return (info.st_mode & S_ISVTX) != 0 &&
          (info.st_mode & (S_IWOTH | S_IWGRP)) != 0 &&
-         file.st_uid != info.st_uid && file.st_uid != ::geteuid();
+         file.st_uid != info.st_uid && file.st_uid != posixCalls().geteuid();
 }
 
 IoStatus checkNotSharedStickyTrap(const char* path, int fd,
@@ -177,11 +178,11 @@ IoStatus checkNotSharedStickyTrap(const char* path, int fd,
     // put it anywhere.
     char name[PATH_MAX];
     const ssize_t length =
-        ::readlink(descriptorPath(fd).text, name, sizeof name);
+        posixCalls().readlink(descriptorPath(fd).text, name, sizeof name);
     return length > 0 && name[0] != '/' ? IoStatus{} : status;
   }
   struct stat info;
-  if (::fstat(folder.fd, &info) != 0) {
+  if (posixCalls().fstat(folder.fd, &info) != 0) {
     status = lastError();
   } else if (isSharedStickyTrap(info, file)) {
     status = IoStatus{kErrorSharedStickyFolder};
@@ -194,7 +195,8 @@ IoStatus reasonOfRefusedOpen(const char* path, IoStatus refusal) {
   CheckedFolder folder;
   if (!openFolderOf(path, &folder).ok()) return refusal;
   struct stat entry;
-  if (::fstatat(folder.fd, folder.leaf, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (posixCalls().fstatat(folder.fd, folder.leaf, &entry,
+                           AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(entry.st_mode) &&
       checkLinkOfFolder(folder.fd, entry).error == kErrorSharedStickyFolder) {
     refusal = IoStatus{kErrorSharedStickyFolder};

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/system_calls_posix.h"
 #include "text/control_escape.h"
 #include "text/shift_jis.h"
 
@@ -80,7 +81,7 @@ Charset localeCharset() {
 }  // namespace
 
 ConsoleForm consoleFormFor(int fd) {
-  if (isatty(fd) != 1) return ConsoleForm::kShiftJis;
+  if (posixCalls().isatty(fd) != 1) return ConsoleForm::kShiftJis;
   switch (localeCharset()) {
     case Charset::kUtf8:
       return ConsoleForm::kUtf8;

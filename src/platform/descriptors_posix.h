@@ -14,6 +14,7 @@
 #include <span>
 
 #include "platform/file_system.h"
+#include "platform/system_calls_posix.h"
 
 namespace dorvaxel {
 
@@ -35,14 +36,14 @@ auto retryingInterrupted(Call call) {
 inline int openAtRetrying(int folder, const char* name, int flags,
                           mode_t mode = 0) {
   return retryingInterrupted(
-      [&] { return ::openat(folder, name, flags, mode); });
+      [&] { return posixCalls().openat(folder, name, flags, mode); });
 }
 
 // After an interrupted close() the descriptor is gone on Linux; retrying
 // could close a descriptor that another thread just got, so EINTR is not
 // retried and not taken as a failure.
 inline IoStatus closeDescriptor(int fd) {
-  if (::close(fd) != 0 && errno != EINTR) return lastError();
+  if (posixCalls().close(fd) != 0 && errno != EINTR) return lastError();
   return IoStatus{};
 }
 

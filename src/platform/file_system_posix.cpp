@@ -50,12 +50,12 @@ bool listOpenDescriptors(Each each) {
                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (list < 0) return false;
   struct statfs kind;
-  bool listed = ::fstatfs(list, &kind) == 0 &&
+  bool listed = posixCalls().fstatfs(list, &kind) == 0 &&
                 static_cast<long>(kind.f_type) == kProcMagic;
   alignas(struct dirent64) char entries[4096];
   for (ssize_t got = 0; listed;) {
     got = retryingInterrupted(
-        [&] { return ::getdents64(list, entries, sizeof entries); });
+        [&] { return posixCalls().getdents64(list, entries, sizeof entries); });
     if (got <= 0) {
       listed = got == 0;
       break;
@@ -94,7 +94,7 @@ void probeOpenDescriptors(Each each) {
   rlim_t highest = kAtLeast;
   rlim_t batch = kBatch;
   struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+  if (posixCalls().getrlimit(RLIMIT_NOFILE, &limit) == 0) {
     for (const rlim_t bound : {limit.rlim_cur, limit.rlim_max}) {
       if (bound == RLIM_INFINITY || bound > kAtMost) {
         highest = kAtMost;
@@ -114,8 +114,9 @@ void probeOpenDescriptors(Each each) {
       probes[k] = pollfd{static_cast<int>(first + k), 0, 0};
     }
     // A refused poll() tells nothing: each number is then looked at.
-    const bool polled =
-        retryingInterrupted([&] { return ::poll(probes, count, 0); }) >= 0;
+    const bool polled = retryingInterrupted([&] {
+                          return posixCalls().poll(probes, count, 0);
+                        }) >= 0;
     for (nfds_t k = 0; k < count; ++k) {
       if (!polled || (probes[k].revents & POLLNVAL) == 0) each(probes[k].fd);
     }
@@ -135,7 +136,7 @@ void forEachOpenDescriptor(Each each, Restart restart) {
 // descriptor `fd` (above the standard streams): a regular file.
 bool isStartingFile(int fd) {
   struct stat info;
-  return fd > 2 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  return fd > 2 && posixCalls().fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // Notes the descriptors the run was started with, first thing: all those
@@ -174,8 +175,9 @@ void noteStartingDescriptors() {
 bool isStandardStream(const struct stat& info) {
   for (const int stream : startingDescriptors()) {
     struct stat open;
-    if (::fstat(stream, &open) == 0 ? identityOf(open) == identityOf(info)
-                                    : errno != EBADF) {
+    if (posixCalls().fstat(stream, &open) == 0
+            ? identityOf(open) == identityOf(info)
+            : errno != EBADF) {
       return true;
     }
   }
@@ -187,7 +189,7 @@ bool isOverlaid(int fd) {
 #if defined(__linux__)
   constexpr long kOverlayMagic = 0x794c7630;  // the overlay's f_type
   struct statfs info;
-  return ::fstatfs(fd, &info) == 0 &&
+  return posixCalls().fstatfs(fd, &info) == 0 &&
          static_cast<long>(info.f_type) == kOverlayMagic;
 #else
   (void)fd;
@@ -222,7 +224,7 @@ IoStatus openLookedAt(const char* path, int /*look*/, const struct stat& looked,
                      wait < kReaderWaits;
        ++wait) {
     const timespec pause{0, kReaderWaitNanoseconds};
-    (void)::nanosleep(&pause, nullptr);
+    (void)posixCalls().nanosleep(&pause, nullptr);
     *fd = openAtRetrying(AT_FDCWD, path, kWriteFlags);
   }
   if (*fd < 0) {
@@ -232,7 +234,7 @@ IoStatus openLookedAt(const char* path, int /*look*/, const struct stat& looked,
     return errno == ENOENT ? IoStatus{kErrorNotReplaceable} : lastError();
   }
   struct stat opened;
-  if (::fstat(*fd, &opened) != 0) return lastError();
+  if (posixCalls().fstat(*fd, &opened) != 0) return lastError();
   return identityOf(opened) == identityOf(looked)
              ? IoStatus{}
              : IoStatus{kErrorNotReplaceable};
@@ -267,7 +269,8 @@ IoStatus openExistingForWriting(const char* path, FileHandle* file,
                                    : refusal;
   }
   struct stat looked;
-  IoStatus status = ::fstat(look, &looked) == 0 ? IoStatus{} : lastError();
+  IoStatus status =
+      posixCalls().fstat(look, &looked) == 0 ? IoStatus{} : lastError();
   // Said as for the read file, however the name is spelt.
   if (status.ok() && S_ISDIR(looked.st_mode)) {
     status = IoStatus{kErrorIsDirectory};
@@ -282,8 +285,9 @@ IoStatus openExistingForWriting(const char* path, FileHandle* file,
   if (status.ok()) status = openLookedAt(path, look, looked, &fd);
   if (fd != look) (void)closeDescriptor(look);
   if (status.ok()) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = posixCalls().fcntl(fd, F_GETFL, 0);
+    if (flags < 0 ||
+        posixCalls().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
       status = lastError();
     }
   }
@@ -304,7 +308,7 @@ class PosixFileSystem final : public ReplacingFileSystem {
     // open() accepts a folder for reading; its read() would fail only later,
     // after the write file had been created.
     struct stat info;
-    if (::fstat(fd, &info) != 0) {
+    if (posixCalls().fstat(fd, &info) != 0) {
       const IoStatus status = lastError();
       (void)closeDescriptor(fd);
       return status;
@@ -330,7 +334,8 @@ class PosixFileSystem final : public ReplacingFileSystem {
 
   IoStatus describe(FileHandle file, FileFacts* facts) override {
     struct stat info;
-    if (::fstat(static_cast<int>(file), &info) != 0) return lastError();
+    if (posixCalls().fstat(static_cast<int>(file), &info) != 0)
+      return lastError();
     facts->identified = true;
     facts->identity = identityOf(info);
     facts->regular = S_ISREG(info.st_mode);
@@ -342,8 +347,9 @@ class PosixFileSystem final : public ReplacingFileSystem {
 
   IoStatus read(FileHandle file, void* buffer, std::size_t capacity,
                 std::size_t* got) override {
-    const ssize_t n = retryingInterrupted(
-        [&] { return ::read(static_cast<int>(file), buffer, capacity); });
+    const ssize_t n = retryingInterrupted([&] {
+      return posixCalls().read(static_cast<int>(file), buffer, capacity);
+    });
     if (n < 0) return lastError();
     *got = static_cast<std::size_t>(n);
     return IoStatus{};
@@ -354,7 +360,7 @@ class PosixFileSystem final : public ReplacingFileSystem {
   IoStatus write(FileHandle file, const void* data, std::size_t size,
                  std::size_t* written) override {
     const ssize_t n = retryingInterrupted(
-        [&] { return ::write(static_cast<int>(file), data, size); });
+        [&] { return posixCalls().write(static_cast<int>(file), data, size); });
     if (n < 0) return lastError();
     *written = static_cast<std::size_t>(n);
     return IoStatus{};
@@ -374,8 +380,8 @@ class PosixFileSystem final : public ReplacingFileSystem {
       vectors[k].iov_len = pieces[k].size;
     }
     const ssize_t n = retryingInterrupted([&] {
-      return ::writev(static_cast<int>(file), vectors,
-                      static_cast<int>(pieces.size()));
+      return posixCalls().writev(static_cast<int>(file), vectors,
+                                 static_cast<int>(pieces.size()));
     });
     if (n < 0) return lastError();
     *written = static_cast<std::size_t>(n);
@@ -396,7 +402,7 @@ FileSystem& systemFileSystem() {
 
 void openMissingStandardStreams() {
   for (int stream = 0; stream <= 2; ++stream) {
-    if (::fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (posixCalls().fcntl(stream, F_GETFD, 0) >= 0 || errno != EBADF) continue;
     // open() takes the lowest free number: this very one. Where even the
     // null device cannot be opened, a later file may take the number; the
     // run then treats it as a standard stream and copies into it, which

@@ -53,17 +53,17 @@ char attributeValue[kAttributeCapacity];
 // The access ACL of the write file on the new file, and none when it had
 // none (a default ACL of the folder gives a new file one).
 Carried carryAcl(int from, int to) {
-  const ssize_t size =
-      ::fgetxattr(from, kAccessAcl, attributeValue, sizeof attributeValue);
+  const ssize_t size = posixCalls().fgetxattr(from, kAccessAcl, attributeValue,
+                                              sizeof attributeValue);
   if (size >= 0) {
-    if (::fsetxattr(to, kAccessAcl, attributeValue,
-                    static_cast<std::size_t>(size), 0) != 0) {
+    if (posixCalls().fsetxattr(to, kAccessAcl, attributeValue,
+                               static_cast<std::size_t>(size), 0) != 0) {
       return carriedFrom(errno);
     }
     return Carried{};
   }
   if (!noAttribute(errno)) return carriedFrom(errno);
-  if (::fremovexattr(to, kAccessAcl) != 0 && !noAttribute(errno)) {
+  if (posixCalls().fremovexattr(to, kAccessAcl) != 0 && !noAttribute(errno)) {
     return carriedFrom(errno);
   }
   return Carried{};
@@ -72,7 +72,7 @@ Carried carryAcl(int from, int to) {
 // The write file's extended attributes of the `user.` namespace.
 Carried carryUserAttributes(int from, int to) {
   const ssize_t listed =
-      ::flistxattr(from, attributeNames, sizeof attributeNames);
+      posixCalls().flistxattr(from, attributeNames, sizeof attributeNames);
   if (listed < 0) return noAttribute(errno) ? Carried{} : carriedFrom(errno);
   for (ssize_t at = 0; at < listed;) {
     const char* name = attributeNames + at;
@@ -80,14 +80,14 @@ Carried carryUserAttributes(int from, int to) {
     if (std::strncmp(name, kUserPrefix, sizeof kUserPrefix - 1) != 0) {
       continue;
     }
-    const ssize_t size =
-        ::fgetxattr(from, name, attributeValue, sizeof attributeValue);
+    const ssize_t size = posixCalls().fgetxattr(from, name, attributeValue,
+                                                sizeof attributeValue);
     if (size < 0) {
       if (errno == ENODATA) continue;  // gone since it was listed
       return carriedFrom(errno);
     }
-    if (::fsetxattr(to, name, attributeValue, static_cast<std::size_t>(size),
-                    0) != 0) {
+    if (posixCalls().fsetxattr(to, name, attributeValue,
+                               static_cast<std::size_t>(size), 0) != 0) {
       return carriedFrom(errno);
     }
   }
@@ -104,7 +104,7 @@ Carried carryUserAttributes(int, int) { return Carried{}; }
 
 Carried carryPermissions(int from, int to, const struct stat& old) {
   struct stat created;
-  if (::fstat(to, &created) != 0) return Carried{lastError()};
+  if (posixCalls().fstat(to, &created) != 0) return Carried{lastError()};
   const bool passedOn = created.st_uid != old.st_uid;
   // A run that may give a file away but not act on another's (CAP_CHOWN
   // without CAP_FOWNER) can then neither set the mode of a file it passed
@@ -115,18 +115,19 @@ Carried carryPermissions(int from, int to, const struct stat& old) {
     // The owner only where it differs: a user may give a file of its own
     // a group it belongs to, but not pass the file on.
     const uid_t owner = passedOn ? old.st_uid : static_cast<uid_t>(-1);
-    if (::fchown(to, owner, old.st_gid) != 0) return carriedFrom(errno);
+    if (posixCalls().fchown(to, owner, old.st_gid) != 0)
+      return carriedFrom(errno);
   }
   Carried carried = carryAcl(from, to);
   if (carried.status.ok() && !carried.refused) {
     carried = carryUserAttributes(from, to);
   }
   if (carried.status.ok() && !carried.refused &&
-      ::fchmod(to, kPrivateMode) != 0) {
+      posixCalls().fchmod(to, kPrivateMode) != 0) {
     carried = carriedFrom(errno);
   }
   if (passedOn && (!carried.status.ok() || carried.refused)) {
-    (void)::fchown(to, created.st_uid, created.st_gid);
+    (void)posixCalls().fchown(to, created.st_uid, created.st_gid);
   }
   return carried;
 }

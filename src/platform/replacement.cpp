@@ -58,8 +58,11 @@ bool noteLeft(Replacement& replacement, IoStatus removed) {
 
 // Makes the temporary file where `route` has it: private for a copy in,
 // which notes first where the result goes (`*copyPrepared` once done).
-IoStatus makeOnRoute(Replacement& replacement, Route route,
-                     bool* copyPrepared) {
+// `*refused`: the write file's folder refused the file, and nothing else
+// failed.
+IoStatus makeOnRoute(Replacement& replacement, Route route, bool* copyPrepared,
+                     bool* refused) {
+  *refused = false;
   const bool forCopy = route != Route::kRename;
   if (forCopy && !*copyPrepared) {
     const IoStatus status =
@@ -68,7 +71,10 @@ IoStatus makeOnRoute(Replacement& replacement, Route route,
     *copyPrepared = true;
   }
   if (route != Route::kCopyInFromSystemFolder) {
-    return createTemporaryIn(replacement, Home::kWriteFolder, forCopy);
+    const IoStatus status =
+        createTemporaryIn(replacement, Home::kWriteFolder, forCopy);
+    *refused = !status.ok() && isFolderRefusal(status.error);
+    return status;
   }
   const IoStatus status = openSystemTemporaryFolder(replacement);
   if (!status.ok()) return status;
@@ -103,12 +109,11 @@ IoStatus makeTemporary(Replacement& replacement) {
     if (again)
       progress.route = chooseRouteAgain(progress.facts, progress.route);
     if (progress.route == Route::kNone) return refusal;
-    IoStatus status = makeOnRoute(replacement, progress.route, &copyPrepared);
+    bool refused = false;
+    IoStatus status =
+        makeOnRoute(replacement, progress.route, &copyPrepared, &refused);
     if (!status.ok()) {
-      if (progress.route == Route::kCopyInFromSystemFolder ||
-          !isFolderRefusal(status.error)) {
-        return status;
-      }
+      if (!refused) return status;
       refusal = status;
       progress.facts.temporaryRefused.set();
       continue;
@@ -117,7 +122,6 @@ IoStatus makeTemporary(Replacement& replacement) {
     if (progress.route != Route::kRename || !progress.facts.replacesExisting) {
       return IoStatus{};
     }
-    bool refused = false;
     status = carryOrRemove(replacement, &refused);
     if (!status.ok() || !refused) return status;
   }

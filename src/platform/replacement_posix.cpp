@@ -52,11 +52,11 @@ namespace dorvaxel {
 namespace {
 
 IoStatus randomBytes(unsigned char* bytes, std::size_t size) {
-  if (::getentropy(bytes, size) == 0) return IoStatus{};
+  if (posixCalls().getentropy(bytes, size) == 0) return IoStatus{};
   const int fd = openAtRetrying(AT_FDCWD, "/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return lastError();
   const ssize_t got =
-      retryingInterrupted([&] { return ::read(fd, bytes, size); });
+      retryingInterrupted([&] { return posixCalls().read(fd, bytes, size); });
   (void)closeDescriptor(fd);
   return got == static_cast<ssize_t>(size) ? IoStatus{} : IoStatus{EIO};
 }
@@ -76,7 +76,7 @@ bool createAnonymous(int home, mode_t mode, int* fd) {
 #if defined(O_TMPFILE) && !defined(DORVAXEL_NAMED_TEMPORARIES)
   *fd = openAtRetrying(home, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
   if (*fd < 0) return false;
-  if (::access(descriptorPath(*fd).text, F_OK) != 0) {
+  if (posixCalls().access(descriptorPath(*fd).text, F_OK) != 0) {
     (void)closeDescriptor(*fd);
     *fd = -1;
     return false;
@@ -109,11 +109,11 @@ IoStatus createNamed(Replacement& replacement, int home, mode_t mode, int* fd) {
     // A create reported as failed may have been made all the same: an
     // empty file of this user's under the new name is that one.
     struct stat left;
-    if (::fstatat(home, replacement.temporaryLeaf, &left,
-                  AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(left.st_mode) && left.st_uid == ::geteuid() &&
+    if (posixCalls().fstatat(home, replacement.temporaryLeaf, &left,
+                             AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(left.st_mode) && left.st_uid == posixCalls().geteuid() &&
         left.st_size == 0 && left.st_nlink == 1) {
-      (void)::unlinkat(home, replacement.temporaryLeaf, 0);
+      (void)posixCalls().unlinkat(home, replacement.temporaryLeaf, 0);
     }
     return failed;
   }
@@ -142,7 +142,7 @@ IoStatus createTemporaryInFolder(Replacement& replacement, int home,
 // opened: no name can be made there any more.
 bool homeRemoved(Replacement& replacement) {
   struct stat home;
-  return ::fstat(replacement.home, &home) == 0 && home.st_nlink == 0;
+  return posixCalls().fstat(replacement.home, &home) == 0 && home.st_nlink == 0;
 }
 
 // Gives the anonymous temporary file a name of its own; linkat cannot
@@ -156,8 +156,8 @@ IoStatus nameAnonymous(Replacement& replacement) {
     const IoStatus named = makeTemporaryLeaf(replacement);
     if (!named.ok()) return named;
     const IoStatus linked =
-        ::linkat(AT_FDCWD, self.text, replacement.home,
-                 replacement.temporaryLeaf, AT_SYMLINK_FOLLOW) == 0
+        posixCalls().linkat(AT_FDCWD, self.text, replacement.home,
+                            replacement.temporaryLeaf, AT_SYMLINK_FOLLOW) == 0
             ? IoStatus{}
             : lastError();
     // A link reported as failed may have been made all the same.
@@ -180,7 +180,8 @@ bool currentPathOf(int fd, char* path) {
 #if defined(F_GETPATH)
   return ::fcntl(fd, F_GETPATH, path) == 0;
 #else
-  const ssize_t length = ::readlink(descriptorPath(fd).text, path, PATH_MAX);
+  const ssize_t length =
+      posixCalls().readlink(descriptorPath(fd).text, path, PATH_MAX);
   if (length <= 0 || length >= PATH_MAX) return false;
   path[length] = '\0';
   return true;
@@ -191,7 +192,8 @@ bool currentPathOf(int fd, char* path) {
 // folder `home`.
 bool leadsTo(const char* name, const struct stat& home) {
   struct stat there;
-  return ::stat(name[0] != '\0' ? name : ".", &there) == 0 &&
+  return posixCalls().fstatat(AT_FDCWD, name[0] != '\0' ? name : ".", &there,
+                              0) == 0 &&
          identityOf(there) == identityOf(home);
 }
 
@@ -199,13 +201,14 @@ bool leadsTo(const char* name, const struct stat& home) {
 IoStatus removeTemporaryName(Replacement& replacement) {
   const SignalBlock block;
   if (!isRemovedOnSignal()) return IoStatus{};
-  if (::unlinkat(replacement.home, replacement.temporaryLeaf, 0) != 0) {
+  if (posixCalls().unlinkat(replacement.home, replacement.temporaryLeaf, 0) !=
+      0) {
     // A removal reported as failed may have been made all the same; one
     // still there may be tried again by the handler.
     const IoStatus failed = lastError();
     struct stat left;
-    if (::fstatat(replacement.home, replacement.temporaryLeaf, &left,
-                  AT_SYMLINK_NOFOLLOW) == 0 ||
+    if (posixCalls().fstatat(replacement.home, replacement.temporaryLeaf, &left,
+                             AT_SYMLINK_NOFOLLOW) == 0 ||
         classOf(Asked::kLook, errno) != ErrorClass::kGone) {
       return failed;
     }
@@ -221,9 +224,10 @@ int writingStreamOf(const struct stat& old) {
   for (const int stream : startingDescriptors()) {
     if (stream == STDIN_FILENO) continue;
     struct stat info;
-    const int flags = ::fcntl(stream, F_GETFL);
+    const int flags = posixCalls().fcntl(stream, F_GETFL, 0);
     if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
-        ::fstat(stream, &info) == 0 && identityOf(info) == identityOf(old)) {
+        posixCalls().fstat(stream, &info) == 0 &&
+        identityOf(info) == identityOf(old)) {
       return stream;
     }
   }
@@ -234,7 +238,7 @@ int writingStreamOf(const struct stat& old) {
 // reported a failure may have happened all the same (NFS retransmits).
 bool renameHappened(Replacement& replacement) {
   struct stat temporary;
-  return ::fstat(replacement.temporary, &temporary) == 0 &&
+  return posixCalls().fstat(replacement.temporary, &temporary) == 0 &&
          folderHolds(replacement.folder.fd, replacement.folder.leaf, temporary);
 }
 
@@ -242,7 +246,8 @@ bool renameHappened(Replacement& replacement) {
 // any failure, as a close does (NFS reports write errors only then),
 // while the descriptor stays open.
 IoStatus flushTemporary(Replacement& replacement) {
-  const int copy = ::fcntl(replacement.temporary, F_DUPFD_CLOEXEC, 3);
+  const int copy =
+      posixCalls().fcntl(replacement.temporary, F_DUPFD_CLOEXEC, 3);
   if (copy < 0) return lastError();
   return closeDescriptor(copy);
 }
@@ -297,7 +302,7 @@ IoStatus openCheckedFolder(Replacement& replacement, const char* path,
   replacement.existing = static_cast<int>(existing);
   replacement.replacesExisting = existing != kNoFile;
   if (replacement.replacesExisting &&
-      ::fstat(replacement.existing, &replacement.old) != 0) {
+      posixCalls().fstat(replacement.existing, &replacement.old) != 0) {
     return lastError();
   }
   return openCheckedFolder(path, replacement.existing, replacement.old,
@@ -307,7 +312,8 @@ IoStatus openCheckedFolder(Replacement& replacement, const char* path,
 IoStatus examineFolder(const Replacement& replacement, bool* refusesNewFile) {
   if (!replacement.replacesExisting) return IoStatus{};
   struct stat folder;
-  if (::fstat(replacement.folder.fd, &folder) != 0) return lastError();
+  if (posixCalls().fstat(replacement.folder.fd, &folder) != 0)
+    return lastError();
   if (isSharedStickyTrap(folder, replacement.old)) {
     return IoStatus{kErrorSharedStickyFolder};
   }
@@ -341,11 +347,12 @@ IoStatus prepareCopyInto(Replacement& replacement, WriteRoute route) {
                          : -1;
   replacement.atStreamOffset = stream >= 0;
   if (stream >= 0) {
-    replacement.lockHolder = ::fcntl(replacement.existing, F_DUPFD_CLOEXEC, 3);
+    replacement.lockHolder =
+        posixCalls().fcntl(replacement.existing, F_DUPFD_CLOEXEC, 3);
     if (replacement.lockHolder < 0) return lastError();
   }
-  replacement.target =
-      ::fcntl(stream >= 0 ? stream : replacement.existing, F_DUPFD_CLOEXEC, 3);
+  replacement.target = posixCalls().fcntl(
+      stream >= 0 ? stream : replacement.existing, F_DUPFD_CLOEXEC, 3);
   return replacement.target < 0 ? lastError() : IoStatus{};
 }
 
@@ -390,14 +397,16 @@ IoStatus finishByRename(Replacement& replacement) {
   // no one else could read it. Set after the writes, which would clear the
   // set-user-ID and set-group-ID bits for all but root.
   if (status.ok() && replacement.replacesExisting &&
-      ::fchmod(replacement.temporary, replacement.old.st_mode & 07777) != 0) {
+      posixCalls().fchmod(replacement.temporary,
+                          replacement.old.st_mode & 07777) != 0) {
     status = lastError();
   }
   if (status.ok()) status = nameTemporary(replacement);
   if (status.ok()) {
     SignalBlock block;
-    status = ::renameat(replacement.home, replacement.temporaryLeaf,
-                        replacement.folder.fd, replacement.folder.leaf) == 0
+    status = posixCalls().renameat(replacement.home, replacement.temporaryLeaf,
+                                   replacement.folder.fd,
+                                   replacement.folder.leaf) == 0
                  ? IoStatus{}
                  : lastError();  // taken before the check can change errno
     if (status.ok() || renameHappened(replacement)) {
@@ -460,7 +469,7 @@ void keepTemporary(Replacement& /*replacement*/) {
 
 bool temporaryIsThere(Replacement& replacement) {
   struct stat result;
-  return ::fstat(replacement.temporary, &result) == 0 &&
+  return posixCalls().fstat(replacement.temporary, &result) == 0 &&
          folderHolds(replacement.home, replacement.temporaryLeaf, result);
 }
 
@@ -474,7 +483,7 @@ std::string shownTemporaryName(const Replacement& replacement, int* reason) {
   std::string shown = replacement.homeShown;
   struct stat home;
   char now[PATH_MAX];
-  if (::fstat(replacement.home, &home) == 0 &&
+  if (posixCalls().fstat(replacement.home, &home) == 0 &&
       !leadsTo(replacement.homeShown, home)) {
     if (currentPathOf(replacement.home, now)) {
       shown = now;
@@ -497,14 +506,16 @@ int setWholeLock(int target, short type) {
   whole.l_type = type;
   whole.l_whence = SEEK_SET;
 #if defined(F_OFD_SETLK)
-  if (retryingInterrupted(
-          [&] { return ::fcntl(target, F_OFD_SETLK, &whole); }) == 0) {
+  if (retryingInterrupted([&] {
+        return posixCalls().fcntlLock(target, F_OFD_SETLK, &whole);
+      }) == 0) {
     return 0;
   }
   if (errno != EINVAL) return errno;
 #endif
-  if (retryingInterrupted([&] { return ::fcntl(target, F_SETLK, &whole); }) ==
-      0) {
+  if (retryingInterrupted([&] {
+        return posixCalls().fcntlLock(target, F_SETLK, &whole);
+      }) == 0) {
     return 0;
   }
   return errno;
@@ -520,8 +531,9 @@ bool systemCopy(int temporary, off_t size, int target, off_t at,
   off64_t to = at;
   while (from < size) {
     const ssize_t copied = retryingInterrupted([&] {
-      return ::copy_file_range(temporary, &from, target, &to,
-                               static_cast<std::size_t>(size - from), 0);
+      return posixCalls().copyFileRange(temporary, &from, target, &to,
+                                        static_cast<std::size_t>(size - from),
+                                        0);
     });
     if (copied < 0) {
       const int error = errno;
@@ -548,10 +560,10 @@ bool systemCopy(int, off_t, int, off_t, IoStatus*, SetOnly*) { return false; }
 
 // Where a stream writes next: its end when it appends, else its offset.
 IoStatus streamOffset(int target, off_t* at) {
-  const int flags = ::fcntl(target, F_GETFL);
+  const int flags = posixCalls().fcntl(target, F_GETFL, 0);
   if (flags < 0) return lastError();
-  *at = (flags & O_APPEND) != 0 ? ::lseek(target, 0, SEEK_END)
-                                : ::lseek(target, 0, SEEK_CUR);
+  *at = (flags & O_APPEND) != 0 ? posixCalls().lseek(target, 0, SEEK_END)
+                                : posixCalls().lseek(target, 0, SEEK_CUR);
   return *at < 0 ? lastError() : IoStatus{};
 }
 
@@ -562,7 +574,7 @@ IoStatus streamOffset(int target, off_t* at) {
 bool writesAnew(int fd) {
 #if defined(__linux__)
   struct statfs info;
-  if (::fstatfs(fd, &info) != 0) return true;
+  if (posixCalls().fstatfs(fd, &info) != 0) return true;
   constexpr std::uint32_t kCopyOnWrite[] = {
       0x9123683E,  // btrfs
       0xCA451A4E,  // bcachefs
@@ -583,7 +595,7 @@ bool writesAnew(int fd) {
 // gives nothing to compare.
 IoStatus fitsInFreeSpace(int fd, std::int64_t needed) {
   struct statvfs space;
-  if (::fstatvfs(fd, &space) != 0) return lastError();
+  if (posixCalls().fstatvfs(fd, &space) != 0) return lastError();
   if (space.f_blocks == 0 || space.f_frsize == 0) return IoStatus{};
   const auto blocks =
       (static_cast<std::uint64_t>(needed) + space.f_frsize - 1) /
@@ -597,7 +609,8 @@ IoStatus fitsInFreeSpace(int fd, std::int64_t needed) {
 bool reserveAhead(int target, const CopyIn& copy, IoStatus* status) {
 #if defined(__linux__)
   if (retryingInterrupted([&] {
-        return ::fallocate(target, FALLOC_FL_KEEP_SIZE, copy.at, copy.size);
+        return posixCalls().fallocate(target, FALLOC_FL_KEEP_SIZE, copy.at,
+                                      copy.size);
       }) == 0) {
     *status = IoStatus{};
     return true;
@@ -651,14 +664,14 @@ bool pauseBeforeRetry(std::size_t attempt) {
   const unsigned milliseconds = kRetryPauseMilliseconds[attempt];
   timespec left{static_cast<time_t>(milliseconds / 1000),
                 static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  while (posixCalls().nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
   return true;
 }
 
 IoStatus checkWriteFile(const CopyIn& copy) {
   struct stat target;
-  if (::fstat(static_cast<int>(copy.target), &target) != 0) {
+  if (posixCalls().fstat(static_cast<int>(copy.target), &target) != 0) {
     return lastError();
   }
   // Every name of the write file went away: what it got would be lost.
@@ -669,11 +682,11 @@ IoStatus checkWriteFile(const CopyIn& copy) {
 
 IoStatus measureResult(CopyIn& copy) {
   struct stat result;
-  if (::fstat(static_cast<int>(copy.result), &result) != 0) {
+  if (posixCalls().fstat(static_cast<int>(copy.result), &result) != 0) {
     return lastError();
   }
   struct stat target;
-  if (::fstat(static_cast<int>(copy.target), &target) != 0) {
+  if (posixCalls().fstat(static_cast<int>(copy.target), &target) != 0) {
     return lastError();
   }
   copy.size = result.st_size;
@@ -710,7 +723,7 @@ IoStatus reserveSpace(Replacement& /*replacement*/, const CopyIn& copy) {
   }
   if (reserveAhead(target, copy, &status)) return status;
   struct stat held;
-  if (::fstat(target, &held) != 0) return lastError();
+  if (posixCalls().fstat(target, &held) != 0) return lastError();
   // A hole holds no block: writing into it takes one.
   const std::int64_t kept =
       std::min<std::int64_t>(copy.length, std::int64_t{held.st_blocks} * 512);
@@ -731,8 +744,9 @@ IoStatus copyResult(Replacement& replacement, CopyIn& copy) {
   char(&buffer)[sizeof replacement.buffer] = replacement.buffer;
   off_t from = 0;
   while (from < copy.size) {
-    const ssize_t got = retryingInterrupted(
-        [&] { return ::pread(temporary, buffer, sizeof buffer, from); });
+    const ssize_t got = retryingInterrupted([&] {
+      return posixCalls().pread(temporary, buffer, sizeof buffer, from);
+    });
     if (got < 0) return lastError();
     if (got == 0) return IoStatus{kErrorNoProgress};
     status = writeWhole(
@@ -741,9 +755,10 @@ IoStatus copyResult(Replacement& replacement, CopyIn& copy) {
           copy.touched.set();
           const ssize_t put = retryingInterrupted([&] {
             return copy.atStreamOffset
-                       ? ::write(target, buffer + done, left)
-                       : ::pwrite(target, buffer + done, left,
-                                  copy.at + from + static_cast<off_t>(done));
+                       ? posixCalls().write(target, buffer + done, left)
+                       : posixCalls().pwrite(
+                             target, buffer + done, left,
+                             copy.at + from + static_cast<off_t>(done));
           });
           if (put < 0) return lastError();
           *written = static_cast<std::size_t>(put);
@@ -758,7 +773,8 @@ IoStatus copyResult(Replacement& replacement, CopyIn& copy) {
 IoStatus cutWriteFile(const CopyIn& copy) {
   if (copy.atStreamOffset) return IoStatus{};
   return retryingInterrupted([&] {
-           return ::ftruncate(static_cast<int>(copy.target), copy.size);
+           return posixCalls().ftruncate(static_cast<int>(copy.target),
+                                         copy.size);
          }) == 0
              ? IoStatus{}
              : lastError();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/system_calls_posix.h"
 #include "text/temporary_name.h"
 
 namespace dorvaxel {
@@ -42,10 +43,12 @@ constexpr int kTerminatingSignals[] = {
 // The signals given the handler; blocked together.
 sigset_t handledSignals;
 
-// Only async-signal-safe calls: unlink the prepared name relative to the
-// prepared folder, then let the signal do what it would have done without
-// this handler (installed with SA_RESETHAND; the raised signal arrives
-// once this returns and the signal is unblocked again).
+// Only async-signal-safe calls, made directly rather than through the
+// table of system calls, which a test may be changing when the signal
+// comes: unlink the prepared name relative to the prepared folder, then let the
+// signal do what it would have done without this handler (installed with
+// SA_RESETHAND; the raised signal arrives once this returns and the signal is
+// unblocked again).
 extern "C" void removeTemporaryOnSignal(int signal) {
   if (named != 0) {
     (void)::unlinkat(signalFolder, signalName, 0);
@@ -56,7 +59,7 @@ extern "C" void removeTemporaryOnSignal(int signal) {
 
 void installHandler(int signal) {
   struct sigaction previous {};
-  if (::sigaction(signal, nullptr, &previous) != 0) return;
+  if (posixCalls().sigaction(signal, nullptr, &previous) != 0) return;
   // A signal the caller ignores (nohup) stays ignored, and one that has a
   // handler already (a sanitizer's) keeps it.
   if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) {
@@ -66,7 +69,7 @@ void installHandler(int signal) {
   action.sa_handler = removeTemporaryOnSignal;
   action.sa_flags = SA_RESETHAND;
   action.sa_mask = handledSignals;
-  if (::sigaction(signal, &action, nullptr) != 0) {
+  if (posixCalls().sigaction(signal, &action, nullptr) != 0) {
     (void)sigdelset(&handledSignals, signal);
   }
 }
@@ -108,11 +111,11 @@ void keepOnSignal() { named = 0; }
 bool isRemovedOnSignal() { return named != 0; }
 
 SignalBlock::SignalBlock() {
-  ::sigprocmask(SIG_BLOCK, &handledSignals, &saved_);
+  posixCalls().sigprocmask(SIG_BLOCK, &handledSignals, &saved_);
 }
 
 SignalBlock::~SignalBlock() {
-  if (!kept_) ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  if (!kept_) posixCalls().sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 }  // namespace dorvaxel

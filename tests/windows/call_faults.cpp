@@ -72,6 +72,8 @@ struct Plan {
 };
 
 Plan plan;
+// The calls of each kind since the last plan.
+int made[static_cast<int>(Kind::kCount)] = {};
 std::vector<std::wstring> opened;
 std::vector<unsigned long> sharing;
 std::vector<unsigned long> accessed;
@@ -91,6 +93,7 @@ PHANDLER_ROUTINE consoleHandler = nullptr;
 
 // The next action for a call of `kind`, or nullptr: make the call.
 const Action* nextAction(Kind kind) {
+  ++made[static_cast<int>(kind)];
   auto& actions = plan.actions[static_cast<int>(kind)];
   auto& next = plan.next[static_cast<int>(kind)];
   if (next >= actions.size()) return nullptr;
@@ -585,6 +588,7 @@ bool setCallFaults(const std::string& text) {
     start = comma + 1;
   }
   plan = parsed;
+  for (int& count : made) count = 0;
   opened.clear();
   sharing.clear();
   accessed.clear();
@@ -626,5 +630,12 @@ const std::vector<unsigned long>& attributesGiven() { return attributesSet; }
 const std::vector<std::wstring>& rightsGiven() { return rightsSet; }
 
 const std::vector<bool>& createdWithOwnRights() { return createdPrivate; }
+
+int callsOfKind(const std::string& kind) {
+  for (int k = 0; k < static_cast<int>(Kind::kCount); ++k) {
+    if (kind == kKindNames[k]) return made[k];
+  }
+  return 0;
+}
 
 }  // namespace dorvaxel::testing

@@ -72,6 +72,9 @@ namespace dorvaxel::testing {
 // fails nothing. False when the plan cannot be read.
 bool setCallFaults(const std::string& text);
 
+// The calls of the kind `kind` (as a plan names it) since the last plan.
+int callsOfKind(const std::string& kind);
+
 // What reached the table since the last plan, in order:
 // the names opened by name, and the sharing and access each open asked
 // for;
