@@ -105,9 +105,7 @@ IoStatus makeTemporary(Replacement& replacement) {
   bool copyPrepared = false;
   IoStatus refusal{};
   progress.route = chooseRoute(progress.facts);
-  for (bool again = false;; again = true) {
-    if (again)
-      progress.route = chooseRouteAgain(progress.facts, progress.route);
+  for (;;) {
     if (progress.route == Route::kNone) return refusal;
     bool refused = false;
     IoStatus status =
@@ -116,14 +114,16 @@ IoStatus makeTemporary(Replacement& replacement) {
       if (!refused) return status;
       refusal = status;
       progress.facts.temporaryRefused.set();
-      continue;
+    } else {
+      moveTo(progress, TemporaryState::kWriting);
+      if (progress.route != Route::kRename ||
+          !progress.facts.replacesExisting) {
+        return IoStatus{};
+      }
+      status = carryOrRemove(replacement, &refused);
+      if (!status.ok() || !refused) return status;
     }
-    moveTo(progress, TemporaryState::kWriting);
-    if (progress.route != Route::kRename || !progress.facts.replacesExisting) {
-      return IoStatus{};
-    }
-    status = carryOrRemove(replacement, &refused);
-    if (!status.ok() || !refused) return status;
+    progress.route = chooseRouteAgain(progress.facts, progress.route);
   }
 }
 
