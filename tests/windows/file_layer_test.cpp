@@ -18,6 +18,7 @@
 #include "convert/messages.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/replacement_engine.h"
 #include "text/temporary_name.h"
 #include "windows/call_faults.h"
 #include "windows/file_layer_support.h"
@@ -916,6 +917,40 @@ void accessRightsRow() {
   std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", row);
 }
 
+// What the system's errors mean to the replacement: a sharing or lock
+// violation is another holder's whatever was asked, and a lock that the
+// handle cannot take at all is written without.
+void errorClassesRow() {
+  const char* row = "error_classes";
+  const int failedBefore = failures;
+  using dorvaxel::Asked;
+  using E = dorvaxel::ErrorClass;
+  struct Case {
+    DWORD error;
+    Asked asked;
+    E meaning;
+  };
+  const Case cases[] = {
+      {ERROR_FILE_EXISTS, Asked::kMake, E::kTaken},
+      {ERROR_ALREADY_EXISTS, Asked::kMake, E::kTaken},
+      {ERROR_ACCESS_DENIED, Asked::kMake, E::kRefusal},
+      {ERROR_WRITE_PROTECT, Asked::kMake, E::kRefusal},
+      {ERROR_SHARING_VIOLATION, Asked::kLock, E::kHeldByAnother},
+      {ERROR_LOCK_VIOLATION, Asked::kMake, E::kHeldByAnother},
+      {ERROR_INVALID_FUNCTION, Asked::kLock, E::kNotSupported},
+      {ERROR_INVALID_FUNCTION, Asked::kMake, E::kOther},
+      {ERROR_DISK_FULL, Asked::kReserve, E::kNoSpace},
+      {ERROR_HANDLE_DISK_FULL, Asked::kReserve, E::kNoSpace},
+      {ERROR_FILE_NOT_FOUND, Asked::kLook, E::kGone},
+      {ERROR_GEN_FAILURE, Asked::kLook, E::kOther},
+  };
+  for (const Case& c : cases) {
+    check(dorvaxel::classOf(c.asked, static_cast<int>(c.error)) == c.meaning,
+          row, "error " + std::to_string(c.error));
+  }
+  std::printf("%s %s\n", failures == failedBefore ? "ok" : "FAILED", row);
+}
+
 }  // namespace
 
 // With the argument access_rights_kept, that row alone: a file system
@@ -929,6 +964,7 @@ int wmain(int argc, wchar_t** argv) {
     for (const Row& row : kRows) runRow(row);
     longNameRow();
     standardStreamRow();
+    errorClassesRow();
   }
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
