@@ -29,6 +29,28 @@ using namespace std::string_literals;
 // The shared file helpers, message bytes, spawn helper and yardstick.
 using namespace dorvaxel::testing;
 
+// Waits, about thirty seconds at most, until the run under test says that
+// it has reached its replacement (the faults build's "replacing.flag").
+bool runReachedItsReplacement(const fs::path& folder) {
+  for (int waited = 0; waited < 600; ++waited) {
+    if (fs::exists(folder / "replacing.flag")) return true;
+    usleep(50000);
+  }
+  return false;
+}
+
+// The process of the faults build that runs for the case `marker` once it
+// has reached its replacement, or -1 when it never does.
+int pausedFaultsRun(const fs::path& folder, const std::string& marker) {
+  if (!runReachedItsReplacement(folder)) return -1;
+  for (int waited = 0; waited < 600; ++waited) {
+    const int target = wineProcess("dorvaxel_faults.exe", marker);
+    if (target > 0) return target;
+    usleep(50000);
+  }
+  return -1;
+}
+
 // --- Replacing the write file ------------------------------------------------
 
 // An existing write file is replaced whole and keeps its attributes (set
@@ -300,13 +322,7 @@ TEST_P(Interruptions, LeaveTheWriteFileWholeUnderItsName) {
   const int pid = startChildProcess(wine);
   ASSERT_GT(pid, 0);
   if (c.signal != 0) {
-    int target = -1;
-    for (int waited = 0; waited < 600 && target < 0; ++waited) {
-      if (fs::exists(folder / "replacing.flag")) {
-        target = wineProcess("dorvaxel_faults.exe", marker);
-      }
-      if (target < 0) usleep(50000);
-    }
+    const int target = pausedFaultsRun(folder, marker);
     EXPECT_GT(target, 0) << "the run never reached its replacement";
     if (target > 0) kill(target, c.signal);
   }
@@ -423,13 +439,7 @@ TEST(ConsoleEvents, EndARunWithoutReplacementAsInterrupted) {
   wine.environment = {"DORVAXEL_FAULTS=share:pause", marker};
   const int pid = startChildProcess(wine);
   ASSERT_GT(pid, 0);
-  int target = -1;
-  for (int waited = 0; waited < 600 && target < 0; ++waited) {
-    if (fs::exists(folder / "replacing.flag")) {
-      target = wineProcess("dorvaxel_faults.exe", marker);
-    }
-    if (target < 0) usleep(50000);
-  }
+  const int target = pausedFaultsRun(folder, marker);
   EXPECT_GT(target, 0) << "the run never locked its read file";
   if (target > 0) kill(target, SIGINT);
   const ChildEnd end = waitForChildProcess(pid);
@@ -472,11 +482,7 @@ TEST_P(WriteNameGoesAway, KeepsTheResultNamed) {
   wine.environment = {"DORVAXEL_FAULTS=find:ok,find:pause", marker};
   const int pid = startChildProcess(wine);
   ASSERT_GT(pid, 0);
-  for (int waited = 0; waited < 600 && !fs::exists(folder / "replacing.flag");
-       ++waited) {
-    usleep(50000);
-  }
-  EXPECT_TRUE(fs::exists(folder / "replacing.flag"))
+  EXPECT_TRUE(runReachedItsReplacement(folder))
       << "the run never reached its copy in";
   switch (c.gone) {
     case NameGone::kDeleted:
@@ -698,11 +704,7 @@ TEST(Replacement, AResultGoneWithItsFolderIsSaidToBeLost) {
   wine.environment = {"DORVAXEL_FAULTS=rename:pause"};
   const int pid = startChildProcess(wine);
   ASSERT_GT(pid, 0);
-  for (int waited = 0; waited < 600; ++waited) {
-    if (fs::exists(folder / "replacing.flag")) break;
-    usleep(50000);
-  }
-  ASSERT_TRUE(fs::exists(folder / "replacing.flag"))
+  ASSERT_TRUE(runReachedItsReplacement(folder))
       << "the run never reached its replacement";
   fs::remove_all(folder / "sub");
   waitForChildProcess(pid);
