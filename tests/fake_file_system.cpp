@@ -77,7 +77,7 @@ std::size_t FakeFileSystem::temporaryFiles() const {
 
 ReplacementOutcome FakeFileSystem::createReplacement(const char* path,
                                                      FileHandle existing,
-                                                     WriteRoute route,
+                                                     const FileFacts& write,
                                                      FileHandle* temporary) {
   if (failCreateTemporary != 0 &&
       (failCreateTemporaryTimes == 0 ||
@@ -99,8 +99,12 @@ ReplacementOutcome FakeFileSystem::createReplacement(const char* path,
   } while (files.contains(name) || links.contains(name) || name == target);
   temporaryNames_.insert(name);
   files[name] = File{};
-  open_.push_back(Open{name, true, true, 0, target,
-                       route != WriteRoute::kRename || copyInAlways});
+  // A rename would part the write file from its other names or from the
+  // caller's stream: the result is copied into it, as the real systems do.
+  const bool copyIn =
+      copyInAlways ||
+      (existing != kNoFile && (write.standardStream || write.links > 1));
+  open_.push_back(Open{name, true, true, 0, target, copyIn});
   *temporary = static_cast<FileHandle>(open_.size() - 1);
   return ReplacementOutcome{IoStatus{}};
 }

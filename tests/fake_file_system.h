@@ -95,7 +95,7 @@ class FakeFileSystem final : public FileSystem {
                           bool* found) override;
   IoStatus describe(FileHandle file, FileFacts* facts) override;
   ReplacementOutcome createReplacement(const char* path, FileHandle existing,
-                                       WriteRoute route,
+                                       const FileFacts& write,
                                        FileHandle* temporary) override;
   ReplacementOutcome finishReplacement(FileHandle temporary) override;
   ReplacementOutcome discardReplacement(FileHandle temporary) override;

@@ -588,7 +588,9 @@ TEST_F(Replacement, AWriteFileBeneathAnOverlayOfTheReadFileIsRefused) {
 
 // A folder that takes new names but lets none be renamed or removed
 // (append-only, on ext4): the result is made in the system's temporary
-// folder and copied into the write file, and nothing is left in either.
+// folder and copied into the write file, and nothing is left in either;
+// where the write file is the run's standard output, appended to, the
+// result goes after what the file held.
 TEST_P(ReplacementEachBuild, AFolderThatRefusesTheRenameLeavesNothingUnnamed) {
   const std::string missing = namespaceMissing();
   if (!missing.empty()) GTEST_SKIP() << missing;
@@ -596,26 +598,40 @@ TEST_P(ReplacementEachBuild, AFolderThatRefusesTheRenameLeavesNothingUnnamed) {
           "command -v mkfs.ext4 >/dev/null && command -v chattr >/dev/null")) {
     GTEST_SKIP() << "mkfs.ext4 or chattr is missing (package e2fsprogs)";
   }
+  struct Case {
+    const char* label;
+    const char* redirect;  // of the run's standard output
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"the write name alone", "", kOutput},
+      {"the standard output appended to", " >> disk/folder/out",
+       "earlier" + std::string(kOutput)},
+  };
   const Build& build = GetParam();
-  SCOPED_TRACE(build.label);
-  fs::remove_all(path("disk"));
-  fs::remove_all(path("tmp"));
-  fs::create_directory(path("disk"));
-  fs::create_directory(path("tmp"));
-  const Outcome outcome = inNamespace(
-      "truncate -s 8M image && mkfs.ext4 -q -F image >/dev/null 2>&1 &&"
-      " mount -o loop image disk || exit 99;"
-      " mkdir disk/folder && printf earlier > disk/folder/out &&"
-      " chattr +a disk/folder || exit 99;"
-      " TMPDIR=\"$DIR/tmp\" \"$EXE\" -r=in -w=disk/folder/out; s=$?;"
-      " cp disk/folder/out out; ls -a disk/folder > listing; exit $s",
-      build.exe);
-  if (outcome.status == 99)
-    GTEST_SKIP() << "no ext4 image on a loop device here";
-  EXPECT_EQ(outcome.status, 0) << outcome.err;
-  EXPECT_EQ(readAll(path("out")), kOutput);
-  EXPECT_EQ(readAll(path("listing")), ".\n..\nout\n");
-  EXPECT_EQ(temporaryFilesIn(path("tmp")), std::vector<std::string>{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(build.label) + ", " + c.label);
+    fs::remove_all(path("disk"));
+    fs::remove_all(path("tmp"));
+    fs::create_directory(path("disk"));
+    fs::create_directory(path("tmp"));
+    const Outcome outcome = inNamespace(
+        "truncate -s 8M image && mkfs.ext4 -q -F image >/dev/null 2>&1 &&"
+        " mount -o loop image disk || exit 99;"
+        " mkdir disk/folder && printf earlier > disk/folder/out &&"
+        " chattr +a disk/folder || exit 99;"
+        " TMPDIR=\"$DIR/tmp\" \"$EXE\" -r=in -w=disk/folder/out" +
+            std::string(c.redirect) +
+            "; s=$?;"
+            " cp disk/folder/out out; ls -a disk/folder > listing; exit $s",
+        build.exe);
+    if (outcome.status == 99)
+      GTEST_SKIP() << "no ext4 image on a loop device here";
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(readAll(path("out")), c.out);
+    EXPECT_EQ(readAll(path("listing")), ".\n..\nout\n");
+    EXPECT_EQ(temporaryFilesIn(path("tmp")), std::vector<std::string>{});
+  }
   // A remount read-only just before the rename is refused by the kernel
   // now that the temporary file stays open for writing until after the
   // rename; a rename and a removal that both fail are shown through the

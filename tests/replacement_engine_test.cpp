@@ -127,7 +127,8 @@ TEST(ReplacementFacts, AFactOnceSetCannotBeForgotten) {
 struct RouteCase {
   const char* label;
   bool existing;
-  WriteRoute asked;
+  bool stream;
+  bool severalNames;
   bool folderRefuses;
   bool temporaryRefused;
   bool permissionsRefused;
@@ -136,35 +137,37 @@ struct RouteCase {
 };
 
 TEST(ReplacementRoutes, TheFactsChooseTheRoute) {
-  constexpr WriteRoute kRename = WriteRoute::kRename;
-  constexpr WriteRoute kCopy = WriteRoute::kCopyIn;
-  constexpr WriteRoute kStream = WriteRoute::kStreamOffset;
   constexpr Route kNew = Route::kRename;
   constexpr Route kBeside = Route::kCopyInFromWriteFolder;
   constexpr Route kElsewhere = Route::kCopyInFromSystemFolder;
+  constexpr Route kStream = Route::kStreamFromWriteFolder;
+  constexpr Route kStreamElsewhere = Route::kStreamFromSystemFolder;
   // clang-format off
   // (a table reads better aligned by hand)
   const RouteCase cases[] = {
-    // label                             exists asked  refuses tmp   perms  held
-    {"a new file",                       false, kRename, false, false, false, false, kNew},
-    {"a new file, folder refuses it",    false, kRename, false, true,  false, false, Route::kNone},
-    {"a new file, held (never copied)",  false, kRename, false, false, false, true,  kNew},
-    {"one name, renamed over",           true,  kRename, false, false, false, false, kNew},
-    {"several names",                    true,  kCopy,   false, false, false, false, kBeside},
-    {"a standard stream",                true,  kStream, false, false, false, false, kBeside},
-    {"permissions not carried",          true,  kRename, false, false, true,  false, kBeside},
-    {"permissions not carried, refused", true,  kRename, false, true,  true,  false, kElsewhere},
-    {"folder refuses a new file",        true,  kRename, true,  false, false, false, kElsewhere},
-    {"folder refuses, several names",    true,  kCopy,   true,  false, false, false, kElsewhere},
-    {"folder refused the temporary",     true,  kRename, false, true,  false, false, kElsewhere},
-    {"copy in refused beside it",        true,  kStream, false, true,  false, false, kElsewhere},
-    {"rename refused by a holder",       true,  kRename, false, false, false, true,  kBeside},
+    // label                              exists stream names>1 refuses tmp  perms  held
+    {"a new file",                        false, false, false, false, false, false, false, kNew},
+    {"a new file, folder refuses it",     false, false, false, false, true,  false, false, Route::kNone},
+    {"a new file, held (never copied)",   false, false, false, false, false, false, true,  kNew},
+    {"one name, renamed over",            true,  false, false, false, false, false, false, kNew},
+    {"several names",                     true,  false, true,  false, false, false, false, kBeside},
+    {"a standard stream",                 true,  true,  false, false, false, false, false, kStream},
+    {"a standard stream, several names",  true,  true,  true,  false, false, false, false, kStream},
+    {"permissions not carried",           true,  false, false, false, false, true,  false, kBeside},
+    {"permissions not carried, refused",  true,  false, false, false, true,  true,  false, kElsewhere},
+    {"folder refuses a new file",         true,  false, false, true,  false, false, false, kElsewhere},
+    {"folder refuses, several names",     true,  false, true,  true,  false, false, false, kElsewhere},
+    {"folder refuses, a standard stream", true,  true,  false, true,  false, false, false, kStreamElsewhere},
+    {"folder refused the temporary",      true,  false, false, false, true,  false, false, kElsewhere},
+    {"stream refused beside it",          true,  true,  false, false, true,  false, false, kStreamElsewhere},
+    {"rename refused by a holder",        true,  false, false, false, false, false, true,  kBeside},
   };
   // clang-format on
   for (const RouteCase& c : cases) {
     RouteFacts facts;
     facts.replacesExisting = c.existing;
-    facts.asked = c.asked;
+    facts.standardStream = c.stream;
+    facts.severalNames = c.severalNames;
     if (c.folderRefuses) facts.folderRefuses.set();
     if (c.temporaryRefused) facts.temporaryRefused.set();
     if (c.permissionsRefused) facts.permissionsRefused.set();

@@ -102,7 +102,9 @@ class ReplacementGuards : public FolderTest {
 // in a folder that anyone may write and only owners rename in (as /tmp),
 // where the file is the user's; copied in, through a temporary file in
 // TMPDIR, where the file has a second name or is the run's own standard
-// output and its folder refuses the user a new entry.
+// output and its folder refuses the user a new entry; a standard output
+// opened for appending then gets the result at its end, after the earlier
+// content.
 // The tests of ReplacementGuards that run once for each POSIX build.
 class ReplacementGuardsEachBuild : public ReplacementGuards,
                                    public ::testing::WithParamInterface<Build> {
@@ -116,14 +118,18 @@ TEST_P(ReplacementGuardsEachBuild, AUsersOwnFileTakesTheRouteItsFolderAllows) {
     mode_t folderMode;  // the folder is root's
     bool secondName;
     bool standardOutput;
+    bool appended;  // the standard output opened for appending
     bool replaced;  // a new file, else the same one written
   };
   const std::vector<Case> cases = {
-      {"in a shared sticky folder", 01777, false, false, true},
+      {"in a shared sticky folder", 01777, false, false, false, true},
       {"with a second name, in a folder the user may not write", 0755, true,
-       false, false},
+       false, false, false},
       {"as the run's standard output, in a folder the user may not write", 0755,
-       false, true, false},
+       false, true, false, false},
+      {"as the run's standard output appended to, in a folder the user may "
+       "not write",
+       0755, false, true, true, false},
   };
   const Build& build = GetParam();
   for (const Case& c : cases) {
@@ -137,9 +143,19 @@ TEST_P(ReplacementGuardsEachBuild, AUsersOwnFileTakesTheRouteItsFolderAllows) {
     const ino_t inode = inodeOf(path("folder/out"));
     ChildProcess run1 = asOtherUser(child(build.exe, "folder/out"));
     if (c.standardOutput) run1.stdoutPath = path("folder/out");
+    const int appending =
+        c.appended ? open(path("folder/out").c_str(), O_WRONLY | O_APPEND) : -1;
+    if (c.appended) {
+      ASSERT_GE(appending, 0) << std::strerror(errno);
+      run1.stdoutDescriptor = appending;
+    }
     const Outcome outcome = run(run1);
+    if (appending >= 0) {
+      EXPECT_EQ(close(appending), 0);
+    }
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(readAll(path("folder/out")), kOutput);
+    EXPECT_EQ(readAll(path("folder/out")),
+              c.appended ? kEarlier + std::string(kOutput) : kOutput);
     if (c.secondName) {
       EXPECT_EQ(readAll(path("folder/second")), kOutput);
     }

@@ -40,7 +40,6 @@ TEST(ReplacementTrace, EachRouteEndsInItsOwnState) {
   struct Case {
     const char* label;
     int names;  // of the write file; 0 for a new one
-    WriteRoute route;
     bool discard;
     bool namesGone;  // every name of the write file removed meanwhile
     std::vector<S> trace;
@@ -49,35 +48,30 @@ TEST(ReplacementTrace, EachRouteEndsInItsOwnState) {
   const std::vector<Case> cases = {
       {"a new file",
        0,
-       WriteRoute::kRename,
        false,
        false,
        {S::kAbsent, S::kWriting, S::kFinishing, S::kReplaced},
        true},
       {"renamed over",
        1,
-       WriteRoute::kRename,
        false,
        false,
        {S::kAbsent, S::kWriting, S::kFinishing, S::kReplaced},
        true},
       {"copied into a file of two names",
        2,
-       WriteRoute::kCopyIn,
        false,
        false,
        {S::kAbsent, S::kWriting, S::kFinishing, S::kRemoved},
        true},
       {"discarded",
        1,
-       WriteRoute::kRename,
        true,
        false,
        {S::kAbsent, S::kWriting, S::kRemoved},
        true},
       {"kept: no name leads to the write file",
        2,
-       WriteRoute::kCopyIn,
        false,
        true,
        {S::kAbsent, S::kWriting, S::kFinishing, S::kKept},
@@ -97,9 +91,13 @@ TEST(ReplacementTrace, EachRouteEndsInItsOwnState) {
     bool found = false;
     ASSERT_TRUE(files.openForWriting(name.c_str(), &existing, &found).ok());
     if (!found) existing = kNoFile;
+    FileFacts write;
+    if (existing != kNoFile) {
+      ASSERT_TRUE(files.describe(existing, &write).ok());
+    }
     FileHandle temporary = kNoFile;
     ASSERT_TRUE(
-        files.createReplacement(name.c_str(), existing, c.route, &temporary)
+        files.createReplacement(name.c_str(), existing, write, &temporary)
             .status.ok());
     if (existing != kNoFile) {
       ASSERT_TRUE(files.close(existing).ok());

@@ -147,33 +147,24 @@ enum class WriteMode {
 // file all succeed, but a name that keeps changing ends the run.
 constexpr int kWriteOpenAttempts = 8;
 
-// The one place that decides how the existing write file is written, from
-// what the platform tells of it.
-WriteMode chooseRoute(const FileFacts& write, WriteRoute* route) {
+// How the existing write file is written, from what the platform tells
+// of it; the route of a replacement is the file system's to choose.
+WriteMode writeModeOf(const FileFacts& write) {
   // A device, pipe or console can only take the data as it comes.
   if (!write.regular) return WriteMode::kStream;
   // No name leads to the file any more: another run replaced it, or it was
   // removed. Writing it would put the result nowhere.
   if (write.links == 0) return WriteMode::kRetry;
-  // Replacing the file behind a standard stream would part it from the
-  // stream, and replacing one name of a file with several would part it
-  // from the others.
-  if (write.standardStream) {
-    *route = WriteRoute::kStreamOffset;
-  } else if (write.links > 1) {
-    *route = WriteRoute::kCopyIn;
-  } else {
-    *route = WriteRoute::kRename;
-  }
   return WriteMode::kReplace;
 }
 
 // Makes sure the existing write file `out` is not the read file (writing
 // over it would destroy the data about to be read) and tells how it can be
-// written. A file whose identity cannot be read is blamed by name.
+// written; `write` gets its facts, from which a replacement takes its
+// route. A file whose identity cannot be read is blamed by name.
 WriteMode checkExistingWriteFile(const RunSettings& settings, FileSystem& files,
                                  FileHandle in, FileHandle out,
-                                 WriteRoute* route, Failure& failure) {
+                                 FileFacts& write, Failure& failure) {
   FileFacts read;
   IoStatus status = files.describe(in, &read);
   if (!status.ok()) {
@@ -181,7 +172,6 @@ WriteMode checkExistingWriteFile(const RunSettings& settings, FileSystem& files,
                  settings.readFileName, status.error);
     return WriteMode::kRefused;
   }
-  FileFacts write;
   status = files.describe(out, &write);
   if (!status.ok()) {
     failure.note(kExitCannotOpenWriteFile, kMessageCannotOpenWriteFile,
@@ -193,7 +183,7 @@ WriteMode checkExistingWriteFile(const RunSettings& settings, FileSystem& files,
                  settings.writeFileName, kErrorIsReadFile);
     return WriteMode::kRefused;
   }
-  return chooseRoute(write, route);
+  return writeModeOf(write);
 }
 
 // Makes the temporary file that is to give its content to the write file
@@ -204,11 +194,11 @@ WriteMode checkExistingWriteFile(const RunSettings& settings, FileSystem& files,
 // `*folder` is the system's temporary folder where the temporary file is
 // made there.
 WriteMode createReplacement(FileSystem& files, const char* name,
-                            FileHandle existing, WriteRoute route,
+                            FileHandle existing, const FileFacts& write,
                             FileHandle* temporary, std::string_view* folder,
                             Failure& failure) {
   const ReplacementOutcome created =
-      files.createReplacement(name, existing, route, temporary);
+      files.createReplacement(name, existing, write, temporary);
   failure.noteLeft(created);
   *folder = created.folderName;
   if (!created.status.ok()) {
@@ -244,13 +234,13 @@ WriteMode openWriteFile(const RunSettings& settings, FileSystem& files,
     return WriteMode::kRefused;
   }
   if (!found) *out = kNoFile;
-  WriteRoute route = WriteRoute::kRename;
+  FileFacts write;
   WriteMode mode =
-      found ? checkExistingWriteFile(settings, files, in, *out, &route, failure)
+      found ? checkExistingWriteFile(settings, files, in, *out, write, failure)
             : WriteMode::kReplace;
   if (mode == WriteMode::kReplace) {
     mode =
-        createReplacement(files, name, *out, route, temporary, folder, failure);
+        createReplacement(files, name, *out, write, temporary, folder, failure);
   }
   if (mode != WriteMode::kStream && *out != kNoFile) {
     const IoStatus closed = files.close(*out);

@@ -83,22 +83,6 @@ inline constexpr int kErrorFolderMoved = -14;
 inline constexpr unsigned kRetryPauseMilliseconds[] = {10,  20,  40, 80,
                                                        160, 320, 400};
 
-// How an existing write file gets the finished result.
-enum class WriteRoute {
-  // A new file takes its place by one rename, where the platform can give
-  // a new file all that the write file has; else as kCopyIn.
-  kRename,
-  // Copied into the write file from its start, which is then cut to the
-  // result's length: the file stays the same file (other names lead to
-  // it).
-  kCopyIn,
-  // The write file is one of the run's own standard streams (or may be):
-  // written through that stream at its own offset, which moves past the
-  // result, the rest of the file untouched; where no such stream can take
-  // it, as kCopyIn.
-  kStreamOffset,
-};
-
 // No file: `existing` of `createReplacement` when the write file is new.
 inline constexpr FileHandle kNoFile = -1;
 
@@ -202,14 +186,18 @@ class FileSystem {
   // no other program can predict, with the write file's permissions (and
   // owner, where the run may set it), and `finishReplacement` renames it
   // over the write file in one step. Where the write file must keep its
-  // identity (a `route` other than kRename), where the folder refuses this
-  // user a new entry or
-  // the rename, or where who may read and write the write file cannot be
-  // given to a new file, the new file is private, made in that folder or
-  // else in the system's folder for temporary files, and
-  // `finishReplacement` copies the whole result into the write file
-  // under a lock on all of it. So the write file only ever holds its
-  // earlier content or the whole result.
+  // identity (`write`, its facts as `describe` gave them, tells of other
+  // names or of a standard stream that a rename would part from it), where
+  // the folder refuses this user a new entry or the rename, or where who
+  // may read and write the write file cannot be given to a new file, the
+  // new file is private, made in that folder or else in the system's
+  // folder for temporary files, and `finishReplacement` copies the whole
+  // result into the write file under a lock on all of it; a standard
+  // stream is written through the stream at its own offset, which moves
+  // past the result, the rest of the file untouched. So the write file
+  // only ever holds its earlier content or the whole result. The engine's
+  // one table of routes chooses among these (replacement_engine.h);
+  // `write` is not read for a new file (`existing` kNoFile).
   //
   // Until it is replaced or discarded, an interrupted run (Ctrl-C, a
   // termination signal, a closed console) removes it. Fails with
@@ -222,7 +210,7 @@ class FileSystem {
   // file here.
   virtual ReplacementOutcome createReplacement(const char* path,
                                                FileHandle existing,
-                                               WriteRoute route,
+                                               const FileFacts& write,
                                                FileHandle* temporary) = 0;
 
   // Closes the temporary file and, when the close succeeded, puts its

@@ -63,14 +63,13 @@ bool noteLeft(Replacement& replacement, IoStatus removed) {
 IoStatus makeOnRoute(Replacement& replacement, Route route, bool* copyPrepared,
                      bool* refused) {
   *refused = false;
-  const bool forCopy = route != Route::kRename;
+  const bool forCopy = copiesIn(route);
   if (forCopy && !*copyPrepared) {
-    const IoStatus status =
-        prepareCopyInto(replacement, replacement.progress.facts.asked);
+    const IoStatus status = prepareCopyInto(replacement, throughStream(route));
     if (!status.ok()) return status;
     *copyPrepared = true;
   }
-  if (route != Route::kCopyInFromSystemFolder) {
+  if (!fromSystemFolder(route)) {
     const IoStatus status =
         createTemporaryIn(replacement, Home::kWriteFolder, forCopy);
     *refused = !status.ok() && isFolderRefusal(status.error);
@@ -164,7 +163,7 @@ ReplacementOutcome outcomeOf(const Replacement& replacement, IoStatus status) {
 }  // namespace
 
 ReplacementOutcome ReplacingFileSystem::createReplacement(
-    const char* path, FileHandle existing, WriteRoute route,
+    const char* path, FileHandle existing, const FileFacts& write,
     FileHandle* temporary) {
   Replacement& replacement = replacement_;
   IoStatus status = beginReplacement(replacement);
@@ -173,7 +172,8 @@ ReplacementOutcome ReplacingFileSystem::createReplacement(
   Progress& progress = replacement.progress;
   startAnew(progress);
   progress.facts.replacesExisting = existing != kNoFile;
-  progress.facts.asked = route;
+  progress.facts.standardStream = write.standardStream;
+  progress.facts.severalNames = write.links > 1;
   status = openCheckedFolder(replacement, path, existing);
   // Where the folder refuses, a name made there could not be removed
   // again, or not renamed.

@@ -35,7 +35,7 @@ namespace dorvaxel {
 class ReplacingFileSystem : public FileSystem {
  public:
   ReplacementOutcome createReplacement(const char* path, FileHandle existing,
-                                       WriteRoute route,
+                                       const FileFacts& write,
                                        FileHandle* temporary) override;
   ReplacementOutcome finishReplacement(FileHandle temporary) override;
   ReplacementOutcome discardReplacement(FileHandle temporary) override;
@@ -80,8 +80,8 @@ IoStatus createTemporaryIn(Replacement& replacement, Home home, bool forCopy);
 Carried carryPermissions(const Replacement& replacement);
 
 // Notes where the result is to be copied: into the file that was checked,
-// or for `route` kStreamOffset into the standard stream that it is.
-IoStatus prepareCopyInto(Replacement& replacement, WriteRoute route);
+// or `atStream` into the standard stream that it is, where one takes it.
+IoStatus prepareCopyInto(Replacement& replacement, bool atStream);
 
 // Opens the system's folder for temporary files, and notes it for the
 // messages about it.

@@ -37,10 +37,12 @@ constexpr std::array<unsigned, kTemporaryStates> kSuccessors = {
 };
 // clang-format on
 
-constexpr std::array<const char*, 4> kRouteNames = {
+constexpr std::array<const char*, 6> kRouteNames = {
     "rename",
     "copy in from the write file's folder",
     "copy in from the system's temporary folder",
+    "stream from the write file's folder",
+    "stream from the system's temporary folder",
     "none",
 };
 
@@ -61,7 +63,8 @@ constexpr bool matches(Is wanted, bool fact) {
 
 struct RouteRow {
   Is replacesExisting;
-  Is askedRename;
+  Is standardStream;
+  Is severalNames;
   Is folderRefuses;
   Is temporaryRefused;
   Is permissionsRefused;
@@ -71,29 +74,39 @@ struct RouteRow {
 
 // The first row that matches gives the route. A new file has nothing to
 // copy into: where its folder refuses it, that is the failure. An existing
-// one that a rename would part from its other names or from the caller's
-// stream, or that could not be given to its owner by a rename, is copied
-// into; from beside it where its folder takes a private file, else from
-// the system's temporary folder. The last fact comes only once the rename
-// is tried: Windows refuses it while another program holds the write
-// file open, and the result is then copied in after all.
+// one behind a standard stream is written through that stream, which a
+// rename would part from it. One that a rename would part from its other
+// names, or that could not be given to its owner by a rename, is copied
+// into. Either comes from beside it where its folder takes a private file,
+// else from the system's temporary folder. The last fact comes only once
+// the rename is tried: Windows refuses it while another program holds the
+// write file open, and the result is then copied in after all.
 // clang-format off
 // (a table reads better aligned by hand)
 constexpr RouteRow kRoutes[] = {
-  // exists    rename     refuses    tmp refused perms refused held
-  {Is::kNo,  Is::kAny, Is::kAny, Is::kYes, Is::kAny, Is::kAny, Route::kNone},
-  {Is::kNo,  Is::kAny, Is::kAny, Is::kAny, Is::kAny, Is::kAny, Route::kRename},
-  {Is::kYes, Is::kAny, Is::kAny, Is::kAny, Is::kAny, Is::kYes,
+  // exists  stream    names>1   refuses   tmp refus perms ref held
+  {Is::kNo,  Is::kAny, Is::kAny, Is::kAny, Is::kYes, Is::kAny, Is::kAny,
+   Route::kNone},
+  {Is::kNo,  Is::kAny, Is::kAny, Is::kAny, Is::kAny, Is::kAny, Is::kAny,
+   Route::kRename},
+  {Is::kYes, Is::kYes, Is::kAny, Is::kYes, Is::kAny, Is::kAny, Is::kAny,
+   Route::kStreamFromSystemFolder},
+  {Is::kYes, Is::kYes, Is::kAny, Is::kAny, Is::kYes, Is::kAny, Is::kAny,
+   Route::kStreamFromSystemFolder},
+  {Is::kYes, Is::kYes, Is::kAny, Is::kAny, Is::kAny, Is::kAny, Is::kAny,
+   Route::kStreamFromWriteFolder},
+  {Is::kYes, Is::kAny, Is::kAny, Is::kAny, Is::kAny, Is::kAny, Is::kYes,
    Route::kCopyInFromWriteFolder},
-  {Is::kYes, Is::kAny, Is::kYes, Is::kAny, Is::kAny, Is::kAny,
+  {Is::kYes, Is::kAny, Is::kAny, Is::kYes, Is::kAny, Is::kAny, Is::kAny,
    Route::kCopyInFromSystemFolder},
-  {Is::kYes, Is::kAny, Is::kAny, Is::kYes, Is::kAny, Is::kAny,
+  {Is::kYes, Is::kAny, Is::kAny, Is::kAny, Is::kYes, Is::kAny, Is::kAny,
    Route::kCopyInFromSystemFolder},
-  {Is::kYes, Is::kNo,  Is::kAny, Is::kAny, Is::kAny, Is::kAny,
+  {Is::kYes, Is::kAny, Is::kYes, Is::kAny, Is::kAny, Is::kAny, Is::kAny,
    Route::kCopyInFromWriteFolder},
-  {Is::kYes, Is::kAny, Is::kAny, Is::kAny, Is::kYes, Is::kAny,
+  {Is::kYes, Is::kAny, Is::kAny, Is::kAny, Is::kAny, Is::kYes, Is::kAny,
    Route::kCopyInFromWriteFolder},
-  {Is::kYes, Is::kAny, Is::kAny, Is::kAny, Is::kAny, Is::kAny, Route::kRename},
+  {Is::kYes, Is::kAny, Is::kAny, Is::kAny, Is::kAny, Is::kAny, Is::kAny,
+   Route::kRename},
 };
 // clang-format on
 
@@ -167,10 +180,25 @@ bool isUnderWay(TemporaryState state) {
   return state == S::kWriting || state == S::kFinishing;
 }
 
+bool copiesIn(Route route) {
+  return route != Route::kRename && route != Route::kNone;
+}
+
+bool fromSystemFolder(Route route) {
+  return route == Route::kCopyInFromSystemFolder ||
+         route == Route::kStreamFromSystemFolder;
+}
+
+bool throughStream(Route route) {
+  return route == Route::kStreamFromWriteFolder ||
+         route == Route::kStreamFromSystemFolder;
+}
+
 Route chooseRoute(const RouteFacts& facts) {
   for (const RouteRow& row : kRoutes) {
     if (matches(row.replacesExisting, facts.replacesExisting) &&
-        matches(row.askedRename, facts.asked == WriteRoute::kRename) &&
+        matches(row.standardStream, facts.standardStream) &&
+        matches(row.severalNames, facts.severalNames) &&
         matches(row.folderRefuses, facts.folderRefuses.isSet()) &&
         matches(row.temporaryRefused, facts.temporaryRefused.isSet()) &&
         matches(row.permissionsRefused, facts.permissionsRefused.isSet()) &&

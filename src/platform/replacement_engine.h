@@ -72,27 +72,43 @@ struct StateTrace {
 enum class Route : std::uint8_t {
   kRename,                  // a new file takes the write file's place
   kCopyInFromWriteFolder,   // copied into the write file, from a private
-                            // temporary file beside it (at a standard
-                            // stream's own position where it is one)
+                            // temporary file beside it
   kCopyInFromSystemFolder,  // the same, from the system's temporary folder
+  kStreamFromWriteFolder,   // written through the standard stream that the
+                            // write file is, at the stream's own position
+                            // (where no stream takes it, copied in as
+                            // above), from a private file beside it
+  kStreamFromSystemFolder,  // the same, from the system's temporary folder
   kNone,                    // the folder's refusal is the failure
 };
+
+// A route that puts the result into the write file, which stays the file
+// it is.
+bool copiesIn(Route route);
+// A route whose temporary file is in the system's temporary folder.
+bool fromSystemFolder(Route route);
+// A route that writes through the standard stream the write file is.
+bool throughStream(Route route);
 
 // What is known of a replacement when its route is chosen. The facts
 // found on the way only grow: each is set where a step met it.
 struct RouteFacts {
   bool replacesExisting = false;  // a write file is there
-  WriteRoute asked = WriteRoute::kRename;
-  SetOnly folderRefuses;       // this user may not make, rename or remove a
-                               // new file in the write file's folder
-  SetOnly temporaryRefused;    // the write file's folder refused the
-                               // temporary file as it was made
-  SetOnly permissionsRefused;  // the temporary file cannot be given what
-                               // decides who may use the write file
-  SetOnly renameHeld;          // the rename was refused by another program
-                               // that holds the write file, still there
-                               // under its name (Windows, only as the
-                               // rename is tried)
+  bool standardStream = false;    // it is (or may be) one of the run's own
+                                  // standard streams, which a rename would
+                                  // part from it
+  bool severalNames = false;      // more than one name leads to it, which a
+                                  // rename would part from the others
+  SetOnly folderRefuses;          // this user may not make, rename or remove a
+                                  // new file in the write file's folder
+  SetOnly temporaryRefused;       // the write file's folder refused the
+                                  // temporary file as it was made
+  SetOnly permissionsRefused;     // the temporary file cannot be given what
+                                  // decides who may use the write file
+  SetOnly renameHeld;             // the rename was refused by another program
+                                  // that holds the write file, still there
+                                  // under its name (Windows, only as the
+                                  // rename is tried)
 };
 
 // The route for what is known, from the one table of routes.

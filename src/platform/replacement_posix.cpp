@@ -341,10 +341,8 @@ Carried carryPermissions(const Replacement& replacement) {
 // lock is taken through the run's own open file of it, the one checked,
 // so that it holds off those others too and never takes or lets go of a
 // lock the caller holds.
-IoStatus prepareCopyInto(Replacement& replacement, WriteRoute route) {
-  const int stream = route == WriteRoute::kStreamOffset
-                         ? writingStreamOf(replacement.old)
-                         : -1;
+IoStatus prepareCopyInto(Replacement& replacement, bool atStream) {
+  const int stream = atStream ? writingStreamOf(replacement.old) : -1;
   replacement.atStreamOffset = stream >= 0;
   if (stream >= 0) {
     replacement.lockHolder =

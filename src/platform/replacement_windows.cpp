@@ -295,8 +295,8 @@ Carried carryPermissions(const Replacement& replacement) {
 // The result goes into the write file as found again by its name and
 // compared with the one checked (holdWriteFile, checkWriteFile), or into
 // the standard stream that it is.
-IoStatus prepareCopyInto(Replacement& replacement, WriteRoute route) {
-  if (route == WriteRoute::kStreamOffset) {
+IoStatus prepareCopyInto(Replacement& replacement, bool atStream) {
+  if (atStream) {
     replacement.stream = writingStreamOf(replacement.checked);
   }
   return IoStatus{};

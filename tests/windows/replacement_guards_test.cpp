@@ -117,8 +117,9 @@ class FailingReads final : public dorvaxel::FileSystem {
   }
   dorvaxel::ReplacementOutcome createReplacement(
       const char* path, dorvaxel::FileHandle existing,
-      dorvaxel::WriteRoute route, dorvaxel::FileHandle* temporary) override {
-    return files_.createReplacement(path, existing, route, temporary);
+      const dorvaxel::FileFacts& write,
+      dorvaxel::FileHandle* temporary) override {
+    return files_.createReplacement(path, existing, write, temporary);
   }
   dorvaxel::ReplacementOutcome finishReplacement(
       dorvaxel::FileHandle temporary) override {
