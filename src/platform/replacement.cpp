@@ -160,6 +160,16 @@ ReplacementOutcome outcomeOf(const Replacement& replacement, IoStatus status) {
                             temporaryFolderName(replacement)};
 }
 
+// Takes back the temporary file that createReplacement handed out, once:
+// any other handle is refused. From here on the replacement ends by
+// itself (beginFinishing).
+bool takeBack(Progress& progress, FileHandle temporary) {
+  if (temporary == kNoFile || temporary != progress.handedOut) return false;
+  progress.handedOut = kNoFile;
+  beginFinishing();
+  return true;
+}
+
 }  // namespace
 
 ReplacementOutcome ReplacingFileSystem::createReplacement(
@@ -199,11 +209,9 @@ ReplacementOutcome ReplacingFileSystem::finishReplacement(
     FileHandle temporary) {
   Replacement& replacement = replacement_;
   Progress& progress = replacement.progress;
-  if (temporary == kNoFile || temporary != progress.handedOut) {
+  if (!takeBack(progress, temporary)) {
     return ReplacementOutcome{notTemporary()};
   }
-  progress.handedOut = kNoFile;
-  beginFinishing();
   moveTo(progress, TemporaryState::kFinishing);
   IoStatus status = unmarkTemporary(replacement);
   if (status.ok()) {
@@ -218,11 +226,9 @@ ReplacementOutcome ReplacingFileSystem::discardReplacement(
     FileHandle temporary) {
   Replacement& replacement = replacement_;
   Progress& progress = replacement.progress;
-  if (temporary == kNoFile || temporary != progress.handedOut) {
+  if (!takeBack(progress, temporary)) {
     return ReplacementOutcome{notTemporary()};
   }
-  progress.handedOut = kNoFile;
-  beginFinishing();
   const IoStatus status = removeTemporary(replacement);
   // A name that stays, though it holds no whole result, is said too.
   const bool left = noteLeft(replacement, status);
