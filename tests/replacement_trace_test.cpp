@@ -138,6 +138,42 @@ TEST(ReplacementTrace, EachRouteEndsInItsOwnState) {
   }
 }
 
+// Only the temporary file a replacement handed out can finish or discard
+// it, and only once: another handle (the write file's own, or none) is
+// refused without touching the replacement, which the right handle then
+// finishes, and a second finish of that handle is refused.
+TEST(ReplacementTrace, OnlyTheHandedOutFileEndsTheReplacementAndOnlyOnce) {
+  auto& files = dynamic_cast<ReplacingFileSystem&>(systemFileSystem());
+  char pattern[] = "/tmp/dorvaxel-trace-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  const fs::path name = dir / "out.xml";
+  writeAll(name, "earlier content");
+  FileHandle existing = kNoFile;
+  bool found = false;
+  ASSERT_TRUE(files.openForWriting(name.c_str(), &existing, &found).ok());
+  ASSERT_TRUE(found);
+  FileFacts write;
+  ASSERT_TRUE(files.describe(existing, &write).ok());
+  FileHandle temporary = kNoFile;
+  ASSERT_TRUE(files.createReplacement(name.c_str(), existing, write, &temporary)
+                  .status.ok());
+  const std::string result = "<a>\r\n";
+  ASSERT_TRUE(writeAll(files, temporary, result.data(), result.size()).ok());
+  for (const FileHandle other : {existing, kNoFile}) {
+    EXPECT_FALSE(files.finishReplacement(other).status.ok());
+    EXPECT_FALSE(files.discardReplacement(other).status.ok());
+  }
+  EXPECT_EQ(readAll(name), "earlier content");
+  EXPECT_TRUE(files.finishReplacement(temporary).status.ok());
+  EXPECT_EQ(readAll(name), result);
+  EXPECT_FALSE(files.finishReplacement(temporary).status.ok());
+  EXPECT_FALSE(files.discardReplacement(temporary).status.ok());
+  EXPECT_EQ(readAll(name), result);
+  ASSERT_TRUE(files.close(existing).ok());
+  fs::remove_all(dir);
+}
+
 TEST(ReplacementErrors, EachErrorMeansWhatTheCallAskedMakesOfIt) {
   struct Case {
     int error;
