@@ -29,6 +29,16 @@ using namespace std::string_literals;
 // The shared file helpers, message bytes, spawn helper and yardstick.
 using namespace dorvaxel::testing;
 
+// A batch file that runs the faults build with `arguments`, its output
+// and error into stdout.bin and stderr.bin, its ERRORLEVEL into
+// errorlevel.txt.
+std::string faultsRunBatch(const std::string& arguments) {
+  return "@echo off\r\n\"" + windowsPath(DORVAXEL_FAULTS_EXE) + "\" " +
+         arguments +
+         " > stdout.bin 2> stderr.bin\r\n"
+         ">errorlevel.txt echo %ERRORLEVEL%\r\n";
+}
+
 // Waits, about thirty seconds at most, until the run under test says that
 // it has reached its replacement (the faults build's "replacing.flag").
 bool runReachedItsReplacement(const fs::path& folder) {
@@ -429,10 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConsoleEvents, EndARunWithoutReplacementAsInterrupted) {
   const fs::path folder = caseFolder();
   writeAll(folder / "in.xml", "\xEF\xBB\xBF<a><b>");
-  writeAll(folder / "case.bat",
-           "@echo off\r\n\"" + windowsPath(DORVAXEL_FAULTS_EXE) +
-               "\" -r=in.xml -w=NUL > stdout.bin 2> stderr.bin\r\n"
-               ">errorlevel.txt echo %ERRORLEVEL%\r\n");
+  writeAll(folder / "case.bat", faultsRunBatch("-r=in.xml -w=NUL"));
   const std::string marker = "DORVAXEL_CASE=" + folder.string();
   ChildProcess wine = caseBatchInWine(folder);
   // The pause comes as the read file is locked.
@@ -472,10 +479,7 @@ TEST_P(WriteNameGoesAway, KeepsTheResultNamed) {
   writeAll(folder / "out.xml", "earlier content");
   ASSERT_EQ(link((folder / "out.xml").c_str(), (folder / "other.xml").c_str()),
             0);
-  writeAll(folder / "case.bat",
-           "@echo off\r\n\"" + windowsPath(DORVAXEL_FAULTS_EXE) +
-               "\" -r=in.xml -w=out.xml > stdout.bin 2> stderr.bin\r\n"
-               ">errorlevel.txt echo %ERRORLEVEL%\r\n");
+  writeAll(folder / "case.bat", faultsRunBatch("-r=in.xml -w=out.xml"));
   const std::string marker = "DORVAXEL_CASE=" + folder.string();
   ChildProcess wine = caseBatchInWine(folder);
   // The second look into the folder for the write name is the copy's open.
@@ -696,10 +700,7 @@ TEST(Replacement, AResultGoneWithItsFolderIsSaidToBeLost) {
   fs::create_directory(folder / "sub");
   writeAll(folder / "in.xml", runData(0, std::size_t{1} << 20));
   writeAll(folder / "sub" / "out.xml", "earlier content");
-  writeAll(folder / "case.bat",
-           "@echo off\r\n\"" + windowsPath(DORVAXEL_FAULTS_EXE) +
-               "\" -r=in.xml -w=sub\\out.xml > stdout.bin 2> stderr.bin\r\n"
-               ">errorlevel.txt echo %ERRORLEVEL%\r\n");
+  writeAll(folder / "case.bat", faultsRunBatch("-r=in.xml -w=sub\\out.xml"));
   ChildProcess wine = caseBatchInWine(folder);
   wine.environment = {"DORVAXEL_FAULTS=rename:pause"};
   const int pid = startChildProcess(wine);
